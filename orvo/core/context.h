@@ -1,0 +1,52 @@
+// The state of one load. Every loader routine takes it first.
+#pragma once
+
+#include "orvo/core/frame.h"
+#include "orvo/fbx/fbx_state.h"
+#include "orvo/fbx/content_state.h"
+#include "orvo/scene/scene_state.h"
+#include "orvo/obj/obj_state.h"
+
+struct orvoi_context {
+	// First, so that every failing routine writes straight into it.
+	orvo_error error;
+
+	// FBX syntax: version, encoding, node streaming (orvo/fbx).
+	orvoi_fbx_state fbx;
+
+	// Private copy of the caller's options, completed with defaults.
+	orvo_load_options opts;
+
+	orvoi_allocator ator_tmp;    // "temp": dies with the load
+	orvoi_allocator ator_result; // "result": the scene's arena
+
+	// Input.
+	orvoi_read_state read;
+	const void *prefix_data; // bytes handed in before the stream
+	size_t prefix_size;
+
+	// Temporary lists (ordered, on the temp allocator) and the scene's
+	// arena (on the result allocator).
+	orvoi_buf tmp;
+	orvoi_buf tmp_stack;
+	orvoi_buf result;
+
+	orvoi_string_pool string_pool;
+
+	// FBX content reading (templates, object ids, connections).
+	orvoi_content_state content;
+	// Scene being built and finalized.
+	orvoi_scene_state build;
+	orvoi_obj_state obj;
+
+	orvoi_warnings warnings;
+	orvo_file_format format;
+
+	// Entry point.
+	bool load_by_path;
+	const char *path;
+	size_t path_len;
+};
+
+// Shorthand for recording a failure of the load.
+inline bool orvoi_fail(orvoi_context *ctx, const char *message) { return orvoi_fail_error(&ctx->error, message); }
