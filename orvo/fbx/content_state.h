@@ -20,6 +20,7 @@ struct orvoi_tmp_connection {
 struct orvoi_fbx_id_entry {
 	uint64_t fbx_id;
 	uint32_t element_id;
+	orvo_element *element; // the element `element_id` names
 };
 
 // Per-object facts copied into the element's common fields on creation.

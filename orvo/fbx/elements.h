@@ -30,6 +30,15 @@ orvo_element *orvoi_find_element_by_fbx_id(orvoi_context *ctx, uint64_t fbx_id);
 // load; 0 on failure.
 uint64_t orvoi_synthetic_id_from_ptr_id(orvoi_context *ctx, uintptr_t address, uint64_t file_id);
 
+// Gives the root node its transform (identity, or the load option
+// `root_transform_value` with `apply_root_transform`) and marks it as the
+// scene root. Readers call it right after creating the root node, their
+// first node; finalization repeats it for a root that missed it.
+void orvoi_setup_root_node(orvoi_context *ctx, orvo_node *node);
+
 bool orvoi_connect_oo(orvoi_context *ctx, uint64_t src, uint64_t dst);
 bool orvoi_connect_op(orvoi_context *ctx, uint64_t src, uint64_t dst, orvo_string dst_prop);
 bool orvoi_connect_pp(orvoi_context *ctx, uint64_t src, uint64_t dst, orvo_string src_prop, orvo_string dst_prop);
+
+// Releases the element bookkeeping (temp memory); part of the build release.
+void orvoi_release_elements(orvoi_context *ctx);
