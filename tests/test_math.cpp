@@ -389,18 +389,16 @@ TEST(Math, QuaternionProductAndRotation)
 	}
 }
 
-#ifndef NDEBUG
 TEST(MathDeathTest, NullArgumentsStopTheProgram)
 {
 	orvo_matrix m = {};
-	EXPECT_DEATH(orvo_transform_position(nullptr, {0, 0, 0}), "`m'");
-	EXPECT_DEATH(orvo_transform_direction(nullptr, {0, 0, 0}), "`m'");
-	EXPECT_DEATH(orvo_matrix_mul(&m, nullptr), "`a && b'");
-	EXPECT_DEATH(orvo_matrix_mul(nullptr, &m), "`a && b'");
-	EXPECT_DEATH(orvo_matrix_determinant(nullptr), "`m'");
-	EXPECT_DEATH(orvo_matrix_invert(nullptr), "`m'");
-	EXPECT_DEATH(orvo_transform_to_matrix(nullptr), "`t'");
-	EXPECT_DEATH(orvo_matrix_to_transform(nullptr), "`m'");
-	EXPECT_DEATH(orvo_matrix_for_normals(nullptr), "`m'");
+	EXPECT_DEATH(orvo_transform_position(nullptr, {0, 0, 0}), "assertion failed: m\n");
+	EXPECT_DEATH(orvo_transform_direction(nullptr, {0, 0, 0}), "assertion failed: m\n");
+	EXPECT_DEATH(orvo_matrix_mul(&m, nullptr), "assertion failed: a && b\n");
+	EXPECT_DEATH(orvo_matrix_mul(nullptr, &m), "assertion failed: a && b\n");
+	EXPECT_DEATH(orvo_matrix_determinant(nullptr), "assertion failed: m\n");
+	EXPECT_DEATH(orvo_matrix_invert(nullptr), "assertion failed: m\n");
+	EXPECT_DEATH(orvo_transform_to_matrix(nullptr), "assertion failed: t\n");
+	EXPECT_DEATH(orvo_matrix_to_transform(nullptr), "assertion failed: m\n");
+	EXPECT_DEATH(orvo_matrix_for_normals(nullptr), "assertion failed: m\n");
 }
-#endif

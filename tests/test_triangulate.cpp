@@ -449,7 +449,6 @@ TEST(Triangulate, HugeCapacityIsAcceptedAndNotTouchedBeyondNeed)
 	expect_valid_triangulation(pts, out, count, 0, true);
 }
 
-#ifndef NDEBUG
 TEST(TriangulateDeathTest, PlainFunctionStopsTheProgramOnMisuse)
 {
 	FaceMesh fm(flat(l_shape()));
@@ -457,7 +456,6 @@ TEST(TriangulateDeathTest, PlainFunctionStopsTheProgramOnMisuse)
 	EXPECT_DEATH(orvo_triangulate_face(out.data(), 11, &fm.mesh, fm.face),
 	             "orvo panic: Face needs at least 12 indices for triangles, got space for 11");
 }
-#endif
 
 TEST(WeightedFaceNormal, IsTheNormalTimesTwiceTheArea)
 {

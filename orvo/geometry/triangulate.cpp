@@ -13,7 +13,6 @@
 #include "orvo/core/frame.h"
 
 #include <algorithm>
-#include <assert.h>
 #include <math.h>
 #include <string.h>
 
@@ -346,11 +345,14 @@ bool kd_blocked_fixed(const ngon_state &s, const ear &e, uint32_t node, uint32_t
 
 bool ear_blocked(const ngon_state &s, const ear &e) { return kd_blocked_fixed(s, e, 0, 0); }
 
-// `work` has `work_cap` entries (at least 3n - 6 and at least 12); the
-// triangles end up in its first 3(n - 2) entries.
-uint32_t triangulate_ngon(uint32_t *work, size_t work_cap, const face_positions &fp, uint32_t n)
+// `indices` is the working array of `num_indices` entries (at least 3n - 6
+// and at least 12); the triangles end up in its first 3(n - 2) entries.
+uint32_t triangulate_ngon(uint32_t *indices, size_t num_indices, const face_positions &fp, orvo_face face)
 {
-	assert(n > 4 && "face.num_indices > 4");
+	orvoi_assert(face.num_indices > 4);
+	uint32_t n = face.num_indices;
+	uint32_t *work = indices;
+	size_t work_cap = num_indices;
 
 	ngon_state s;
 	memset(&s, 0, sizeof(s));
@@ -388,8 +390,8 @@ uint32_t triangulate_ngon(uint32_t *work, size_t work_cap, const face_positions 
 	}
 
 	kd_build_fixed(s, 0, 0, 0, num_reflex);
-	uint32_t num_slow = kd_compact(s);
-	assert((size_t)num_slow + (size_t)n * 2 <= work_cap && "kd_slow_indices + face.num_indices * 2 <= num_indices");
+	uint32_t kd_slow_indices = kd_compact(s);
+	orvoi_assert(kd_slow_indices + face.num_indices * 2 <= num_indices);
 
 	// Doubly linked ring of the corners in the last 2n entries.
 	uint32_t *ring = work + (work_cap - (size_t)n * 2);
@@ -494,7 +496,7 @@ uint32_t triangulate_ngon(uint32_t *work, size_t work_cap, const face_positions 
 		prev &= ~ORVOI_CUT_MARK;
 		size_t dst = (size_t)num_triangles * 3;
 		if (k + 1 < n && dst + 3 > ring_offset + (size_t)(k + 1) * 2) {
-			assert(num_held < 4);
+			orvoi_assert(num_held < 4);
 			held[num_held][0] = b + prev;
 			held[num_held][1] = b + k;
 			held[num_held][2] = b + next;
@@ -511,7 +513,8 @@ uint32_t triangulate_ngon(uint32_t *work, size_t work_cap, const face_positions 
 		memcpy(work + (size_t)held_at[i] * 3, held[i], sizeof(held[i]));
 	}
 
-	assert(num_triangles == n - 2 && "num_triangles == max_triangles");
+	uint32_t max_triangles = n - 2;
+	orvoi_assert(num_triangles == max_triangles);
 	return num_triangles;
 }
 
@@ -550,7 +553,7 @@ uint32_t orvo_catch_triangulate_face(orvo_panic_record *panic, uint32_t *indices
 
 	if (capacity < ORVOI_LOCAL_WORK_SIZE) {
 		uint32_t local[ORVOI_LOCAL_WORK_SIZE];
-		uint32_t num_triangles = triangulate_ngon(local, ORVOI_LOCAL_WORK_SIZE, fp, n);
+		uint32_t num_triangles = triangulate_ngon(local, ORVOI_LOCAL_WORK_SIZE, fp, face);
 		memcpy(indices, local, (size_t)num_triangles * 3 * sizeof(uint32_t));
 		return num_triangles;
 	}
@@ -558,7 +561,7 @@ uint32_t orvo_catch_triangulate_face(orvo_panic_record *panic, uint32_t *indices
 	// within them keeps the work close to the output even when the caller
 	// hands over a much larger array.
 	size_t work_cap = std::min(capacity, (size_t)n * 3);
-	return triangulate_ngon(indices, work_cap, fp, n);
+	return triangulate_ngon(indices, work_cap, fp, face);
 }
 
 uint32_t orvo_triangulate_face(uint32_t *indices, size_t num_indices, const orvo_mesh *mesh, orvo_face face)

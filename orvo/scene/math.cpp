@@ -3,8 +3,8 @@
 // quaternions are (x, y, z, w) with w the scalar part.
 
 #include "orvo/orvo.h"
+#include "orvo/core/frame.h"
 
-#include <assert.h>
 #include <math.h>
 
 namespace {
@@ -47,7 +47,7 @@ constexpr uint32_t ORVOI_ROTATION_AXES[6][3] = {
 
 orvo_vec3 orvo_transform_position(const orvo_matrix *m, orvo_vec3 v)
 {
-	assert(m);
+	orvoi_assert(m);
 	return {
 		m->m00 * v.x + m->m01 * v.y + m->m02 * v.z + m->m03,
 		m->m10 * v.x + m->m11 * v.y + m->m12 * v.z + m->m13,
@@ -57,7 +57,7 @@ orvo_vec3 orvo_transform_position(const orvo_matrix *m, orvo_vec3 v)
 
 orvo_vec3 orvo_transform_direction(const orvo_matrix *m, orvo_vec3 v)
 {
-	assert(m);
+	orvoi_assert(m);
 	return {
 		m->m00 * v.x + m->m01 * v.y + m->m02 * v.z,
 		m->m10 * v.x + m->m11 * v.y + m->m12 * v.z,
@@ -67,7 +67,7 @@ orvo_vec3 orvo_transform_direction(const orvo_matrix *m, orvo_vec3 v)
 
 orvo_matrix orvo_matrix_mul(const orvo_matrix *a, const orvo_matrix *b)
 {
-	assert(a && b);
+	orvoi_assert(a && b);
 	orvo_matrix r;
 	r.cols[0] = orvo_transform_direction(a, b->cols[0]);
 	r.cols[1] = orvo_transform_direction(a, b->cols[1]);
@@ -78,13 +78,13 @@ orvo_matrix orvo_matrix_mul(const orvo_matrix *a, const orvo_matrix *b)
 
 double orvo_matrix_determinant(const orvo_matrix *m)
 {
-	assert(m);
+	orvoi_assert(m);
 	return dot3(m->cols[0], cross3(m->cols[1], m->cols[2]));
 }
 
 orvo_matrix orvo_matrix_invert(const orvo_matrix *m)
 {
-	assert(m);
+	orvoi_assert(m);
 	orvo_matrix r = {};
 	double det = orvo_matrix_determinant(m);
 	if (!(fabs(det) > ORVOI_TINY)) return r;
@@ -106,7 +106,7 @@ orvo_matrix orvo_matrix_invert(const orvo_matrix *m)
 
 orvo_matrix orvo_transform_to_matrix(const orvo_transform *t)
 {
-	assert(t);
+	orvoi_assert(t);
 	orvo_quat q = t->rotation;
 	orvo_vec3 s = t->scale;
 	double xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
@@ -129,7 +129,7 @@ orvo_matrix orvo_transform_to_matrix(const orvo_transform *t)
 
 orvo_transform orvo_matrix_to_transform(const orvo_matrix *m)
 {
-	assert(m);
+	orvoi_assert(m);
 	orvo_transform t;
 	t.translation = m->cols[3];
 
@@ -190,7 +190,7 @@ orvo_transform orvo_matrix_to_transform(const orvo_matrix *m)
 
 orvo_matrix orvo_matrix_for_normals(const orvo_matrix *m)
 {
-	assert(m);
+	orvoi_assert(m);
 	// The cofactor matrix is the inverse transpose times the determinant;
 	// only its sign matters once normals are renormalised.
 	double det = orvo_matrix_determinant(m);
