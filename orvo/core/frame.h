@@ -11,6 +11,11 @@
 
 struct orvoi_context;
 
+// Broken invariants stop the program, in every build type: the loader must
+// never run on with corrupted state. The expression text is the message.
+[[noreturn]] void orvoi_assert_fail(const char *expression, const char *file, int line);
+#define orvoi_assert(cond) ((cond) ? (void)0 : orvoi_assert_fail(#cond, __FILE__, __LINE__))
+
 // ---------------------------------------------------------------------------
 // Errors (error.cpp)
 // ---------------------------------------------------------------------------
@@ -229,10 +234,15 @@ struct orvoi_warnings {
 	orvoi_buf *result; // texts live here
 	orvoi_buf tmp_list; // orvo_warning records in the order raised
 	uint32_t object_number; // 1-based number of the object being read, 0 = none
-	orvoi_buf object_slots; // uint32_t element id per announced object
+	orvoi_buf object_slots; // uint32_t element id per announced object (temp)
+	uint32_t *current_slot;
 	size_t num_object_slots;
-	size_t prev[ORVO_WARN_KIND_COUNT][2]; // index + 1 of the kind's latest warning
+	// The kind's latest warning: [0] without an element, [1] with one.
+	orvo_warning *prev[ORVO_WARN_KIND_COUNT][2];
 };
+
+void orvoi_init_warnings(orvoi_warnings *ws, orvo_error *error, orvoi_allocator *tmp_ator, orvoi_buf *result);
+void orvoi_free_warnings(orvoi_warnings *ws);
 
 bool orvoi_warnf(orvoi_warnings *ws, orvo_warning_kind kind, uint32_t element_id, const char *fmt, ...);
 bool orvoi_announce_object(orvoi_warnings *ws);
@@ -240,7 +250,7 @@ void orvoi_object_made_element(orvoi_warnings *ws, uint32_t element_id);
 void orvoi_end_object(orvoi_warnings *ws);
 // Moves the warnings into the scene's metadata and resolves provisional
 // element ids.
-bool orvoi_collect_warnings(orvoi_warnings *ws, orvo_metadata *metadata, orvoi_buf *result);
+bool orvoi_collect_warnings(orvoi_warnings *ws, orvo_metadata *metadata);
 
 // ---------------------------------------------------------------------------
 // Read window (stream.cpp)

@@ -9,6 +9,8 @@ bool orvoi_open_main_file(orvoi_context *ctx);
 bool orvoi_begin_progress(orvoi_context *ctx);
 void orvoi_close_input(orvoi_context *ctx);
 void orvoi_set_file_names(orvoi_context *ctx);
+// A stream over an open FILE; `close_file` false leaves the file open.
+void orvoi_stdio_stream(orvo_stream *out, FILE *file, bool close_file);
 
 // Format detection (format_detect.cpp).
 bool orvoi_determine_format(orvoi_context *ctx);
@@ -29,3 +31,13 @@ bool orvoi_read_scene_settings(orvoi_context *ctx);
 bool orvoi_convert_scene(orvoi_context *ctx);
 bool orvoi_post_process_scene(orvoi_context *ctx);
 void orvoi_update_scene_transforms(orvoi_context *ctx);
+
+// Release of each subsystem's temporary state at the end of every load,
+// successful or not. Everything allocated from the temp allocator must be
+// given back here, since retiring an allocator with memory outstanding is a
+// program error. Result memory that did not go into `ctx->result` or the
+// string pool (other result-side buffers) is released by these on failure.
+void orvoi_release_fbx(orvoi_context *ctx);
+void orvoi_release_content(orvoi_context *ctx, bool failed);
+void orvoi_release_build(orvoi_context *ctx, bool failed);
+void orvoi_release_obj(orvoi_context *ctx);

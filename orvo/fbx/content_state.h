@@ -1,8 +1,63 @@
-// Load-context state of the FBX content readers.
+// Load-context state shared by the content readers (FBX objects, the older
+// layout, OBJ) and scene finalization: element bookkeeping, FBX ids and the
+// id-level connections that finalization resolves.
 #pragma once
 
 #include "orvo/core/frame.h"
 
+struct orvoi_node;
+
+// An id-level connection as read from the file (or made by a reader for
+// elements it synthesises). Absent property names are the empty string.
+struct orvoi_tmp_connection {
+	uint64_t src;
+	uint64_t dst;
+	orvo_string src_prop;
+	orvo_string dst_prop;
+};
+
+// FBX-id map entry: the first element registered under an id keeps it.
+struct orvoi_fbx_id_entry {
+	uint64_t fbx_id;
+	uint32_t element_id;
+	orvo_element *element; // the element `element_id` names
+};
+
+// Per-object facts copied into the element's common fields on creation.
+struct orvoi_object_info {
+	uint64_t fbx_id;
+	orvo_string name;
+	orvo_props props;
+	void *dom_node;
+};
+
+// A class template of "Definitions": the `defaults` of objects of its class.
+struct orvoi_template {
+	const char *class_name; // interned, e.g. "Model"
+	orvo_string sub_type;   // "Mesh" ("Fbx" prefix removed)
+	orvo_props props;
+};
+
 struct orvoi_content_state {
+	// Element bookkeeping, in creation order (temp buffers).
+	orvoi_buf tmp_elements;        // orvo_element * per element
+	orvoi_buf tmp_element_fbx_ids; // uint64_t per element
+	orvoi_buf tmp_node_ids;        // uint32_t element_id of every node element
+	uint32_t num_elements;
+	uint32_t num_typed[ORVO_ELEMENT_TYPE_COUNT];
+
+	orvoi_map fbx_id_map;       // uint64_t -> orvoi_fbx_id_entry
+	orvoi_map synthetic_id_map; // (address, file id) -> synthetic id
+	uint64_t synthetic_id_counter; // starts at 0xC000000000000000
+
+	orvoi_buf tmp_connections; // orvoi_tmp_connection, file order
+
+	// FBX header and definitions.
 	uint64_t root_id;
+	int64_t ktime_second;
+	orvo_exporter exporter;
+	uint32_t exporter_version;
+	bool blender_binary_quirks;
+	orvoi_template *templates;
+	size_t num_templates;
 };

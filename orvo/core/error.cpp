@@ -1,0 +1,228 @@
+// Error records, the small message formatter, warnings and panics.
+//
+// Every failing routine records a reason and returns false; callers pass
+// the failure up. Only the first named reason of a load survives, so the
+// innermost cause reaches the user rather than a vague outer one.
+
+#include "orvo/core/frame.h"
+
+#include <stdio.h>
+
+// Fixed messages by error code; the code of a failure is derived from its
+// message text at the end of the load.
+static constexpr const char *error_code_messages[] = {
+	"",                          // ORVO_ERROR_NONE
+	nullptr,                     // ORVO_ERROR_UNKNOWN: any other text
+	"File not found",            // 2
+	"Empty file",                // 3
+	"External file not found",   // 4
+	"Out of memory",             // 5
+	"Memory limit exceeded",     // 6
+	"Allocation limit exceeded", // 7
+	"Truncated file",            // 8
+	"IO error",                  // 9
+	"Cancelled",                 // 10
+	"Unrecognized file format",  // 11
+	"Uninitialized options",     // 12
+	"Zero vertex size",          // 13
+	"Truncated vertex stream",   // 14
+	"Invalid UTF-8",             // 15
+	"Feature disabled",          // 16
+	"Bad NURBS geometry",        // 17
+	"Bad index",                 // 18
+	"Node depth limit exceeded", // 19
+	"Threaded ASCII parse error", // 20
+	"Unsafe options",            // 21
+	"Duplicate override",        // 22
+};
+
+static orvo_error_code error_code_from_message(const char *message)
+{
+	for (uint32_t code = 2; code <= 22; code++) {
+		if (strcmp(message, error_code_messages[code]) == 0) return (orvo_error_code)code;
+	}
+	return ORVO_ERROR_UNKNOWN;
+}
+
+bool orvoi_fail_error(orvo_error *error, const char *message)
+{
+	if (error && message && message[0] == '$' && !error->message.data) {
+		error->message.data = message + 1;
+		error->message.length = strlen(message + 1);
+	}
+	return false;
+}
+
+void orvoi_set_error_detail(orvo_error *error, const char *data, size_t length)
+{
+	if (!error) return;
+	if (length == SIZE_MAX) length = strlen(data);
+	if (length > 255) length = 255;
+	memcpy(error->detail, data, length);
+	error->detail[length] = '\0';
+	orvoi_utf8_repair_in_place(error->detail, length);
+	error->detail_length = length;
+}
+
+void orvoi_format_error_detail(orvo_error *error, const char *fmt, ...)
+{
+	if (!error) return;
+	va_list args;
+	va_start(args, fmt);
+	size_t length = orvoi_vformat(error->detail, sizeof(error->detail), fmt, args);
+	va_end(args);
+	orvoi_utf8_repair_in_place(error->detail, length);
+	error->detail_length = length;
+}
+
+void orvoi_clear_error(orvo_error *error)
+{
+	if (!error) return;
+	error->code = ORVO_ERROR_NONE;
+	error->message.data = orvoi_empty_char;
+	error->message.length = 0;
+	error->frame_count = 0;
+	error->detail[0] = '\0';
+	error->detail_length = 0;
+}
+
+void orvoi_finish_error(orvo_error *error, const char *fallback, orvo_error *caller)
+{
+	if (!error->message.data) {
+		error->message.data = fallback;
+		error->message.length = strlen(fallback);
+	}
+	error->code = error_code_from_message(error->message.data);
+	if (caller) *caller = *error;
+}
+
+// -- Public error text -------------------------------------------------------
+
+size_t orvo_format_error(char *buffer, size_t buffer_size, const orvo_error *error)
+{
+	if (!buffer || buffer_size == 0) return 0;
+	buffer[0] = '\0';
+	if (!error) return 0;
+
+	const uint32_t major = 0, minor = 23, patch = 0;
+	const char *message = error->message.data ? error->message.data : "Unknown error";
+	size_t length = 0;
+	auto append = [&](int written) {
+		if (written > 0) length += (size_t)written;
+		if (length > buffer_size - 1) length = buffer_size - 1;
+	};
+
+	if (error->detail_length > 0 && error->detail_length <= 255) {
+		append(snprintf(buffer, buffer_size, "orvo v%u.%u.%u error: %s (%.*s)\n", major, minor, patch, message,
+		                (int)error->detail_length, error->detail));
+	} else {
+		append(snprintf(buffer, buffer_size, "orvo v%u.%u.%u error: %s\n", major, minor, patch, message));
+	}
+	uint32_t frames = error->frame_count < 8 ? error->frame_count : 8;
+	for (uint32_t i = 0; i < frames; i++) {
+		const orvo_error_frame *f = &error->frames[i];
+		append(snprintf(buffer + length, buffer_size - length, "%6u:%s: %s\n", f->line_number,
+		                f->function_name.data ? f->function_name.data : "",
+		                f->message.data ? f->message.data : ""));
+	}
+	return length;
+}
+
+// -- Warnings ----------------------------------------------------------------
+
+void orvoi_init_warnings(orvoi_warnings *ws, orvo_error *error, orvoi_allocator *tmp_ator, orvoi_buf *result)
+{
+	memset(ws, 0, sizeof(*ws));
+	ws->error = error;
+	ws->result = result;
+	ws->tmp_list.ator = tmp_ator;
+	ws->object_slots.ator = tmp_ator;
+}
+
+void orvoi_free_warnings(orvoi_warnings *ws)
+{
+	orvoi_buf_free(&ws->tmp_list);
+	orvoi_buf_free(&ws->object_slots);
+}
+
+bool orvoi_warnf(orvoi_warnings *ws, orvo_warning_kind kind, uint32_t element_id, const char *fmt, ...)
+{
+	// A warning raised while an object is read concerns that object; its
+	// element id is not known yet, so a provisional id names the object.
+	if (element_id == UINT32_MAX && ws->object_number > 0) {
+		element_id = 0x80000000u | (ws->object_number - 1);
+	}
+	orvo_warning **slot = &ws->prev[kind][element_id != UINT32_MAX ? 1 : 0];
+	if (kind >= ORVO_WARN_INDEX_CLAMPED && *slot && (*slot)->element_id == element_id) {
+		(*slot)->repeat_count++;
+		return true;
+	}
+
+	char text[256];
+	va_list args;
+	va_start(args, fmt);
+	size_t length = orvoi_vformat(text, sizeof(text), fmt, args);
+	va_end(args);
+	orvoi_utf8_repair_in_place(text, length);
+
+	char *copy = orvoi_push_copy<char>(ws->result, length + 1, text);
+	orvo_warning *warning = orvoi_push_zero<orvo_warning>(&ws->tmp_list, 1);
+	if (!copy || !warning) return orvoi_fail_error(ws->error, nullptr);
+	warning->kind = kind;
+	warning->text.data = copy;
+	warning->text.length = length;
+	warning->element_id = element_id;
+	warning->repeat_count = 1;
+	*slot = warning;
+	return true;
+}
+
+bool orvoi_announce_object(orvoi_warnings *ws)
+{
+	uint32_t *slot = orvoi_push<uint32_t>(&ws->object_slots, 1);
+	if (!slot) return orvoi_fail_error(ws->error, nullptr);
+	*slot = UINT32_MAX;
+	ws->current_slot = slot;
+	ws->num_object_slots++;
+	ws->object_number = (uint32_t)ws->num_object_slots;
+	return true;
+}
+
+void orvoi_object_made_element(orvoi_warnings *ws, uint32_t element_id)
+{
+	if (ws->current_slot) *ws->current_slot = element_id;
+}
+
+void orvoi_end_object(orvoi_warnings *ws)
+{
+	ws->object_number = 0;
+	ws->current_slot = nullptr;
+}
+
+bool orvoi_collect_warnings(orvoi_warnings *ws, orvo_metadata *metadata)
+{
+	size_t count = ws->tmp_list.num_items;
+	orvo_warning *list = orvoi_push_pop<orvo_warning>(ws->result, &ws->tmp_list, count);
+	if (!list) return orvoi_fail_error(ws->error, nullptr);
+	metadata->warning_list.data = list;
+	metadata->warning_list.count = count;
+
+	uint32_t *slots = nullptr;
+	size_t num_slots = ws->num_object_slots;
+	if (num_slots > 0) {
+		slots = orvoi_alloc<uint32_t>(ws->object_slots.ator, num_slots);
+		if (!slots) return orvoi_fail_error(ws->error, nullptr);
+		orvoi_pop<uint32_t>(&ws->object_slots, num_slots, slots);
+		ws->num_object_slots = 0;
+	}
+	for (size_t i = 0; i < count; i++) {
+		orvo_warning *w = &list[i];
+		metadata->warning_kinds_seen[w->kind] = true;
+		if ((int32_t)w->element_id <= -2) {
+			uint32_t object = w->element_id & 0x7FFFFFFFu;
+			w->element_id = object < num_slots ? slots[object] : UINT32_MAX;
+		}
+	}
+	if (slots) orvoi_free<uint32_t>(ws->object_slots.ator, slots, num_slots);
+	return true;
+}

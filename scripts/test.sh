@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the Debug configuration with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$root/build/debug" -DCMAKE_BUILD_TYPE=Debug -DORVO_SANITIZE=ON
+cmake --build "$root/build/debug" -j2
+cd "$root/build/debug"
+ctest --output-on-failure -j2
