@@ -435,6 +435,32 @@ uint64_t convert_exact(const char *p, const char *p_end, int64_t written_exponen
 
 inline bool is_digit(char c) { return (uint32_t)(c - '0') < 10; }
 
+struct significand {
+	uint64_t w;          // the first 19 significant digits
+	int64_t num_sig;     // significant digits, from the first non-zero one
+	bool nonzero_tail;   // a non-zero digit after the first 19
+};
+
+// Adds a run of digits to `sig`; returns the first non-digit.
+inline const char *scan_digits(const char *p, const char *stop, significand *sig)
+{
+	for (; p != stop; p++) {
+		uint32_t digit = (uint32_t)(unsigned char)*p - '0';
+		if (digit >= 10) break;
+		if (sig->num_sig < 19) {
+			// Leading zeros only move the dot, they are not digits of w.
+			if ((sig->num_sig | digit) != 0) {
+				sig->w = sig->w * 10 + digit;
+				sig->num_sig++;
+			}
+		} else {
+			sig->num_sig++;
+			sig->nonzero_tail |= digit != 0;
+		}
+	}
+	return p;
+}
+
 inline uint32_t lower(char c) { return (uint32_t)(unsigned char)c | 0x20u; }
 
 // Case-insensitive match of the lower-case `word` at p, within the text.
@@ -538,30 +564,17 @@ double orvoi_parse_double(const char *text, size_t length, const char **end, uin
 	// Significand: the first 19 significant digits go to `w` (exact below
 	// 10^19 < 2^64); later ones only count and note whether any is non-zero.
 	const char *digits = p;
-	uint64_t w = 0;
-	int64_t num_sig = 0;  // significant digits, from the first non-zero one
+	significand sig = {};
+	p = scan_digits(p, stop, &sig);
 	int64_t num_frac = 0; // digits after the dot, leading zeros included
-	bool seen_dot = false;
-	bool nonzero_tail = false;
-	for (; p != stop; p++) {
-		uint32_t digit = (uint32_t)(unsigned char)*p - '0';
-		if (digit < 10) {
-			num_frac += seen_dot ? 1 : 0;
-			if (num_sig < 19) {
-				if ((num_sig | digit) != 0) {
-					w = w * 10 + digit;
-					num_sig++;
-				}
-			} else {
-				num_sig++;
-				nonzero_tail |= digit != 0;
-			}
-		} else if (*p == '.' && !seen_dot) {
-			seen_dot = true;
-		} else {
-			break;
-		}
+	if (p != stop && *p == '.') {
+		const char *frac = p + 1;
+		p = scan_digits(frac, stop, &sig);
+		num_frac = p - frac;
 	}
+	const uint64_t w = sig.w;
+	const int64_t num_sig = sig.num_sig;
+	const bool nonzero_tail = sig.nonzero_tail;
 	const char *digits_end = p;
 
 	int32_t exponent = 0;
