@@ -1237,4 +1237,173 @@ TEST(FbxBinaryLoad, DocumentTreeIsKeptInTheScene)
 	EXPECT_EQ(alloc.live_bytes, 0u);
 }
 
+// -- Streamed input ------------------------------------------------------------------------------------
+
+// A stream that hands out at most `max_read` bytes per call, with or
+// without a skip function.
+struct DribbleStream {
+	const unsigned char *data;
+	size_t size;
+	size_t pos;
+	size_t max_read;
+
+	static size_t read(void *user, void *dst, size_t wanted)
+	{
+		DribbleStream *s = (DribbleStream *)user;
+		size_t n = s->size - s->pos;
+		if (n > wanted) n = wanted;
+		if (n > s->max_read) n = s->max_read;
+		if (n > 0) memcpy(dst, s->data + s->pos, n);
+		s->pos += n;
+		return n;
+	}
+	static bool skip(void *user, size_t size)
+	{
+		DribbleStream *s = (DribbleStream *)user;
+		if (s->size - s->pos < size) return false;
+		s->pos += size;
+		return true;
+	}
+	orvo_stream stream(bool with_skip)
+	{
+		orvo_stream st = {};
+		st.read = &read;
+		st.skip = with_skip ? &skip : nullptr;
+		st.user = this;
+		return st;
+	}
+};
+
+// Arrays larger than the read buffer, so that they are inflated and read
+// past the window straight from the stream.
+Bytes streaming_fixture(bool big_endian, std::vector<double> *vertices_out)
+{
+	std::vector<double> vertices(5000);
+	for (size_t i = 0; i < vertices.size(); i++) vertices[i] = (double)(i % 97) * 0.25 - (double)(i / 97);
+	std::vector<int32_t> indices(3000);
+	for (size_t i = 0; i < indices.size(); i++) indices[i] = (i % 3 == 2) ? -(int32_t)i - 1 : (int32_t)i;
+	std::vector<float> normals(900, 0.5f);
+	*vertices_out = vertices;
+	fbxw::BinaryOptions opts;
+	opts.big_endian = big_endian;
+	std::vector<fbxw::Value> ignored_values = {fbxw::I(1), array<int32_t>('i', indices, true), fbxw::S("x")};
+	return fbxw::write_binary(
+	    in_geometry({node("Vertices", {array<double>('d', vertices, true)}),
+	                 node("PolygonVertexIndex", {array<int32_t>('i', indices)}),
+	                 node("Normals", {array<float>('f', normals, true)}), node("Ignored", ignored_values),
+	                 node("Edges", {array<int64_t>('l', std::vector<int64_t>(700, 5))})}),
+	    opts);
+}
+
+TEST(FbxBinaryStream, DribbledInputGivesTheSameArrays)
+{
+	for (bool big_endian : {false, true}) {
+		for (bool with_skip : {false, true}) {
+			SCOPED_TRACE(std::string(big_endian ? "big-endian" : "little-endian") + (with_skip ? ", skip" : ""));
+			std::vector<double> vertices;
+			Bytes file = streaming_fixture(big_endian, &vertices);
+			DribbleStream src = {file.data(), file.size(), 0, 7};
+			orvo_stream stream = src.stream(with_skip);
+			CountingAllocator alloc;
+			orvo_load_options opts = {};
+			alloc.install(&opts.temp_memory);
+			alloc.install(&opts.result_memory);
+			opts.read_buffer_bytes = 64;
+			opts.keep_document_tree = true;
+			orvo_error error = {};
+			orvo_scene *scene = orvo_load_stream(&stream, &opts, &error);
+			ASSERT_NE(scene, nullptr) << std::string(error.message.data, error.message.length);
+
+			const orvoi_dom_node *root = (const orvoi_dom_node *)scene->dom_root;
+			ASSERT_NE(root, nullptr);
+			ASSERT_EQ(root->children.count, 1u);
+			const orvoi_dom_node *geometry = root->children[0]->children[0];
+			ASSERT_EQ(geometry->children.count, 5u);
+			const orvoi_dom_value &v = geometry->children[0]->values[0];
+			ASSERT_EQ(v.type, ORVOI_DOM_VALUE_ARRAY_F64);
+			ASSERT_EQ(v.array_count, vertices.size());
+			EXPECT_EQ(0, memcmp(v.array_data, vertices.data(), vertices.size() * sizeof(double)));
+			const orvoi_dom_value &p = geometry->children[1]->values[0];
+			ASSERT_EQ(p.type, ORVOI_DOM_VALUE_ARRAY_I32);
+			ASSERT_EQ(p.array_count, 3000u);
+			EXPECT_EQ(((const int32_t *)p.array_data)[2], -3);
+			const orvoi_dom_value &n = geometry->children[2]->values[0];
+			ASSERT_EQ(n.array_count, 900u);
+			EXPECT_EQ(((const double *)n.array_data)[899], 0.5);
+			const orvoi_dom_node *ignored = geometry->children[3];
+			ASSERT_EQ(ignored->values.count, 3u);
+			EXPECT_EQ(std::string(ignored->values[2].value_str.data, ignored->values[2].value_str.length), "x");
+			const orvoi_dom_value &e = geometry->children[4]->values[0];
+			ASSERT_EQ(e.type, ORVOI_DOM_VALUE_ARRAY_I32);
+			ASSERT_EQ(e.array_count, 700u);
+			EXPECT_EQ(((const int32_t *)e.array_data)[699], 5);
+
+			orvo_free_scene(scene);
+			EXPECT_EQ(alloc.live_bytes, 0u);
+		}
+	}
+}
+
+TEST(FbxBinaryStream, TruncatedStreamsFailCleanly)
+{
+	std::vector<double> vertices;
+	Bytes file = streaming_fixture(false, &vertices);
+	// Cuts inside headers, values, raw and compressed payloads.
+	for (size_t cut = 0; cut < file.size(); cut += 97) {
+		Bytes part(file.begin(), file.begin() + cut);
+		DribbleStream src = {part.data(), part.size(), 0, 1000};
+		orvo_stream stream = src.stream(cut % 2 == 0);
+		CountingAllocator alloc;
+		orvo_load_options opts = {};
+		alloc.install(&opts.temp_memory);
+		alloc.install(&opts.result_memory);
+		opts.read_buffer_bytes = 256;
+		orvo_error error = {};
+		orvo_scene *scene = orvo_load_stream(&stream, &opts, &error);
+		ASSERT_EQ(scene, nullptr) << "cut at " << cut;
+		EXPECT_NE(error.code, ORVO_ERROR_NONE);
+		ASSERT_EQ(alloc.live_bytes, 0u) << "cut at " << cut;
+	}
+}
+
+orvo_progress_result cancel_after(void *user, const orvo_progress_info *)
+{
+	int *calls = (int *)user;
+	return --*calls > 0 ? ORVO_PROGRESS_CONTINUE : ORVO_PROGRESS_CANCEL;
+}
+
+TEST(FbxBinaryStream, ProgressCancelStopsInflation)
+{
+	std::vector<double> vertices;
+	Bytes file = streaming_fixture(false, &vertices);
+	// Find how many reports a whole load makes, then cancel at each one.
+	int total_reports = 1000000;
+	{
+		orvo_load_options opts = {};
+		opts.on_progress.fn = &cancel_after;
+		opts.on_progress.user = &total_reports;
+		opts.progress_step_bytes = 64;
+		orvo_scene *scene = orvo_load_memory(file.data(), file.size(), &opts, nullptr);
+		ASSERT_NE(scene, nullptr);
+		orvo_free_scene(scene);
+		total_reports = 1000000 - total_reports;
+	}
+	ASSERT_GT(total_reports, 20);
+	for (int at = 1; at <= total_reports; at++) {
+		int calls = at;
+		CountingAllocator alloc;
+		orvo_load_options opts = {};
+		alloc.install(&opts.temp_memory);
+		alloc.install(&opts.result_memory);
+		opts.on_progress.fn = &cancel_after;
+		opts.on_progress.user = &calls;
+		opts.progress_step_bytes = 64;
+		orvo_error error = {};
+		orvo_scene *scene = orvo_load_memory(file.data(), file.size(), &opts, &error);
+		ASSERT_EQ(scene, nullptr) << "cancel at report " << at;
+		EXPECT_EQ(error.code, ORVO_ERROR_CANCELLED) << "cancel at report " << at;
+		ASSERT_EQ(alloc.live_bytes, 0u);
+	}
+}
+
 } // namespace

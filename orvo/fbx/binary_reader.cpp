@@ -386,7 +386,10 @@ ptrdiff_t pull_compressed(void *user, const void **data, size_t *size)
 	orvoi_context *ctx = src->ctx;
 	if (src->remaining == 0) return ORVO_INFLATE_INPUT_FAILED;
 	if (ctx->read.yield_size == 0) {
+		// Pieces of a buffer's size, or of the progress step when smaller,
+		// so that long arrays still report progress and can be cancelled.
 		size_t step = ctx->opts.read_buffer_bytes ? ctx->opts.read_buffer_bytes : 16384;
+		if (ctx->read.progress_interval > 0 && ctx->read.progress_interval < step) step = ctx->read.progress_interval;
 		size_t want = src->remaining < step ? (size_t)src->remaining : step;
 		if (!orvoi_yield(ctx, want)) {
 			return ctx->error.message.data && strcmp(ctx->error.message.data, "Cancelled") == 0
