@@ -798,7 +798,9 @@ bool orvoi_finalize_scene_meshes(orvoi_context *ctx)
 	for (orvo_mesh *mesh : scene->meshes) {
 		if (!mesh->vertex_position.present && !ctx->opts.permit_missing_positions) {
 			// Corners without positions cannot be placed anywhere.
-			if (mesh->vertex_indices.count > 0 || mesh->num_indices > 0) return orvoi_fail(ctx, nullptr);
+			if (mesh->vertex_position.indices.count > 0 || mesh->vertex_indices.count > 0 || mesh->num_indices > 0) {
+				return orvoi_fail(ctx, nullptr);
+			}
 			mesh->vertex_position.present = true;
 			mesh->vertex_position.values = orvoi_empty_list<orvo_vec3>();
 			mesh->vertex_position.indices = orvoi_empty_list<uint32_t>();
