@@ -769,6 +769,40 @@ static bool build_material_parts(orvoi_context *ctx, orvo_mesh *mesh)
 	return true;
 }
 
+// The deformers connected to the mesh, per kind and all together, in
+// connection order.
+static bool assign_deformers(orvoi_context *ctx, orvo_mesh *mesh)
+{
+	static constexpr orvo_element_type kinds[] = {ORVO_ELEMENT_SKIN_DEFORMER, ORVO_ELEMENT_BLEND_DEFORMER,
+	                                              ORVO_ELEMENT_CACHE_DEFORMER};
+	orvo_list<orvo_element *> *lists[] = {&mesh->skin_deformers, &mesh->blend_deformers, &mesh->cache_deformers};
+	size_t total = 0;
+	for (const orvo_connection &c : mesh->element.dst_connections) {
+		if (c.src_prop.length != 0 || c.dst_prop.length != 0) continue;
+		for (orvo_element_type kind : kinds) total += c.src->type == kind;
+	}
+	if (total == 0) return true;
+	orvo_element **all = orvoi_push<orvo_element *>(&ctx->result, total * 2);
+	if (!all) return orvoi_fail(ctx, nullptr);
+	mesh->deformers = orvo_list<orvo_element *>{all, 0};
+	orvo_element **next = all + total;
+	for (size_t k = 0; k < 3; k++) {
+		*lists[k] = orvo_list<orvo_element *>{next, 0};
+		for (const orvo_connection &c : mesh->element.dst_connections) {
+			if (c.src_prop.length != 0 || c.dst_prop.length != 0 || c.src->type != kinds[k]) continue;
+			next[lists[k]->count++] = c.src;
+		}
+		next += lists[k]->count;
+	}
+	for (const orvo_connection &c : mesh->element.dst_connections) {
+		if (c.src_prop.length != 0 || c.dst_prop.length != 0) continue;
+		for (orvo_element_type kind : kinds) {
+			if (c.src->type == kind) all[mesh->deformers.count++] = c.src;
+		}
+	}
+	return true;
+}
+
 static void complete_empty_lists(orvo_mesh *mesh)
 {
 	orvo_list<orvo_material *> *lists[] = {&mesh->materials};
@@ -823,6 +857,7 @@ bool orvoi_finalize_scene_meshes(orvoi_context *ctx)
 
 		if (!assign_materials(ctx, mesh)) return false;
 		if (!build_material_parts(ctx, mesh)) return false;
+		if (!assign_deformers(ctx, mesh)) return false;
 		complete_empty_lists(mesh);
 
 		if (mesh->max_face_triangles > max_face_triangles) max_face_triangles = mesh->max_face_triangles;
