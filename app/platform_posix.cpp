@@ -1,0 +1,66 @@
+// POSIX side of the platform layer: names are already UTF-8 (or at least
+// bytes the system takes back unchanged), so they pass through as they are.
+#include "app/platform.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+void platform_startup(int *, char ***) {}
+
+struct platform_folder {
+	DIR *dir;
+};
+
+platform_folder *platform_open_folder()
+{
+	platform_folder *folder = (platform_folder *)malloc(sizeof(platform_folder));
+	if (!folder) return nullptr;
+	folder->dir = opendir(".");
+	if (!folder->dir) {
+		free(folder);
+		return nullptr;
+	}
+	return folder;
+}
+
+bool platform_next_entry(platform_folder *folder, platform_entry *entry)
+{
+	const dirent *d = readdir(folder->dir);
+	if (!d) return false;
+	entry->name = d->d_name;
+	// stat follows symbolic links, so a link to a folder counts as a folder
+	// and a link to a model counts as a model, as a user would expect. When
+	// stat fails (a dangling link) the listing's own type is the best guess.
+	struct stat st;
+	if (stat(d->d_name, &st) == 0) {
+		entry->is_directory = S_ISDIR(st.st_mode);
+	} else {
+#ifdef DT_DIR
+		entry->is_directory = d->d_type == DT_DIR;
+#else
+		entry->is_directory = false;
+#endif
+	}
+	return true;
+}
+
+void platform_close_folder(platform_folder *folder)
+{
+	if (!folder) return;
+	closedir(folder->dir);
+	free(folder);
+}
+
+FILE *platform_open_file(const char *utf8_name, const char *mode) { return fopen(utf8_name, mode); }
+
+bool platform_file_size(FILE *file, uint64_t *size)
+{
+	static_assert(sizeof(off_t) >= 8, "64-bit file offsets are needed to measure large models");
+	if (fseeko(file, 0, SEEK_END) != 0) return false;
+	off_t end = ftello(file);
+	if (end < 0) return false;
+	*size = (uint64_t)end;
+	return true;
+}

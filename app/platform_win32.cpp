@@ -1,0 +1,153 @@
+// Windows side of the platform layer. Windows keeps file names in UTF-16;
+// the converter and the library speak UTF-8. The wide ("W") functions are
+// used throughout so that names outside the ANSI code page survive the trip
+// from the listing or the command line to the file system and back.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <stdlib.h>
+
+#include "app/platform.h"
+
+#ifdef _MSC_VER
+#pragma comment(lib, "shell32.lib")
+#endif
+
+// Malloc'd UTF-8 copy of a wide text, or null. Text that is not valid
+// UTF-16 (unpaired surrogates) is refused rather than replaced, because a
+// name with replacement characters would not open the same file again.
+static char *utf8_from_wide(const wchar_t *wide)
+{
+	int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
+	if (bytes <= 0) return nullptr;
+	char *text = (char *)malloc((size_t)bytes);
+	if (!text) return nullptr;
+	if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, text, bytes, nullptr, nullptr) != bytes) {
+		free(text);
+		return nullptr;
+	}
+	return text;
+}
+
+// Malloc'd UTF-16 copy of a UTF-8 text, or null when it is not valid UTF-8.
+static wchar_t *wide_from_utf8(const char *text)
+{
+	int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+	if (units <= 0) return nullptr;
+	wchar_t *wide = (wchar_t *)malloc((size_t)units * sizeof(wchar_t));
+	if (!wide) return nullptr;
+	if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, units) != units) {
+		free(wide);
+		return nullptr;
+	}
+	return wide;
+}
+
+static UINT g_previous_output_cp;
+
+static void restore_console_cp() { SetConsoleOutputCP(g_previous_output_cp); }
+
+void platform_startup(int *argc, char ***argv)
+{
+	// Names are printed as UTF-8; switch the console over for this run and
+	// give the user's console its code page back when the program ends.
+	g_previous_output_cp = GetConsoleOutputCP();
+	if (g_previous_output_cp != 0 && g_previous_output_cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+		atexit(restore_console_cp);
+	}
+
+	int count = 0;
+	LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
+	if (!wide) return;
+	char **args = (char **)calloc((size_t)count + 1, sizeof(char *));
+	if (!args) {
+		LocalFree(wide);
+		return;
+	}
+	for (int i = 0; i < count; i++) {
+		args[i] = utf8_from_wide(wide[i]);
+		if (!args[i]) {
+			for (int j = 0; j < i; j++) free(args[j]);
+			free(args);
+			LocalFree(wide);
+			return;
+		}
+	}
+	LocalFree(wide);
+	*argc = count;
+	*argv = args;
+}
+
+struct platform_folder {
+	HANDLE handle;
+	WIN32_FIND_DATAW data;
+	bool pending; // `data` holds an entry not yet handed out
+	// cFileName holds at most MAX_PATH UTF-16 units including the
+	// terminator; each unit becomes at most 3 UTF-8 bytes.
+	char name[MAX_PATH * 3 + 1];
+};
+
+platform_folder *platform_open_folder()
+{
+	platform_folder *folder = (platform_folder *)malloc(sizeof(platform_folder));
+	if (!folder) return nullptr;
+	folder->handle = FindFirstFileW(L"*.*", &folder->data);
+	if (folder->handle == INVALID_HANDLE_VALUE) {
+		free(folder);
+		return nullptr;
+	}
+	folder->pending = true;
+	return folder;
+}
+
+bool platform_next_entry(platform_folder *folder, platform_entry *entry)
+{
+	for (;;) {
+		if (!folder->pending && !FindNextFileW(folder->handle, &folder->data)) return false;
+		folder->pending = false;
+		int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, folder->data.cFileName, -1, folder->name,
+		                                (int)sizeof(folder->name), nullptr, nullptr);
+		// A name that cannot be written as UTF-8 could not be opened again
+		// through the UTF-8 path either: leave it out of the listing.
+		if (bytes <= 0) continue;
+		entry->name = folder->name;
+		entry->is_directory = (folder->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+		return true;
+	}
+}
+
+void platform_close_folder(platform_folder *folder)
+{
+	if (!folder) return;
+	FindClose(folder->handle);
+	free(folder);
+}
+
+FILE *platform_open_file(const char *utf8_name, const char *mode)
+{
+	wchar_t wide_mode[8];
+	size_t i = 0;
+	for (; mode[i] && i + 1 < sizeof(wide_mode) / sizeof(wide_mode[0]); i++) wide_mode[i] = (wchar_t)(unsigned char)mode[i];
+	wide_mode[i] = 0;
+
+	wchar_t *wide_name = wide_from_utf8(utf8_name);
+	if (!wide_name) return nullptr;
+	FILE *file = _wfopen(wide_name, wide_mode);
+	free(wide_name);
+	return file;
+}
+
+bool platform_file_size(FILE *file, uint64_t *size)
+{
+	if (_fseeki64(file, 0, SEEK_END) != 0) return false;
+	__int64 end = _ftelli64(file);
+	if (end < 0) return false;
+	*size = (uint64_t)end;
+	return true;
+}
