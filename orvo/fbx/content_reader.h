@@ -6,6 +6,7 @@
 #pragma once
 
 #include "orvo/core/context.h"
+#include "orvo/core/known_names.h"
 #include "orvo/fbx/elements.h"
 #include "orvo/fbx/node_tree.h"
 
@@ -152,7 +153,6 @@ bool orvoi_check_indices(orvoi_context *ctx, orvo_list<uint32_t> *out, uint32_t 
 bool orvoi_fix_index(orvoi_context *ctx, uint32_t *index, uint32_t bad_index, size_t num_values);
 bool orvoi_validate_indices(orvoi_context *ctx, orvo_list<uint32_t> *indices, size_t num_values);
 bool orvoi_warn_polygon_mapping(orvoi_context *ctx, const char *array_name, orvo_string mode);
-void orvoi_patch_mesh_reals(orvo_mesh *mesh);
 // Interns the node property names that stay with a model of a file below
 // version 7000 when its attribute is split off.
 bool orvoi_init_node_prop_names(orvoi_context *ctx);
