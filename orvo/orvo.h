@@ -842,8 +842,16 @@ struct orvo_blend_channel { orvo_element element; };
 struct orvo_blend_shape { orvo_element element; };
 struct orvo_cache_deformer { orvo_element element; };
 struct orvo_cache_file { orvo_element element; };
-struct orvo_material { orvo_element element; };
-struct orvo_texture { orvo_element element; };
+// Shading model of a material. Materials are not modelled further; the
+// value tells where a material's properties come from.
+enum orvo_shader_type : uint32_t {
+	ORVO_SHADER_UNKNOWN = 0,
+	ORVO_SHADER_WAVEFRONT_MTL = 12, // properties are the statements of an MTL library
+};
+struct orvo_material { orvo_element element; orvo_shader_type shader_type; };
+// A texture. `filename` is the file name as the file wrote it (repaired
+// UTF-8), `raw_filename` the same bytes unchanged.
+struct orvo_texture { orvo_element element; orvo_string filename; orvo_blob raw_filename; };
 struct orvo_video { orvo_element element; };
 struct orvo_shader { orvo_element element; };
 struct orvo_shader_binding { orvo_element element; };
