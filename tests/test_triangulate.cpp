@@ -288,6 +288,8 @@ TEST(Triangulate, ConcavePolygonsGiveNonOverlappingTrianglesCoveringTheFace)
 		{"five-point star", star(5, 1.0, 0.4)},
 		{"forty-point star", star(40, 3.0, 1.0)},
 		{"comb with 64 teeth", comb(64)},
+		// Large enough that ears reach across thousands of reflex corners.
+		{"comb with 500 teeth", comb(500)},
 		{"U", {{0, 0}, {3, 0}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}}},
 		{"spike into the middle", {{0, 0}, {4, 0}, {4, 4}, {2.1, 4}, {2, 0.5}, {1.9, 4}, {0, 4}}},
 	};
@@ -309,7 +311,10 @@ TEST(Triangulate, ConcavePolygonsGiveNonOverlappingTrianglesCoveringTheFace)
 				FaceMesh fm(tilt ? tilted(c.corners) : flat(c.corners), 3);
 				std::vector<uint32_t> out;
 				uint32_t count = triangulate(fm, out, capacity);
-				expect_valid_triangulation(c.corners, out, count, 3, capacity == (size_t)n * 3 - 6 && !tilt);
+				// Pairwise overlap checks are quadratic: done once per polygon,
+				// on polygons of moderate size.
+				bool check_overlap = capacity == (size_t)n * 3 - 6 && !tilt && n <= 1000;
+				expect_valid_triangulation(c.corners, out, count, 3, check_overlap);
 				std::vector<uint32_t> tris(out.begin(), out.begin() + (size_t)count * 3);
 				if (reference.empty()) {
 					reference = tris;

@@ -224,6 +224,15 @@ bool orvoi_push_string_place(orvoi_string_pool *pool, orvo_string *str, bool tru
 bool orvoi_push_blob_place(orvoi_string_pool *pool, orvo_blob *blob);
 // Checks a caller-supplied text: valid UTF-8 or "Invalid UTF-8".
 bool orvoi_check_caller_text(orvo_error *error, orvo_string *str);
+// Interns the bytes of an FBX string value and fills the value's fields:
+// `*data` (NUL-terminated), `*length` (bytes stored) and `*text_length`:
+// 0 when the bytes are the text; 0xFFFFFFFF for `raw` values (kept
+// unchecked, no text form); otherwise the bytes were not valid UTF-8 and the
+// repaired text of `*text_length` bytes follows them and a NUL, at
+// `*data + *length + 1`. `hash` is the caller's orvoi_hash_string of the
+// bytes, or null. Texts of 2^32 bytes or more fail.
+bool orvoi_push_value_text(orvoi_string_pool *pool, const char *bytes, size_t size, const uint32_t *hash, bool raw,
+                           const char **data, uint32_t *length, uint32_t *text_length);
 
 // ---------------------------------------------------------------------------
 // Warnings (error.cpp)

@@ -8,7 +8,9 @@
 bool orvoi_open_main_file(orvoi_context *ctx);
 bool orvoi_begin_progress(orvoi_context *ctx);
 void orvoi_close_input(orvoi_context *ctx);
-void orvoi_set_file_names(orvoi_context *ctx);
+// Fills the metadata's source file and folder names; false when interning
+// them runs out of memory.
+bool orvoi_set_file_names(orvoi_context *ctx);
 // A stream over an open FILE; `close_file` false leaves the file open.
 void orvoi_stdio_stream(orvo_stream *out, FILE *file, bool close_file);
 

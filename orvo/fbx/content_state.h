@@ -23,6 +23,13 @@ struct orvoi_fbx_id_entry {
 	orvo_element *element; // the element `element_id` names
 };
 
+// Model-to-attribute map entry (files below version 7000, where a model
+// object carries its attribute's data and the two are split on reading).
+struct orvoi_attribute_link {
+	uint64_t node_id;
+	uint64_t attribute_id;
+};
+
 // Per-object facts copied into the element's common fields on creation.
 struct orvoi_object_info {
 	uint64_t fbx_id;
@@ -51,6 +58,7 @@ struct orvoi_content_state {
 	uint64_t synthetic_id_counter; // starts at 0xC000000000000000
 
 	orvoi_buf tmp_connections; // orvoi_tmp_connection, file order
+	orvoi_map attribute_map;   // uint64_t model id -> orvoi_attribute_link
 
 	// FBX header and definitions.
 	uint64_t root_id;

@@ -49,6 +49,7 @@ static void prepare_bookkeeping(orvoi_context *ctx)
 	if (!cs->tmp_connections.ator) cs->tmp_connections.ator = &ctx->ator_tmp;
 	orvoi_map_init(&cs->fbx_id_map, &ctx->ator_tmp, orvoi_map_cmp_uint64, nullptr);
 	orvoi_map_init(&cs->synthetic_id_map, &ctx->ator_tmp, cmp_synthetic_key, nullptr);
+	orvoi_map_init(&cs->attribute_map, &ctx->ator_tmp, orvoi_map_cmp_uint64, nullptr);
 	if (cs->synthetic_id_counter < SYNTHETIC_ID_BASE) cs->synthetic_id_counter = SYNTHETIC_ID_BASE;
 }
 
@@ -172,6 +173,30 @@ orvo_element *orvoi_push_synthetic_element_size(orvoi_context *ctx, uint64_t *fb
 	return push_element(ctx, id, name_str, nullptr, nullptr, size, type);
 }
 
+// -- Model-to-attribute map -----------------------------------------------------
+
+bool orvoi_insert_attribute_id(orvoi_context *ctx, uint64_t node_id, uint64_t attribute_id)
+{
+	prepare_bookkeeping(ctx);
+	orvoi_content_state *cs = &ctx->content;
+	uint32_t hash = orvoi_hash_uint64(node_id);
+	if (orvoi_map_find<orvoi_attribute_link>(&cs->attribute_map, hash, &node_id)) return true;
+	orvoi_attribute_link *link = orvoi_map_insert<orvoi_attribute_link>(&cs->attribute_map, hash, &node_id);
+	if (!link) return orvoi_fail(ctx, nullptr);
+	link->node_id = node_id;
+	link->attribute_id = attribute_id;
+	return true;
+}
+
+uint64_t orvoi_find_attribute_id(orvoi_context *ctx, uint64_t node_id)
+{
+	orvoi_content_state *cs = &ctx->content;
+	if (!cs->tmp_elements.ator) return 0;
+	orvoi_attribute_link *link =
+	    orvoi_map_find<orvoi_attribute_link>(&cs->attribute_map, orvoi_hash_uint64(node_id), &node_id);
+	return link ? link->attribute_id : 0;
+}
+
 // -- Id-level connections -----------------------------------------------------
 
 static bool push_connection(orvoi_context *ctx, uint64_t src, uint64_t dst, orvo_string src_prop,
@@ -214,10 +239,12 @@ void orvoi_release_elements(orvoi_context *ctx)
 	orvoi_buf_free(&cs->tmp_connections);
 	orvoi_map_free(&cs->fbx_id_map);
 	orvoi_map_free(&cs->synthetic_id_map);
+	orvoi_map_free(&cs->attribute_map);
 	memset(&cs->tmp_elements, 0, sizeof(cs->tmp_elements));
 	memset(&cs->tmp_element_fbx_ids, 0, sizeof(cs->tmp_element_fbx_ids));
 	memset(&cs->tmp_node_ids, 0, sizeof(cs->tmp_node_ids));
 	memset(&cs->tmp_connections, 0, sizeof(cs->tmp_connections));
 	memset(&cs->fbx_id_map, 0, sizeof(cs->fbx_id_map));
 	memset(&cs->synthetic_id_map, 0, sizeof(cs->synthetic_id_map));
+	memset(&cs->attribute_map, 0, sizeof(cs->attribute_map));
 }

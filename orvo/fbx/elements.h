@@ -30,6 +30,12 @@ orvo_element *orvoi_find_element_by_fbx_id(orvoi_context *ctx, uint64_t fbx_id);
 // load; 0 on failure.
 uint64_t orvoi_synthetic_id_from_ptr_id(orvoi_context *ctx, uintptr_t address, uint64_t file_id);
 
+// Model-to-attribute map of files below version 7000: the first attribute
+// recorded for a model stays. `orvoi_find_attribute_id` returns 0 for a
+// model without one.
+bool orvoi_insert_attribute_id(orvoi_context *ctx, uint64_t node_id, uint64_t attribute_id);
+uint64_t orvoi_find_attribute_id(orvoi_context *ctx, uint64_t node_id);
+
 // Gives the root node its transform (identity, or the load option
 // `root_transform_value` with `apply_root_transform`) and marks it as the
 // scene root. Readers call it right after creating the root node, their

@@ -37,6 +37,11 @@ constexpr uint32_t ORVOI_KD_FIXED_NODES = (1u << ORVOI_KD_FIXED_DEPTH) - 1;
 // a local array instead.
 constexpr size_t ORVOI_LOCAL_WORK_SIZE = 12;
 
+// Relative error allowed for when deciding from a cell's corners that no
+// point inside it can block an ear. Rounding in the per-point test is a few
+// units of 2^-53 of the same magnitudes, far below this.
+constexpr double ORVOI_CELL_TOLERANCE = 1e-12;
+
 struct vec2 {
 	double x, y;
 };
@@ -153,6 +158,7 @@ struct ngon_state {
 	uint32_t n;
 	orvo_vec3 axis_u, axis_v, normal;
 	kd_node kd_nodes[ORVOI_KD_FIXED_NODES];
+	double kd_lo[2], kd_hi[2]; // bounds of all reflex corners
 	uint32_t *work;   // the caller's array (or the local one)
 };
 
@@ -253,6 +259,12 @@ struct ear {
 	uint32_t a, b, c;
 	vec2 pa, pb, pc;
 	double min[2], max[2];
+	double twice_area, twice_area_margin;
+};
+
+// A region of the search tree: every corner below a node lies in it.
+struct kd_cell {
+	double lo[2], hi[2];
 };
 
 ear make_ear(const ngon_state &s, uint32_t a, uint32_t b, uint32_t c)
@@ -264,6 +276,9 @@ ear make_ear(const ngon_state &s, uint32_t a, uint32_t b, uint32_t c)
 	e.max[0] = std::max(std::max(e.pa.x, e.pb.x), e.pc.x);
 	e.min[1] = std::min(std::min(e.pa.y, e.pb.y), e.pc.y);
 	e.max[1] = std::max(std::max(e.pa.y, e.pb.y), e.pc.y);
+	vec2 ab = sub2(e.pb, e.pa), ac = sub2(e.pc, e.pa);
+	e.twice_area = cross2(ab, ac);
+	e.twice_area_margin = (fabs(ab.x * ac.y) + fabs(ab.y * ac.x)) * ORVOI_CELL_TOLERANCE;
 	return e;
 }
 
@@ -293,11 +308,44 @@ bool corner_blocks(const ear &e, uint32_t corner, vec2 p)
 	return (c0 <= 0.0 && c1 <= 0.0 && c2 <= 0.0) || (c0 >= 0.0 && c1 >= 0.0 && c2 >= 0.0);
 }
 
+// True when no point of `cell` can block the ear, judged from its corners:
+// the whole cell lies strictly outside one edge (so not every edge test of a
+// point is >= 0), and the ear's area is too large for all three edge tests
+// of one point to come out <= 0 (they add up to twice the area). Both use
+// margins well above the rounding of the per-point test, so a pruned cell
+// never hides a corner that test would have reported. Long thin ears, which
+// reach across most of a large face, are what this saves from visiting
+// every reflex corner in their bounding box.
+bool cell_is_clear(const ear &e, const kd_cell &cell)
+{
+	for (int axis = 0; axis < 2; axis++) {
+		if (!(isfinite(cell.lo[axis]) && isfinite(cell.hi[axis]))) return false;
+	}
+	const vec2 origin[3] = {e.pa, e.pb, e.pc};
+	const vec2 dir[3] = {sub2(e.pb, e.pa), sub2(e.pc, e.pb), sub2(e.pa, e.pc)};
+	double margin_sum = 0.0;
+	bool outside = false;
+	for (int i = 0; i < 3; i++) {
+		double dx_lo = cell.lo[0] - origin[i].x, dx_hi = cell.hi[0] - origin[i].x;
+		double dy_lo = cell.lo[1] - origin[i].y, dy_hi = cell.hi[1] - origin[i].y;
+		double magnitude = fabs(dir[i].x) * std::max(fabs(dy_lo), fabs(dy_hi)) +
+		                   fabs(dir[i].y) * std::max(fabs(dx_lo), fabs(dx_hi));
+		double margin = magnitude * ORVOI_CELL_TOLERANCE;
+		margin_sum += margin;
+		// The edge test dir x (p - origin) is linear in p: its largest value
+		// over the cell is at a corner, found per coordinate.
+		double largest = std::max(dir[i].x * dy_lo, dir[i].x * dy_hi) - std::min(dir[i].y * dx_lo, dir[i].y * dx_hi);
+		if (largest < -margin) outside = true;
+	}
+	return outside && e.twice_area - e.twice_area_margin > margin_sum;
+}
+
 // The visiting rules are written as negations so that a NaN split (broken
 // input) visits both sides instead of hiding the corners below it.
-bool kd_blocked_slow(const ngon_state &s, const ear &e, uint32_t begin, uint32_t end, uint32_t depth)
+bool kd_blocked_slow(const ngon_state &s, const ear &e, uint32_t begin, uint32_t end, uint32_t depth, kd_cell cell)
 {
 	while (begin < end) {
+		if (cell_is_clear(e, cell)) return false;
 		uint32_t mid = begin + (end - begin) / 2;
 		uint32_t corner = s.work[mid];
 		uint32_t axis = depth % 2;
@@ -307,12 +355,17 @@ bool kd_blocked_slow(const ngon_state &s, const ear &e, uint32_t begin, uint32_t
 		bool left = !(e.min[axis] > split);
 		bool right = !(e.max[axis] < split);
 		if (left && right) {
-			if (kd_blocked_slow(s, e, begin, mid, depth + 1)) return true;
+			kd_cell below = cell;
+			below.hi[axis] = split;
+			if (kd_blocked_slow(s, e, begin, mid, depth + 1, below)) return true;
 			begin = mid + 1;
+			cell.lo[axis] = split;
 		} else if (left) {
 			end = mid;
+			cell.hi[axis] = split;
 		} else if (right) {
 			begin = mid + 1;
+			cell.lo[axis] = split;
 		} else {
 			break;
 		}
@@ -321,10 +374,11 @@ bool kd_blocked_slow(const ngon_state &s, const ear &e, uint32_t begin, uint32_t
 	return false;
 }
 
-bool kd_blocked_fixed(const ngon_state &s, const ear &e, uint32_t node, uint32_t depth)
+bool kd_blocked_fixed(const ngon_state &s, const ear &e, uint32_t node, uint32_t depth, const kd_cell &cell)
 {
 	const kd_node &kn = s.kd_nodes[node];
 	if (!kn.corner_plus_one) return false;
+	if (cell_is_clear(e, cell)) return false;
 	uint32_t axis = depth % 2;
 	double split = kn.split;
 	if (!(split < e.min[axis]) && !(split > e.max[axis])) {
@@ -333,17 +387,24 @@ bool kd_blocked_fixed(const ngon_state &s, const ear &e, uint32_t node, uint32_t
 	}
 	bool left = !(e.min[axis] > split);
 	bool right = !(e.max[axis] < split);
+	kd_cell below = cell, above = cell;
+	below.hi[axis] = split;
+	above.lo[axis] = split;
 	if (depth + 1 < ORVOI_KD_FIXED_DEPTH) {
-		if (left && kd_blocked_fixed(s, e, node * 2 + 1, depth + 1)) return true;
-		if (right && kd_blocked_fixed(s, e, node * 2 + 2, depth + 1)) return true;
+		if (left && kd_blocked_fixed(s, e, node * 2 + 1, depth + 1, below)) return true;
+		if (right && kd_blocked_fixed(s, e, node * 2 + 2, depth + 1, above)) return true;
 	} else {
-		if (left && kd_blocked_slow(s, e, kn.slow_bounds[0], kn.slow_bounds[1], depth + 1)) return true;
-		if (right && kd_blocked_slow(s, e, kn.slow_bounds[1], kn.slow_bounds[2], depth + 1)) return true;
+		if (left && kd_blocked_slow(s, e, kn.slow_bounds[0], kn.slow_bounds[1], depth + 1, below)) return true;
+		if (right && kd_blocked_slow(s, e, kn.slow_bounds[1], kn.slow_bounds[2], depth + 1, above)) return true;
 	}
 	return false;
 }
 
-bool ear_blocked(const ngon_state &s, const ear &e) { return kd_blocked_fixed(s, e, 0, 0); }
+bool ear_blocked(const ngon_state &s, const ear &e)
+{
+	kd_cell all = {{s.kd_lo[0], s.kd_lo[1]}, {s.kd_hi[0], s.kd_hi[1]}};
+	return kd_blocked_fixed(s, e, 0, 0, all);
+}
 
 // `indices` is the working array of `num_indices` entries (at least 3n - 6
 // and at least 12); the triangles end up in its first 3(n - 2) entries.
@@ -379,11 +440,19 @@ uint32_t triangulate_ngon(uint32_t *indices, size_t num_indices, const face_posi
 	// simple polygon. Collinear corners count as reflex so that ears never
 	// swallow them. The set is fixed here: corners cut off later still block.
 	uint32_t num_reflex = 0;
+	s.kd_lo[0] = s.kd_lo[1] = INFINITY;
+	s.kd_hi[0] = s.kd_hi[1] = -INFINITY;
 	{
 		vec2 p_prev = project(s, n - 1), p_cur = project(s, 0);
 		for (uint32_t k = 0; k < n; k++) {
 			vec2 p_next = project(s, k + 1 < n ? k + 1 : 0);
-			if (cross2(sub2(p_cur, p_prev), sub2(p_next, p_prev)) <= 0.0) work[num_reflex++] = k;
+			if (cross2(sub2(p_cur, p_prev), sub2(p_next, p_prev)) <= 0.0) {
+				work[num_reflex++] = k;
+				// NaN coordinates stay out of the bounds: such corners never
+				// block, and the split rules keep visiting around them.
+				s.kd_lo[0] = std::min(s.kd_lo[0], p_cur.x), s.kd_hi[0] = std::max(s.kd_hi[0], p_cur.x);
+				s.kd_lo[1] = std::min(s.kd_lo[1], p_cur.y), s.kd_hi[1] = std::max(s.kd_hi[1], p_cur.y);
+			}
 			p_prev = p_cur;
 			p_cur = p_next;
 		}

@@ -1,83 +1,38 @@
-// Scene finalization: turns the elements the readers created into the
-// finished scene record.
+// Scene finalization stages of the load pipeline that bracket the
+// structural work of hierarchy.cpp: the pre-finalization hook, the final
+// transform pass, and the release of everything finalization kept in
+// temporary memory.
 
+#include "orvo/scene/finalize.h"
 #include "orvo/core/stages.h"
+#include "orvo/fbx/elements.h"
+#include "orvo/scene/transforms.h"
 
-static const orvo_matrix identity_matrix = {{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}}};
-static const orvo_transform identity_transform = {{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
-
-template <typename T> static orvo_list<T> empty_list()
+// Pre-finalization runs on the readers' elements and id-level connections,
+// before they are resolved: this is where helper nodes for geometric
+// transforms and scale compensation, and the moving of pivots, belong. Such
+// work records its helpers with `orvoi_helper_record_of` and sets
+// `has_geometry_helpers` / `has_scale_helpers`; resolution then moves
+// attributes and children onto them. With the default options (the only
+// ones handled so far) the scene needs no rewriting.
+bool orvoi_pre_finalize_scene(orvoi_context *ctx)
 {
-	return orvo_list<T>{(T *)(void *)orvoi_zero_size_buffer, 0};
-}
-
-static void init_root_node(orvo_node *root)
-{
-	root->element.name.data = orvoi_empty_char;
-	root->element.props.props = empty_list<orvo_prop>();
-	root->element.instance_nodes = empty_list<orvo_node *>();
-	root->element.src_connections = empty_list<orvo_connection>();
-	root->element.dst_connections = empty_list<orvo_connection>();
-	root->element.type = ORVO_ELEMENT_NODE;
-	root->children = empty_list<orvo_node *>();
-	root->attributes = empty_list<orvo_element *>();
-	root->materials = empty_list<orvo_material *>();
-	root->transform = identity_transform;
-	root->geometry_transform = identity_transform;
-	root->inherited_scale = orvo_vec3{1, 1, 1};
-	root->local_matrix = identity_matrix;
-	root->world_matrix = identity_matrix;
-	root->geometry_matrix = identity_matrix;
-	root->mesh_to_world = identity_matrix;
-	root->unscaled_world_matrix = identity_matrix;
-	root->extra_rotation = orvo_quat{0, 0, 0, 1};
-	root->extra_scale = 1.0;
-	root->content_rotation = orvo_quat{0, 0, 0, 1};
-	root->content_scale = 1.0;
-	root->translation_factor = 1.0;
-	root->visibility = true;
-	root->is_scene_root = true;
-	root->rotation_active = true;
-}
-
-bool orvoi_pre_finalize_scene(orvoi_context *) { return true; }
-
-bool orvoi_finalize_scene(orvoi_context *ctx)
-{
-	orvo_scene *scene = &ctx->build.scene;
-	orvo_node *root = orvoi_push_zero<orvo_node>(&ctx->result, 1);
-	orvo_node **nodes = orvoi_push<orvo_node *>(&ctx->result, 1);
-	orvo_element **elements = orvoi_push<orvo_element *>(&ctx->result, 1);
-	orvo_anim *anim = orvoi_push_zero<orvo_anim>(&ctx->result, 1);
-	if (!root || !nodes || !elements || !anim) return orvoi_fail(ctx, nullptr);
-	init_root_node(root);
-	nodes[0] = root;
-	elements[0] = &root->element;
-
-	orvo_list<orvo_element *> *lists = (orvo_list<orvo_element *> *)&scene->unknowns;
-	for (uint32_t kind = 0; kind < ORVO_ELEMENT_TYPE_COUNT; kind++) lists[kind] = empty_list<orvo_element *>();
-	scene->nodes = orvo_list<orvo_node *>{nodes, 1};
-	scene->elements = orvo_list<orvo_element *>{elements, 1};
-	scene->root_node = root;
-	scene->default_anim = anim;
-	scene->name_table = empty_list<orvo_name_element>();
-	scene->file_settings.props.props = empty_list<orvo_prop>();
-	scene->metadata.scene_props.props = empty_list<orvo_prop>();
-	scene->metadata.thumbnail.props.props = empty_list<orvo_prop>();
+	orvoi_prepare_build_state(ctx);
 	return true;
 }
 
-bool orvoi_read_scene_settings(orvoi_context *ctx)
+void orvoi_update_scene_transforms(orvoi_context *ctx)
 {
-	orvo_scene_settings *settings = &ctx->build.scene.file_settings;
-	settings->file_axes = orvo_axis_set{ORVO_AXIS_UNKNOWN, ORVO_AXIS_UNKNOWN, ORVO_AXIS_UNKNOWN};
-	settings->frame_rate = 24.0;
-	settings->time_mode = 11;
-	settings->time_protocol = 2;
-	settings->default_camera.data = orvoi_empty_char;
-	return true;
+	orvoi_update_scene(&ctx->build.scene, true, nullptr, 0);
 }
 
-bool orvoi_convert_scene(orvoi_context *) { return true; }
-void orvoi_update_scene_transforms(orvoi_context *) {}
-void orvoi_release_build(orvoi_context *, bool) {}
+void orvoi_release_build(orvoi_context *ctx, bool)
+{
+	orvoi_scene_state *build = &ctx->build;
+	orvoi_release_elements(ctx);
+	orvoi_buf_free(&build->tmp);
+	if (build->helper_map.ator) orvoi_map_free(&build->helper_map);
+	memset(&build->tmp, 0, sizeof(build->tmp));
+	memset(&build->helper_map, 0, sizeof(build->helper_map));
+	build->element_fbx_ids = nullptr;
+}

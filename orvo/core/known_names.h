@@ -1,0 +1,19 @@
+// The library's fixed names as constants. After `orvoi_intern_known_names`
+// (stages.h) the string pool returns exactly these pointers for equal
+// texts, so readers compare an interned name with `== orvoi_Model`.
+#pragma once
+
+#include <stddef.h>
+
+#define ORVOI_NAME(id, text) extern const char orvoi_##id[sizeof(text)];
+#include "orvo/core/known_names.inc"
+#undef ORVOI_NAME
+
+struct orvoi_known_name {
+	const char *data;
+	size_t length;
+};
+
+// Every fixed name, in list order.
+extern const orvoi_known_name orvoi_known_names[];
+extern const size_t orvoi_known_name_count;

@@ -1,0 +1,801 @@
+// Input streams and the read window of a load (see stream.h), the built-in
+// file and memory openers, progress reports, and the file names of the
+// scene metadata.
+
+// 64-bit file offsets on every POSIX target, so that files beyond 2 GiB can
+// be measured and skipped; must come before any system header.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
+#include "orvo/core/stream.h"
+#include "orvo/core/stages.h"
+
+#include <stdio.h>
+
+// ---------------------------------------------------------------------------
+// Platform: opening a UTF-8 path and 64-bit seeking
+// ---------------------------------------------------------------------------
+
+#ifdef _WIN32
+#include <wchar.h>
+// _wfopen takes the name as UTF-16 in a NUL-terminated wchar_t array.
+static FILE *open_converted_path(const uint16_t *wide) { return _wfopen((const wchar_t *)wide, L"rb"); }
+static int seek_file(FILE *file, int64_t offset, int origin) { return _fseeki64(file, offset, origin); }
+static int64_t tell_file(FILE *file) { return _ftelli64(file); }
+#else
+// Elsewhere file names are byte strings: the UTF-8 path is used as it is.
+static FILE *open_converted_path(const char *path) { return fopen(path, "rb"); }
+static int seek_file(FILE *file, int64_t offset, int origin) { return fseeko(file, (off_t)offset, origin); }
+static int64_t tell_file(FILE *file) { return (int64_t)ftello(file); }
+#endif
+
+namespace {
+
+// Largest amount handed to a skip function at once.
+constexpr uint64_t max_skip = 1073741823;
+constexpr size_t default_read_buffer = 16384;
+// Paths up to this many bytes are converted on the stack.
+constexpr size_t short_path = 254;
+
+bool has_message(const orvo_error *error) { return error->message.data != nullptr; }
+
+// Names a failure with a detail, keeping an earlier named reason intact.
+bool fail_with_detail(orvo_error *error, const char *message, const char *detail, size_t detail_length)
+{
+	if (!has_message(error)) orvoi_set_error_detail(error, detail, detail_length);
+	return orvoi_fail_error(error, message);
+}
+
+// ---- File contexts -------------------------------------------------------
+
+// Every opener works in one of these: failures go to its own error record,
+// and memory comes from a borrowed parent allocator (a load's temp memory)
+// or from a private "file" allocator.
+struct file_context {
+	orvo_error error;
+	orvoi_allocator *parent;
+	orvoi_allocator ator;
+};
+
+void begin_file_context(file_context *fc, orvoi_allocator *parent, const orvo_allocator_settings *settings)
+{
+	memset(fc, 0, sizeof(file_context));
+	fc->parent = parent;
+	if (parent) {
+		fc->ator = *parent;
+		fc->ator.error = &fc->error;
+	} else {
+		orvoi_init_allocator(&fc->ator, &fc->error, settings, "file");
+	}
+}
+
+// Gives a borrowed allocator's state back to its owner.
+void end_file_context(file_context *fc)
+{
+	if (!fc->parent) return;
+	orvo_error *owner_error = fc->parent->error;
+	*fc->parent = fc->ator;
+	fc->parent->error = owner_error;
+}
+
+// ---- Standard file streams -----------------------------------------------
+
+size_t stdio_read(void *user, void *data, size_t size)
+{
+	FILE *file = (FILE *)user;
+	if (ferror(file)) return SIZE_MAX;
+	size_t n = fread(data, 1, size, file);
+	if (n == 0 && ferror(file)) return SIZE_MAX;
+	return n;
+}
+
+bool stdio_skip(void *user, size_t size)
+{
+	orvoi_assert(size <= 1073741824);
+	FILE *file = (FILE *)user;
+	return seek_file(file, (int64_t)size, SEEK_CUR) == 0 && !ferror(file);
+}
+
+uint64_t stdio_size(void *user)
+{
+	FILE *file = (FILE *)user;
+	int64_t pos = tell_file(file);
+	if (pos < 0) return 0;
+	if (seek_file(file, 0, SEEK_END) != 0) return 0;
+	int64_t end = tell_file(file);
+	if (seek_file(file, pos, SEEK_SET) != 0) return 0;
+	if (end < pos) return 0;
+	return (uint64_t)(end - pos);
+}
+
+void stdio_close(void *user) { fclose((FILE *)user); }
+
+// Opens `path` (`length` bytes of UTF-8, not necessarily terminated) for
+// reading. Fails with "File not found" and the path as detail.
+bool open_file_stream(file_context *fc, orvo_stream *stream, const char *path, size_t length)
+{
+	// A zero byte would silently cut the name and open a different file.
+	if (memchr(path, 0, length) != nullptr) return fail_with_detail(&fc->error, "$File not found", path, length);
+
+#ifdef _WIN32
+	uint16_t local[short_path * 2 + 1];
+	size_t capacity = length * 2 + 1; // an invalid byte becomes two units
+	uint16_t *wide = length <= short_path ? local : orvoi_alloc<uint16_t>(&fc->ator, capacity);
+	if (!wide) return false;
+	size_t units = orvoi_utf8_to_utf16(wide, path, length);
+	wide[units] = 0;
+	FILE *file = open_converted_path(wide);
+	if (wide != local) orvoi_free(&fc->ator, wide, capacity);
+#else
+	char local[short_path + 1];
+	char *copy = length <= short_path ? local : orvoi_alloc<char>(&fc->ator, length + 1);
+	if (!copy) return false;
+	memcpy(copy, path, length);
+	copy[length] = '\0';
+	FILE *file = open_converted_path(copy);
+	if (copy != local) orvoi_free(&fc->ator, copy, length + 1);
+#endif
+
+	if (!file) return fail_with_detail(&fc->error, "$File not found", path, length);
+	orvoi_stdio_stream(stream, file, true);
+	return true;
+}
+
+// ---- Memory streams ------------------------------------------------------
+
+struct memory_stream {
+	orvo_error error;          // receives failures of the private allocator
+	orvoi_allocator local_ator; // the private allocator, kept with the data
+	orvoi_allocator *ator;      // the allocator that owns this block
+	size_t block_size;
+	const char *data;
+	size_t size;
+	size_t position;
+	orvo_close_memory_cb on_close;
+};
+
+size_t memory_read(void *user, void *data, size_t size)
+{
+	memory_stream *ms = (memory_stream *)user;
+	size_t left = ms->size - ms->position;
+	size_t n = size < left ? size : left;
+	if (n > 0) memcpy(data, ms->data + ms->position, n);
+	ms->position += n;
+	return n;
+}
+
+bool memory_skip(void *user, size_t size)
+{
+	memory_stream *ms = (memory_stream *)user;
+	if (ms->size - ms->position < size) return false;
+	ms->position += size;
+	return true;
+}
+
+uint64_t memory_size(void *user) { return ((memory_stream *)user)->size; }
+
+void memory_close(void *user)
+{
+	memory_stream *ms = (memory_stream *)user;
+	if (ms->on_close.fn) ms->on_close.fn(ms->on_close.user, (void *)ms->data, ms->size);
+	if (ms->ator == &ms->local_ator) {
+		// The allocator lives inside the block it releases: work on a copy.
+		orvoi_allocator ator = ms->local_ator;
+		orvo_error error = {};
+		ator.error = &error;
+		orvoi_free(&ator, (char *)ms, ms->block_size);
+		orvoi_retire_allocator(&ator);
+	} else {
+		orvoi_free(ms->ator, (char *)ms, ms->block_size);
+	}
+}
+
+// ---- Read window helpers -------------------------------------------------
+
+size_t bytes_held(const orvoi_read_state *r) { return r->yield_size + r->data_size; }
+
+size_t progress_step(const orvoi_read_state *r) { return r->progress_interval ? r->progress_interval : SIZE_MAX; }
+
+size_t read_buffer_bytes(const orvoi_context *ctx)
+{
+	size_t n = ctx->opts.read_buffer_bytes;
+	if (n == 0) return default_read_buffer;
+	return n < 32 ? 32 : n;
+}
+
+// Moves `data` past `size` held bytes, from the window first.
+void advance_held(orvoi_read_state *r, size_t size)
+{
+	r->data += size;
+	if (size <= r->yield_size) {
+		r->yield_size -= size;
+	} else {
+		r->data_size -= size - r->yield_size;
+		r->yield_size = 0;
+	}
+}
+
+// Folds the bytes consumed so far into `data_offset`, for reads that bypass
+// the buffer.
+void rebase_window(orvoi_read_state *r)
+{
+	r->data_offset += (uint64_t)(r->data - r->data_begin);
+	r->data_begin = r->data;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Public openers
+// ---------------------------------------------------------------------------
+
+void orvoi_stdio_stream(orvo_stream *out, FILE *file, bool close_file)
+{
+	memset(out, 0, sizeof(orvo_stream));
+	out->read = stdio_read;
+	out->skip = stdio_skip;
+	out->size = stdio_size;
+	out->close = close_file ? stdio_close : nullptr;
+	out->user = file;
+}
+
+bool orvo_open_file(orvo_stream *stream, const char *path, size_t path_len, orvo_error *error)
+{
+	if (path_len == SIZE_MAX) path_len = strlen(path);
+	file_context fc;
+	begin_file_context(&fc, nullptr, nullptr);
+	bool ok = open_file_stream(&fc, stream, path, path_len);
+	end_file_context(&fc);
+	orvoi_retire_allocator(&fc.ator);
+	if (!ok) {
+		orvoi_finish_error(&fc.error, "Failed to open file", error);
+		return false;
+	}
+	orvoi_clear_error(error);
+	return true;
+}
+
+bool orvo_default_open_file(void *, orvo_stream *stream, const char *path, size_t path_len,
+                            const orvo_open_file_info *info)
+{
+	if (path_len == SIZE_MAX) path_len = strlen(path);
+	orvoi_allocator *parent = info && info->context ? info->context->ator : nullptr;
+	file_context fc;
+	begin_file_context(&fc, parent, nullptr);
+	bool ok = open_file_stream(&fc, stream, path, path_len);
+	end_file_context(&fc);
+	if (!parent) orvoi_retire_allocator(&fc.ator);
+	return ok;
+}
+
+bool orvoi_open_memory_with(orvo_stream *stream, const void *data, size_t data_size,
+                            const orvo_open_memory_options *options, orvoi_allocator *parent, orvo_error *error)
+{
+	orvo_open_memory_options opts = {};
+	if (options) {
+		orvoi_assert(options->_begin_zero == 0 && options->_end_zero == 0);
+		opts = *options;
+	}
+
+	file_context fc;
+	begin_file_context(&fc, parent, &opts.allocator);
+
+	size_t copy_size = 0;
+	bool ok = true;
+	if (!opts.no_copy) {
+		if (data_size > SIZE_MAX - sizeof(memory_stream) - 7) {
+			ok = orvoi_fail_error(&fc.error, nullptr);
+		} else {
+			copy_size = (data_size + 7) & ~(size_t)7;
+		}
+	}
+	size_t block_size = sizeof(memory_stream) + copy_size;
+	memory_stream *ms = ok ? (memory_stream *)orvoi_alloc<char>(&fc.ator, block_size) : nullptr;
+	if (ms) {
+		memset(ms, 0, sizeof(memory_stream));
+		ms->block_size = block_size;
+		ms->size = data_size;
+		ms->on_close = opts.on_close;
+		if (opts.no_copy) {
+			ms->data = (const char *)data;
+		} else {
+			char *copy = (char *)(ms + 1);
+			if (data_size > 0) memcpy(copy, data, data_size);
+			ms->data = copy;
+		}
+	}
+	end_file_context(&fc);
+
+	if (!ms) {
+		if (!parent) orvoi_retire_allocator(&fc.ator);
+		orvoi_finish_error(&fc.error, "Failed to open file", error);
+		return false;
+	}
+	if (parent) {
+		ms->ator = parent;
+	} else {
+		// The private allocator moves into the block; from now on its
+		// failures (none are expected: only the release is left) go there.
+		ms->local_ator = fc.ator;
+		ms->local_ator.error = &ms->error;
+		ms->ator = &ms->local_ator;
+	}
+
+	memset(stream, 0, sizeof(orvo_stream));
+	stream->read = memory_read;
+	stream->skip = memory_skip;
+	stream->size = memory_size;
+	stream->close = memory_close;
+	stream->user = ms;
+	orvoi_clear_error(error);
+	return true;
+}
+
+bool orvo_open_memory(orvo_stream *stream, const void *data, size_t data_size,
+                      const orvo_open_memory_options *options, orvo_error *error)
+{
+	return orvoi_open_memory_with(stream, data, data_size, options, nullptr, error);
+}
+
+size_t orvoi_utf8_to_utf16(uint16_t *dst, const char *src, size_t length)
+{
+	const unsigned char *s = (const unsigned char *)src;
+	size_t n = 0;
+	size_t i = 0;
+	while (i < length) {
+		unsigned char c = s[i++];
+		if (c < 0x80) {
+			dst[n++] = c;
+			continue;
+		}
+		size_t count;
+		uint32_t code;
+		if ((c & 0xE0) == 0xC0) {
+			count = 2;
+			code = c & 0x1F;
+		} else if ((c & 0xF0) == 0xE0) {
+			count = 3;
+			code = c & 0x0F;
+		} else if ((c & 0xF8) == 0xF0) {
+			count = 4;
+			code = c & 0x07;
+		} else {
+			// Not a lead byte: a lone low surrogate after a non-surrogate
+			// cannot name an existing file, so the open fails.
+			dst[n++] = 0xD7BF;
+			dst[n++] = 0xDFFF;
+			continue;
+		}
+		size_t k = 1;
+		for (; k < count && i < length; k++, i++) code = (code << 6) | (s[i] & 0x3F);
+		if (k < count || code <= 0xFFFF) {
+			dst[n++] = (uint16_t)code;
+		} else {
+			dst[n++] = (uint16_t)(0xD800 + ((code - 0x10000) >> 10));
+			dst[n++] = (uint16_t)(0xDC00 + (code & 0x3FF));
+		}
+	}
+	return n;
+}
+
+// ---------------------------------------------------------------------------
+// Load stages
+// ---------------------------------------------------------------------------
+
+bool orvoi_open_file_cb(orvoi_context *ctx, orvo_stream *stream, const char *path, size_t path_len,
+                        orvo_string original, orvo_open_file_type type)
+{
+	orvo_open_file_context_data file_ctx = {&ctx->ator_tmp};
+	orvo_open_file_info info = {};
+	info.context = &file_ctx;
+	info.original_filename = original;
+	info.type = type;
+	memset(stream, 0, sizeof(orvo_stream));
+	const orvo_open_file_cb &cb = ctx->opts.on_open_file;
+	if (!cb.fn) return orvo_default_open_file(nullptr, stream, path, path_len, &info);
+	return cb.fn(cb.user, stream, path, path_len, &info);
+}
+
+bool orvoi_open_main_file(orvoi_context *ctx)
+{
+	if (!ctx->load_by_path) return true;
+	if (ctx->path_len == SIZE_MAX) ctx->path_len = strlen(ctx->path);
+	const char *path = ctx->path;
+	size_t path_len = ctx->path_len;
+
+	orvo_string *source_name = &ctx->opts.source_name;
+	if (!source_name->data || source_name->length == 0) *source_name = orvo_string{path, path_len};
+
+	orvo_stream stream = {};
+	bool ok;
+	const orvo_open_file_cb &cb = ctx->opts.on_open_file;
+	if (ctx->opts.default_opener_for_main_file || !cb.fn || cb.fn == orvo_default_open_file) {
+		file_context fc;
+		begin_file_context(&fc, &ctx->ator_tmp, nullptr);
+		ok = open_file_stream(&fc, &stream, path, path_len);
+		end_file_context(&fc);
+	} else {
+		// Callers' openers get a terminated path, as every text of the
+		// interface is.
+		char *copy = orvoi_alloc<char>(&ctx->ator_tmp, path_len + 1);
+		if (!copy) return false;
+		memcpy(copy, path, path_len);
+		copy[path_len] = '\0';
+		ok = orvoi_open_file_cb(ctx, &stream, copy, path_len, orvo_string{copy, path_len}, ORVO_OPEN_MAIN_MODEL);
+		orvoi_free(&ctx->ator_tmp, copy, path_len + 1);
+	}
+	if (!ok) return fail_with_detail(&ctx->error, "$File not found", path, path_len);
+
+	orvoi_read_state *r = &ctx->read;
+	r->read_fn = stream.read;
+	r->skip_fn = stream.skip;
+	r->size_fn = stream.size;
+	r->close_fn = stream.close;
+	r->read_user = stream.user;
+	return true;
+}
+
+bool orvoi_begin_progress(orvoi_context *ctx)
+{
+	orvoi_read_state *r = &ctx->read;
+	if (!r->progress_cb.fn) return true;
+	if (r->progress_bytes_total == 0 && ctx->opts.progress_total_hint != 0) {
+		r->progress_bytes_total = ctx->opts.progress_total_hint;
+	}
+	if (r->progress_bytes_total == 0 && r->size_fn) {
+		uint64_t remaining = r->size_fn(r->read_user);
+		if (remaining == UINT64_MAX) return orvoi_fail(ctx, nullptr);
+		r->progress_bytes_total = orvoi_input_position(ctx) + bytes_held(r) + remaining;
+	}
+	return true;
+}
+
+void orvoi_close_input(orvoi_context *ctx)
+{
+	orvoi_read_state *r = &ctx->read;
+	if (r->close_fn) {
+		orvo_close_fn *close_fn = r->close_fn;
+		r->close_fn = nullptr;
+		close_fn(r->read_user);
+	}
+	r->read_fn = nullptr;
+	r->skip_fn = nullptr;
+	r->size_fn = nullptr;
+	if (r->read_buffer_size > 0) orvoi_free(&ctx->ator_tmp, r->read_buffer, r->read_buffer_size);
+	r->read_buffer = nullptr;
+	r->read_buffer_size = 0;
+	r->data_begin = r->data = nullptr;
+	r->yield_size = 0;
+	r->data_size = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Read window
+// ---------------------------------------------------------------------------
+
+uint64_t orvoi_input_position(const orvoi_context *ctx)
+{
+	const orvoi_read_state *r = &ctx->read;
+	return r->data_offset + (uint64_t)(r->data - r->data_begin);
+}
+
+bool orvoi_report_progress(orvoi_context *ctx)
+{
+	orvoi_read_state *r = &ctx->read;
+	if (!r->progress_cb.fn) return true;
+	uint64_t position = orvoi_input_position(ctx);
+	orvo_progress_info info = {};
+	info.bytes_read = position;
+	info.bytes_total = r->progress_bytes_total > position ? r->progress_bytes_total : position;
+	r->latest_progress_bytes = position;
+	orvo_progress_result result = r->progress_cb.fn(r->progress_cb.user, &info);
+	orvoi_assert(result == ORVO_PROGRESS_CONTINUE || result == ORVO_PROGRESS_CANCEL);
+	if (result == ORVO_PROGRESS_CANCEL) return orvoi_fail(ctx, "$Cancelled");
+	return true;
+}
+
+bool orvoi_resume_progress(orvoi_context *ctx)
+{
+	orvoi_read_state *r = &ctx->read;
+	size_t held = bytes_held(r);
+	size_t step = progress_step(r);
+	size_t window = held < step ? held : step;
+	r->yield_size = window;
+	r->data_size = held - window;
+	if (!r->progress_cb.fn) return true;
+	if (orvoi_input_position(ctx) - r->latest_progress_bytes >= step) return orvoi_report_progress(ctx);
+	return true;
+}
+
+bool orvoi_refill(orvoi_context *ctx, size_t size, bool required)
+{
+	orvoi_read_state *uc = &ctx->read;
+	uc->data_size += uc->yield_size;
+	uc->yield_size = 0;
+	orvoi_assert(uc->data_size < size);
+
+	// The end is final: a stream that reported it is not asked again.
+	if (uc->eof) return orvoi_fail(ctx, nullptr);
+
+	size_t held = uc->data_size;
+	if (!uc->read_fn) {
+		// A memory block: everything is held already.
+		if (required) {
+			bool any = held > 0 || orvoi_input_position(ctx) > 0;
+			return orvoi_fail(ctx, any ? "$Truncated file" : "$Empty file");
+		}
+		uc->eof = true;
+		return true;
+	}
+
+	uint64_t consumed = (uint64_t)(uc->data - uc->data_begin);
+	if (uc->read_buffer_size < size) {
+		size_t grown = uc->read_buffer_size <= SIZE_MAX / 2 ? uc->read_buffer_size * 2 : SIZE_MAX;
+		size_t new_size = read_buffer_bytes(ctx);
+		if (new_size < size) new_size = size;
+		if (new_size < grown) new_size = grown;
+		char *buffer = orvoi_alloc<char>(&ctx->ator_tmp, new_size);
+		if (!buffer) return false;
+		if (held > 0) memcpy(buffer, uc->data, held);
+		if (uc->read_buffer_size > 0) orvoi_free(&ctx->ator_tmp, uc->read_buffer, uc->read_buffer_size);
+		uc->read_buffer = buffer;
+		uc->read_buffer_size = new_size;
+	} else if (held > 0 && uc->data != uc->read_buffer) {
+		memmove(uc->read_buffer, uc->data, held);
+	}
+	uc->data_offset += consumed;
+	uc->data_begin = uc->read_buffer;
+	uc->data = uc->read_buffer;
+
+	while (held < uc->read_buffer_size) {
+		size_t wanted = uc->read_buffer_size - held;
+		size_t n = uc->read_fn(uc->read_user, uc->read_buffer + held, wanted);
+		if (n == SIZE_MAX) {
+			uc->data_size = held;
+			return orvoi_fail(ctx, "$IO error");
+		}
+		if (n > wanted) {
+			uc->data_size = held;
+			return orvoi_fail(ctx, nullptr);
+		}
+		if (n == 0) {
+			uc->eof = true;
+			break;
+		}
+		held += n;
+	}
+	uc->data_size = held;
+
+	if (required) {
+		if (held == 0 && uc->data_offset == 0) return orvoi_fail(ctx, "$Empty file");
+		if (held < size) return orvoi_fail(ctx, "$Truncated file");
+	}
+	return true;
+}
+
+const char *orvoi_yield(orvoi_context *ctx, size_t size)
+{
+	orvoi_read_state *r = &ctx->read;
+	size_t available = bytes_held(r);
+	if (available < size) {
+		if (!orvoi_refill(ctx, size, true)) return nullptr;
+		available = r->data_size;
+	}
+	size_t step = progress_step(r);
+	size_t window = size > step ? size : step;
+	if (window > available) window = available;
+	r->yield_size = window;
+	r->data_size = available - window;
+	if (!orvoi_report_progress(ctx)) return nullptr;
+	return r->data;
+}
+
+void orvoi_consume(orvoi_context *ctx, size_t size)
+{
+	orvoi_read_state *uc = &ctx->read;
+	orvoi_assert(size <= uc->yield_size);
+	uc->data += size;
+	uc->yield_size -= size;
+}
+
+bool orvoi_skip(orvoi_context *ctx, uint64_t size)
+{
+	orvoi_read_state *r = &ctx->read;
+	if (r->skip_fn) {
+		size_t held = bytes_held(r);
+		size_t take = size < held ? (size_t)size : held;
+		advance_held(r, take);
+		size -= take;
+		if (size > 0) {
+			if (r->eof) return orvoi_fail(ctx, "$Truncated file");
+			rebase_window(r);
+			// Skip functions take at most max_skip bytes; a one-byte read
+			// after each full round proves the data really goes on, since
+			// seeking past the end of a file succeeds.
+			while (size > max_skip) {
+				if (!r->skip_fn(r->read_user, (size_t)max_skip)) return orvoi_fail(ctx, "$Truncated file");
+				char byte;
+				size_t n = r->read_fn ? r->read_fn(r->read_user, &byte, 1) : 0;
+				if (n == SIZE_MAX) return orvoi_fail(ctx, "$IO error");
+				if (n == 0) {
+					r->eof = true;
+					return orvoi_fail(ctx, "$Truncated file");
+				}
+				if (n > 1) return orvoi_fail(ctx, nullptr);
+				size -= max_skip + 1;
+				r->data_offset += max_skip + 1;
+			}
+			if (size > 0) {
+				if (!r->skip_fn(r->read_user, (size_t)size)) return orvoi_fail(ctx, "$Truncated file");
+				r->data_offset += size;
+			}
+		}
+		return orvoi_resume_progress(ctx);
+	}
+
+	size_t step = read_buffer_bytes(ctx);
+	if (step < r->read_buffer_size) step = r->read_buffer_size;
+	while (size > 0) {
+		if (bytes_held(r) == 0) {
+			size_t want = size < step ? (size_t)size : step;
+			if (!orvoi_yield(ctx, want)) return false;
+		}
+		size_t held = bytes_held(r);
+		size_t take = size < held ? (size_t)size : held;
+		advance_held(r, take);
+		size -= take;
+	}
+	return orvoi_resume_progress(ctx);
+}
+
+bool orvoi_read_to(orvoi_context *ctx, void *dst, size_t size)
+{
+	orvoi_read_state *r = &ctx->read;
+	size_t held = bytes_held(r);
+	size_t take = size < held ? size : held;
+	if (take > 0) memcpy(dst, r->data, take);
+	advance_held(r, take);
+
+	size_t got = take;
+	if (got < size) {
+		rebase_window(r);
+		if (!r->read_fn || r->eof) return orvoi_fail(ctx, nullptr);
+		while (got < size) {
+			size_t wanted = size - got;
+			size_t n = r->read_fn(r->read_user, (char *)dst + got, wanted);
+			if (n == SIZE_MAX) return orvoi_fail(ctx, "$IO error");
+			if (n == 0) {
+				r->eof = true;
+				return orvoi_fail(ctx, nullptr);
+			}
+			if (n > wanted) return orvoi_fail(ctx, nullptr);
+			got += n;
+			r->data_offset += n;
+		}
+	}
+	return orvoi_resume_progress(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// File names
+// ---------------------------------------------------------------------------
+
+namespace {
+
+char separator_of(const orvoi_context *ctx)
+{
+	return ctx->opts.path_separator_char ? ctx->opts.path_separator_char : '\\';
+}
+
+// Length of the folder part of `name`: everything before the last "/" or
+// `separator`, 0 when there is none.
+size_t folder_length(const char *name, size_t length, char separator)
+{
+	for (size_t i = length; i > 0; i--) {
+		if (name[i - 1] == '/' || name[i - 1] == separator) return i - 1;
+	}
+	return 0;
+}
+
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
+} // namespace
+
+bool orvoi_set_file_names(orvoi_context *ctx)
+{
+	orvo_metadata *metadata = &ctx->build.scene.metadata;
+	orvo_string name = ctx->opts.source_name;
+	if (!name.data) name.length = 0;
+	if (name.length == SIZE_MAX) name.length = strlen(name.data);
+	orvo_blob raw = ctx->opts.source_name_raw;
+	if (!raw.data) raw.size = 0;
+
+	orvo_string text = {orvoi_empty_char, 0};
+	orvo_blob blob = {nullptr, 0};
+	if (name.length > 0) {
+		text = name;
+		blob = raw.size > 0 ? raw : orvo_blob{name.data, name.length};
+	} else if (raw.size > 0) {
+		text = orvo_string{(const char *)raw.data, raw.size};
+		blob = raw;
+	}
+
+	char separator = separator_of(ctx);
+	orvo_string folder = {text.data, folder_length(text.data, text.length, separator)};
+	orvo_blob folder_raw = {blob.data, blob.size > 0 ? folder_length((const char *)blob.data, blob.size, separator) : 0};
+
+	orvoi_string_pool *pool = &ctx->string_pool;
+	if (!orvoi_push_string_place(pool, &text, false)) return false;
+	if (!orvoi_push_string_place(pool, &folder, false)) return false;
+	if (!orvoi_push_blob_place(pool, &blob)) return false;
+	if (!orvoi_push_blob_place(pool, &folder_raw)) return false;
+	metadata->source_file = text;
+	metadata->source_folder = folder;
+	metadata->source_file_raw = blob;
+	metadata->source_folder_raw = folder_raw;
+	return true;
+}
+
+bool orvoi_resolve_filename(orvoi_context *ctx, const char *name, size_t length, bool raw, orvo_string *text,
+                            orvo_blob *blob)
+{
+	while (length > 0 && is_slash(name[0])) {
+		name++;
+		length--;
+	}
+	if (length == 0) {
+		if (raw) *blob = orvo_blob{nullptr, 0};
+		else *text = orvo_string{orvoi_empty_char, 0};
+		return true;
+	}
+
+	const orvo_metadata *metadata = &ctx->build.scene.metadata;
+	const char *folder = raw ? (const char *)metadata->source_folder_raw.data : metadata->source_folder.data;
+	size_t folder_len = raw ? metadata->source_folder_raw.size : metadata->source_folder.length;
+	if (!folder) folder_len = 0;
+
+	bool absolute = length >= 3 && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':' &&
+	                is_slash(name[2]);
+	if (absolute) folder_len = 0;
+
+	// Each leading "../" climbs one folder, as long as the folder has a
+	// segment to give up; "." segments are dropped on the way.
+	while (folder_len > 0 && length >= 3 && name[0] == '.' && name[1] == '.' && is_slash(name[2])) {
+		size_t start = folder_len;
+		while (start > 0 && !is_slash(folder[start - 1])) start--;
+		size_t segment_len = folder_len - start;
+		const char *segment = folder + start;
+		size_t parent_len = start > 0 ? start - 1 : 0;
+		if (segment_len == 2 && segment[0] == '.' && segment[1] == '.') break;
+		folder_len = parent_len;
+		if (segment_len == 1 && segment[0] == '.') continue;
+		name += 3;
+		length -= 3;
+	}
+
+	char separator = separator_of(ctx);
+	size_t total = folder_len > 0 ? folder_len + 1 + length : length;
+	char *joined = orvoi_alloc<char>(&ctx->ator_tmp, total);
+	if (!joined) return false;
+	char *dst = joined;
+	if (folder_len > 0) {
+		memcpy(dst, folder, folder_len);
+		dst += folder_len;
+		*dst++ = separator;
+	}
+	for (size_t i = 0; i < length; i++) *dst++ = is_slash(name[i]) ? separator : name[i];
+
+	bool ok;
+	if (raw) {
+		orvo_blob result = {joined, total};
+		ok = orvoi_push_blob_place(&ctx->string_pool, &result);
+		if (ok) *blob = result;
+	} else {
+		orvo_string result = {joined, total};
+		ok = orvoi_push_string_place(&ctx->string_pool, &result, false);
+		if (ok) *text = result;
+	}
+	orvoi_free(&ctx->ator_tmp, joined, total);
+	return ok;
+}

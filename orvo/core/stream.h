@@ -1,0 +1,80 @@
+// The input side of a load: the read window that parsers read directly,
+// progress and cancel, the openers behind `orvo_open_file`,
+// `orvo_default_open_file` and `orvo_open_memory`, and the names under
+// which the main file and the files it refers to are known.
+//
+// The window: `ctx->read.data` points at the next unread byte;
+// `yield_size` bytes there may be read without asking, and `data_size` more
+// bytes are already held after them. A parser checks `yield_size`, reads,
+// and calls `orvoi_consume`; when it needs more it calls `orvoi_yield`,
+// which may move the held bytes (earlier pointers into the window become
+// invalid). Nothing assumes the input fits in memory: the buffer holds only
+// a window, big arrays go straight to their destination with
+// `orvoi_read_to`, and `orvoi_skip` passes over any amount.
+//
+// Set-up contract (load.cpp): a memory load points `data_begin` and `data`
+// at the block with `data_size` its size and no read function; a stream
+// load copies the stream's functions and, for a prefix, points `data_begin`
+// and `data` at the prefix; `read_buffer` is then null (size 0) and is
+// allocated by the first refill, so the caller's bytes are never written.
+#pragma once
+
+#include "orvo/core/context.h"
+
+// Ensures `size` bytes at `data` (`yield_size` >= size) and reports
+// progress. Null after a failure ("Truncated file", "Empty file", "IO
+// error", "Cancelled").
+const char *orvoi_yield(orvoi_context *ctx, size_t size);
+// Makes at least `size` bytes available at the start of the buffer when the
+// input has them; only called while fewer are held. Not `required`: at the
+// end of the input it succeeds with what there is and marks the end. The
+// window is left empty: everything held counts as `data_size`.
+bool orvoi_refill(orvoi_context *ctx, size_t size, bool required);
+// Advances past `size` bytes of the window (at most `yield_size`).
+void orvoi_consume(orvoi_context *ctx, size_t size);
+// Passes over `size` input bytes, through the stream's skip function in
+// rounds when it has one.
+bool orvoi_skip(orvoi_context *ctx, uint64_t size);
+// Copies the next `size` input bytes to `dst`: held bytes first, the rest
+// straight from the stream.
+bool orvoi_read_to(orvoi_context *ctx, void *dst, size_t size);
+// Calls `on_progress` with the current position; false (and "Cancelled")
+// when the caller cancels.
+bool orvoi_report_progress(orvoi_context *ctx);
+// Rebuilds the window after the held bytes changed outside `orvoi_yield`
+// and reports progress when the position moved by a step since the last
+// report.
+bool orvoi_resume_progress(orvoi_context *ctx);
+// Input bytes before `data`.
+uint64_t orvoi_input_position(const orvoi_context *ctx);
+
+// What `orvo_open_file_info::context` points at: openers that allocate do
+// so through the load's temp allocator, so the load counts their memory.
+struct orvo_open_file_context_data {
+	orvoi_allocator *ator;
+};
+
+// Opens `path` through the load's `on_open_file` with an open-file context
+// on the temp allocator. `original` is the name as the referring file wrote
+// it. Returns false when the opener did; the caller names the failure.
+bool orvoi_open_file_cb(orvoi_context *ctx, orvo_stream *stream, const char *path, size_t path_len,
+                        orvo_string original, orvo_open_file_type type);
+
+// `orvo_open_memory` for a load: the stream's state is allocated from
+// `parent` (which must outlive the stream) instead of a private allocator.
+bool orvoi_open_memory_with(orvo_stream *stream, const void *data, size_t data_size,
+                            const orvo_open_memory_options *options, orvoi_allocator *parent, orvo_error *error);
+
+// Converts a UTF-8 path to UTF-16 for the Windows file API, tolerating
+// invalid input: a byte that cannot start a sequence becomes the pair
+// 0xD7BF 0xDFFF (which names no file), a sequence cut off by the end gives
+// its bits so far as one unit, and continuation bytes are not checked.
+// `dst` must hold 2 * `length` units (no terminator is written). Returns
+// the units written.
+size_t orvoi_utf8_to_utf16(uint16_t *dst, const char *src, size_t length);
+
+// Interns a name that the main file refers to (a material library, a
+// texture), relative names joined to `source_folder` (`source_folder_raw`
+// when `raw`): the result goes to `*text`, or to `*blob` when `raw`.
+bool orvoi_resolve_filename(orvoi_context *ctx, const char *name, size_t length, bool raw, orvo_string *text,
+                            orvo_blob *blob);
