@@ -1001,6 +1001,57 @@ TEST(FbxTopLevel, LegacyLayoutReadsWholeNodesInOrder)
 	EXPECT_TRUE(ctx->fbx.top_nodes_done);
 }
 
+TEST(FbxTopLevel, UnreadChildrenAreNotTakenForTopLevelNodes)
+{
+	Bytes file = fbxw::write_binary(sample_document());
+	fbxt::ParseContext pc(file);
+	ASSERT_TRUE(pc.ready());
+	orvoi_context *ctx = pc.ctx();
+	ASSERT_TRUE(orvoi_begin_parse(ctx));
+	ASSERT_TRUE(orvoi_parse_toplevel(ctx, pc.name("Objects")));
+	orvoi_node *c = nullptr;
+	ASSERT_TRUE(orvoi_parse_toplevel_child(ctx, &c, nullptr));
+	ASSERT_NE(c, nullptr);
+
+	// "Model" is still in the stream; asking for the next section reads
+	// past it.
+	ASSERT_TRUE(orvoi_parse_toplevel(ctx, pc.name("Connections")));
+	ASSERT_NE(ctx->fbx.top_node, nullptr);
+	EXPECT_EQ(ctx->fbx.top_node->name, pc.name("Connections"));
+	EXPECT_EQ(ctx->fbx.top_nodes_len, 4u);
+	ASSERT_TRUE(orvoi_parse_toplevel(ctx, pc.name("Model")));
+	EXPECT_EQ(ctx->fbx.top_node, nullptr);
+}
+
+TEST(FbxTopLevel, RetainedTreeCollectsStreamedChildren)
+{
+	orvo_load_options opts = {};
+	opts.keep_document_tree = true;
+	Bytes file = fbxw::write_binary(sample_document());
+	fbxt::ParseContext pc(file, &opts);
+	ASSERT_TRUE(pc.ready());
+	orvoi_context *ctx = pc.ctx();
+	ASSERT_TRUE(orvoi_begin_parse(ctx));
+	ASSERT_TRUE(orvoi_parse_toplevel(ctx, pc.name("Objects")));
+	orvoi_node *c = nullptr;
+	ASSERT_TRUE(orvoi_parse_toplevel_child(ctx, &c, nullptr));
+	ASSERT_NE(c, nullptr);
+	orvoi_dom_node *geometry_dom = orvoi_find_dom_node(ctx, c);
+	ASSERT_NE(geometry_dom, nullptr);
+	EXPECT_EQ(geometry_dom->children.count, 3u);
+	ASSERT_TRUE(orvoi_parse_toplevel(ctx, nullptr));
+
+	orvoi_dom_node *root = orvoi_retain_dom_root(ctx);
+	ASSERT_NE(root, nullptr);
+	ASSERT_EQ(root->children.count, 5u);
+	const orvoi_dom_node *objects = root->children[2];
+	EXPECT_EQ(objects->name.data, pc.name("Objects"));
+	ASSERT_EQ(objects->children.count, 2u);
+	EXPECT_EQ(objects->children[0], geometry_dom);
+	EXPECT_EQ(objects->children[1]->name.data, pc.name("Model"));
+	EXPECT_EQ(root->children[4]->name.data, pc.name("Empty"));
+}
+
 // -- Lookups --------------------------------------------------------------------------------------------
 
 TEST(FbxLookups, GetArrayMatchesByLetter)
