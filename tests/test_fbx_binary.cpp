@@ -546,23 +546,36 @@ TEST(FbxBinaryArrays, ConvertedToTheSchemaType)
 
 TEST(FbxBinaryArrays, ScalarListsBecomeArrays)
 {
-	std::vector<fbxw::Value> six;
-	for (int32_t v : {0, 1, 2, 3, 4, -6}) six.push_back(fbxw::I(v));
-	Bytes file = fbxw::write_binary(in_geometry({
-	    node("PolygonVertexIndex", six),
-	    node("Vertices", {fbxw::D(1.5), fbxw::I(2), fbxw::C(0xFF), fbxw::F(0.25f), fbxw::L(7)}),
-	}));
-	fbxt::ParseContext pc(file);
-	ASSERT_TRUE(pc.parse_all()) << pc.error_message();
+	for (bool big_endian : {false, true}) {
+		SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+		std::vector<fbxw::Value> six;
+		for (int32_t v : {0, 1, 2, 3, 4, -6}) six.push_back(fbxw::I(v));
+		fbxw::BinaryOptions opts;
+		opts.big_endian = big_endian;
+		Bytes file = fbxw::write_binary(
+		    in_geometry({
+		        node("PolygonVertexIndex", six),
+		        node("Vertices", {fbxw::D(1.5), fbxw::I(2), fbxw::C(0xFF), fbxw::F(0.25f), fbxw::L(7), fbxw::Y(-300)}),
+		        node("Edges", {fbxw::L(0x100000005LL), fbxw::D(-2.7), fbxw::Y(9)}),
+		    }),
+		    opts);
+		fbxt::ParseContext pc(file);
+		ASSERT_TRUE(pc.parse_all()) << pc.error_message();
 
-	orvoi_value_array *indices = orvoi_get_array(geometry_child(pc, "PolygonVertexIndex"), 'i');
-	ASSERT_NE(indices, nullptr);
-	EXPECT_EQ(elements<int32_t>(indices), (std::vector<int32_t>{0, 1, 2, 3, 4, -6}));
+		orvoi_value_array *indices = orvoi_get_array(geometry_child(pc, "PolygonVertexIndex"), 'i');
+		ASSERT_NE(indices, nullptr);
+		EXPECT_EQ(elements<int32_t>(indices), (std::vector<int32_t>{0, 1, 2, 3, 4, -6}));
 
-	// One-byte values in a list are signed.
-	orvoi_value_array *vertices = orvoi_get_array(geometry_child(pc, "Vertices"), 'r');
-	ASSERT_NE(vertices, nullptr);
-	EXPECT_EQ(elements<double>(vertices), (std::vector<double>{1.5, 2, -1, 0.25, 7}));
+		// One-byte values in a list are signed.
+		orvoi_value_array *vertices = orvoi_get_array(geometry_child(pc, "Vertices"), 'r');
+		ASSERT_NE(vertices, nullptr);
+		EXPECT_EQ(elements<double>(vertices), (std::vector<double>{1.5, 2, -1, 0.25, 7, -300}));
+
+		// Converted by the array rules: low 32 bits, truncation.
+		orvoi_value_array *edges = orvoi_get_array(geometry_child(pc, "Edges"), 'i');
+		ASSERT_NE(edges, nullptr);
+		EXPECT_EQ(elements<int32_t>(edges), (std::vector<int32_t>{5, -2, 9}));
+	}
 }
 
 TEST(FbxBinaryArrays, StringAndBlobLists)

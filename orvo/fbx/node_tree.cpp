@@ -72,7 +72,7 @@ bool orvoi_read_truncated_array(orvoi_context *ctx, void **data, size_t *count, 
 
 bool orvoi_intern_value_string(orvoi_context *ctx, orvoi_value *value, const char *data, size_t length, bool raw)
 {
-	if (length >= UINT32_MAX) return orvoi_fail(ctx, nullptr);
+	if (length > UINT32_MAX) return orvoi_fail(ctx, nullptr);
 	value->text_length = 0;
 	if (length == 0) {
 		value->data = orvoi_empty_char;
