@@ -410,3 +410,37 @@ TEST(AxisConversion, FlipWindingOption)
 	orvo_matrix identity = {{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}}};
 	EXPECT_NEAR(signed_volume(mesh, &identity), -1.0, 1e-12);
 }
+
+TEST(AxisConversion, ObjFileAxesFromOptionsConvertToZUp)
+{
+	// One triangle pointing up (+Y) in a Y-up OBJ ends pointing up (+Z).
+	const char obj[] = "v 0 0 0\nv 1 0 0\nv 0 5 0\nf 1 2 3\n";
+	struct Case {
+		orvo_axis_set file_axes;
+		orvo_vec3 tip;
+	};
+	const Case cases[] = {
+	    {orvo_axes_right_handed_y_up, {0, 0, 5}},
+	    {{}, {0, 5, 0}}, // no axes known: the OBJ keeps its coordinates
+	};
+	for (const Case &c : cases) {
+		orvo_load_options opts = {};
+		opts.output_axes = orvo_axes_right_handed_z_up;
+		opts.obj_file_axes = c.file_axes;
+		opts.obj_meters_per_unit = 0.001;
+		orvo_error error = {};
+		orvo_scene *scene = orvo_load_memory(obj, sizeof(obj) - 1, &opts, &error);
+		ASSERT_NE(scene, nullptr) << error.message.data;
+		EXPECT_EQ(scene->file_settings.meters_per_unit, 0.001);
+		const orvo_node *node = nullptr;
+		for (const orvo_node *n : scene->nodes) {
+			if (n->mesh) node = n;
+		}
+		ASSERT_NE(node, nullptr);
+		orvo_vec3 tip = orvo_transform_position(&node->mesh_to_world, node->mesh->vertex_position[2]);
+		EXPECT_NEAR(tip.x, c.tip.x, 1e-12);
+		EXPECT_NEAR(tip.y, c.tip.y, 1e-12);
+		EXPECT_NEAR(tip.z, c.tip.z, 1e-12);
+		orvo_free_scene(scene);
+	}
+}

@@ -507,3 +507,24 @@ TEST(Hierarchy, EveryAllocationFailureFailsCleanly)
 		EXPECT_GT(failures, 10u) << failures;
 	}
 }
+
+TEST(Hierarchy, LoadedObjSceneKeepsInvariants)
+{
+	const char obj[] = "o First\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
+	                   "o Second\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 4 5 6\nf 4 6\n";
+	orvo_error error = {};
+	orvo_scene *scene = orvo_load_memory(obj, sizeof(obj) - 1, nullptr, &error);
+	ASSERT_NE(scene, nullptr) << error.message.data;
+	expect_scene_invariants(scene);
+	EXPECT_EQ(scene->meshes.count, 2u);
+	size_t with_mesh = 0;
+	for (const orvo_node *n : scene->nodes) {
+		if (n->mesh) {
+			with_mesh++;
+			EXPECT_EQ(n->parent, scene->root_node);
+		}
+	}
+	EXPECT_EQ(with_mesh, 2u);
+	for (const orvo_element *e : scene->elements) EXPECT_EQ(e->scene, scene);
+	orvo_free_scene(scene);
+}
