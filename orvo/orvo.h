@@ -816,11 +816,14 @@ struct orvo_mesh {
 	bool normals_generated;
 };
 
+// An object of no known class: the class part of its name value, the
+// object node's name (such as "Geometry") and its sub-type.
+struct orvo_unknown { orvo_element element; orvo_string type_name; orvo_string super_type; orvo_string sub_type; };
+
 // Kinds whose contents are not modelled beyond the common element part.
-struct orvo_unknown { orvo_element element; orvo_string type; orvo_string super_type; orvo_string sub_type; };
 struct orvo_light { orvo_element element; };
 struct orvo_camera { orvo_element element; };
-struct orvo_bone { orvo_element element; };
+struct orvo_bone { orvo_element element; bool is_root_bone; }; // sub-type "Root"
 struct orvo_empty { orvo_element element; };
 struct orvo_line_curve { orvo_element element; };
 struct orvo_nurbs_curve { orvo_element element; };
@@ -830,7 +833,7 @@ struct orvo_nurbs_trim_boundary { orvo_element element; };
 struct orvo_procedural_geometry { orvo_element element; };
 struct orvo_stereo_camera { orvo_element element; };
 struct orvo_camera_switcher { orvo_element element; };
-struct orvo_marker { orvo_element element; };
+struct orvo_marker { orvo_element element; uint32_t marker_type; }; // 0 none, 1 FK, 2 IK effector
 struct orvo_lod_group { orvo_element element; };
 struct orvo_skin_deformer { orvo_element element; };
 struct orvo_skin_cluster { orvo_element element; };
@@ -839,8 +842,16 @@ struct orvo_blend_channel { orvo_element element; };
 struct orvo_blend_shape { orvo_element element; };
 struct orvo_cache_deformer { orvo_element element; };
 struct orvo_cache_file { orvo_element element; };
-struct orvo_material { orvo_element element; };
-struct orvo_texture { orvo_element element; };
+// Shading model of a material. Materials are not modelled further; the
+// value tells where a material's properties come from.
+enum orvo_shader_type : uint32_t {
+	ORVO_SHADER_UNKNOWN = 0,
+	ORVO_SHADER_WAVEFRONT_MTL = 12, // properties are the statements of an MTL library
+};
+struct orvo_material { orvo_element element; orvo_shader_type shader_type; };
+// A texture. `filename` is the file name as the file wrote it (repaired
+// UTF-8), `raw_filename` the same bytes unchanged.
+struct orvo_texture { orvo_element element; orvo_string filename; orvo_blob raw_filename; };
 struct orvo_video { orvo_element element; };
 struct orvo_shader { orvo_element element; };
 struct orvo_shader_binding { orvo_element element; };

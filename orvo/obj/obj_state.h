@@ -3,6 +3,125 @@
 
 #include "orvo/core/frame.h"
 
+// Vertex attributes of an OBJ file. Faces index the first three; colours
+// follow the positions they were written with.
+enum orvoi_obj_attrib : uint32_t {
+	ORVOI_OBJ_ATTRIB_POSITION = 0, // "v"
+	ORVOI_OBJ_ATTRIB_UV = 1,       // "vt"
+	ORVOI_OBJ_ATTRIB_NORMAL = 2,   // "vn"
+	ORVOI_OBJ_ATTRIB_COLOR = 3,    // colour part of "v", MRGB comments
+};
+constexpr uint32_t ORVOI_OBJ_NUM_ATTRIBS = 4;
+constexpr uint32_t ORVOI_OBJ_NUM_INDEXED_ATTRIBS = 3;
+
+// One mesh being built: its elements, the faces and corners it owns in the
+// reader's buffers and the index ranges its faces use.
+struct orvoi_obj_mesh {
+	orvo_node *node;
+	orvo_mesh *mesh;
+	uint64_t node_fbx_id;
+	uint64_t mesh_fbx_id;
+
+	// Smallest and largest valid index per indexed attribute; the smallest
+	// starts at UINT64_MAX and the largest at 0, so an unused attribute has
+	// smallest > largest.
+	uint64_t min_index[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	uint64_t max_index[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+
+	size_t num_faces;
+	size_t num_indices;
+	uint32_t num_face_groups;
+	// Material number of the first material used in this mesh; face
+	// material indices count from it. 0 until a material is used.
+	uint64_t material_base;
+};
+
+// A material named by "usemtl" or "newmtl". `number` is its latest number
+// from the material counter (0 = never used by a face).
+struct orvoi_obj_material {
+	orvo_material *material;
+	uint64_t fbx_id;
+	uint64_t number;
+};
+
 struct orvoi_obj_state {
-	bool active;
+	bool initialized;
+	uint32_t double_parse_flags; // for orvoi_parse_double
+
+	// Current logical line, continuation lines joined; always ends with a
+	// line feed. Points into the read window, or into `line_copy` for the
+	// last line of the input.
+	const char *line;
+	size_t line_length;
+	char *line_copy;
+	size_t line_copy_capacity;
+	// Bytes of lines read since progress was last reported.
+	size_t progress_bytes;
+	bool eof;
+
+	// Tokens of the current line (pointers into it).
+	orvo_string *tokens;
+	size_t tokens_capacity;
+	size_t num_tokens;
+
+	// Vertex records read so far, per attribute.
+	uint64_t vertex_count[ORVOI_OBJ_NUM_ATTRIBS];
+	// Values of the records (doubles, `orvoi_obj_attrib_stride` per record).
+	orvoi_buf vertex_values[ORVOI_OBJ_NUM_ATTRIBS];
+	// Per indexed attribute, one int64 per face corner in file order; -1
+	// is "no index".
+	orvoi_buf vertex_indices[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	// orvo_face records: first index within its mesh, number of indices.
+	orvoi_buf face_records;
+	orvoi_buf face_material_indices; // uint32_t per face
+	orvoi_buf face_smoothing_flags;  // bool per face
+	orvoi_buf face_group_indices;    // uint32_t per face
+	uint64_t num_faces;              // faces stored, all meshes
+	// Entries in the two optional per-face buffers; faces stored before
+	// the data appeared are filled in when it does.
+	uint64_t num_smoothing_flags;
+	uint64_t num_face_group_indices;
+	orvoi_buf color_valid;           // uint8_t per colour record: 1 = from the file
+
+	orvoi_obj_mesh *meshes;
+	size_t meshes_capacity;
+	size_t num_meshes;
+	orvoi_obj_mesh *mesh; // the current mesh, null before the first face
+	orvoi_buf pending_face_groups; // orvo_face_group of the current mesh
+
+	orvo_string object_name;
+	orvo_string group_name;
+	bool object_changed;
+	bool group_changed;
+	bool material_changed;
+	bool face_group_changed;
+
+	bool has_smoothing;
+	bool smoothing_on;
+	bool has_face_groups;
+	bool has_colors;
+
+	uint32_t material_id;   // 1-based position in `materials`, 0 = none
+	uint32_t face_material; // index in the current mesh, 0xFFFFFFFF = none
+	uint32_t face_group;
+	uint64_t material_counter;
+
+	orvoi_obj_material *materials;
+	size_t materials_capacity;
+	size_t num_materials;
+	orvoi_map material_map;   // interned name -> position in `materials`
+	orvoi_map face_group_map; // interned group key -> (mesh, number)
+
+	// Text after the last "mtllib" (temp copy), or none.
+	char *mtllib_path;
+	size_t mtllib_path_length;
+	size_t mtllib_path_capacity;
+	bool has_mtllib;
+
+	uint64_t root_fbx_id;
+
+	// MTL: properties collected for the current material and, on top of
+	// them, for the texture map line being read.
+	orvoi_buf pending_props; // orvo_prop
+	size_t num_pending_props; // the material's share
 };

@@ -1,0 +1,87 @@
+// The OBJ and MTL readers' internal interface: line reading and tokens
+// (obj_lines.cpp), statements (obj_reader.cpp), mesh building
+// (obj_mesh.cpp) and material libraries (mtl_reader.cpp).
+#pragma once
+
+#include "orvo/core/context.h"
+
+// The library's pattern matcher: true when `pattern` matches all of `text`.
+bool orvoi_match(const char *text, size_t length, const char *pattern);
+
+// Reals per record of an attribute: 3 positions, 2 texture coordinates,
+// 3 normals, 4 colours.
+constexpr uint32_t orvoi_obj_attrib_stride[ORVOI_OBJ_NUM_ATTRIBS] = {3, 2, 3, 4};
+
+// -- Loading (obj_reader.cpp, mtl_reader.cpp) ----------------------------------
+
+bool orvoi_obj_load(orvoi_context *ctx);
+bool orvoi_mtl_load(orvoi_context *ctx);
+// Prepares the reader's buffers and creates the root node.
+bool orvoi_obj_init(orvoi_context *ctx);
+void orvoi_obj_free(orvoi_context *ctx);
+bool orvoi_obj_parse_file(orvoi_context *ctx);
+
+// -- Lines and tokens (obj_lines.cpp) ------------------------------------------
+
+// Reads the next logical line into `obj.line`; at the end of the input sets
+// `obj.eof` (the last line may be empty).
+bool orvoi_obj_read_line(orvoi_context *ctx);
+// Splits the current line into `obj.tokens`.
+bool orvoi_obj_tokenize(orvoi_context *ctx);
+// Reads the next line and splits it.
+bool orvoi_obj_tokenize_line(orvoi_context *ctx);
+// The line text from the start of token `first` to the end of token
+// `last` (clamped to the line's last token), separators included; empty
+// when `first` is past the last token.
+orvo_string orvoi_obj_span_token(orvoi_context *ctx, size_t first, size_t last);
+// True when the token is exactly `text`.
+bool orvoi_obj_token_is(const orvo_string &token, const char *text);
+// Converts a whole token to a number; false when some of it is not part of
+// the number.
+bool orvoi_obj_parse_real(orvoi_context *ctx, const orvo_string &token, double *value);
+// Makes the input read the caller's bytes (an MTL library given as
+// contents), or the stream of an opened file, from the start.
+void orvoi_obj_set_input_memory(orvoi_context *ctx, const void *data, size_t size);
+void orvoi_obj_set_input_stream(orvoi_context *ctx, const orvo_stream *stream);
+// Closes the input stream (if any) and forgets the current line.
+void orvoi_obj_reset_input(orvoi_context *ctx);
+
+// -- Statements (obj_reader.cpp) -----------------------------------------------
+
+bool orvoi_obj_parse_vertex(orvoi_context *ctx, orvoi_obj_attrib attrib, size_t first_token);
+bool orvoi_obj_parse_indices(orvoi_context *ctx, size_t first_token, size_t num_indices);
+bool orvoi_obj_parse_multi_indices(orvoi_context *ctx, size_t indices_per_face);
+bool orvoi_obj_parse_index(orvoi_context *ctx, orvo_string *token, orvoi_obj_attrib attrib);
+bool orvoi_obj_parse_comment(orvoi_context *ctx);
+// "usemtl" (and "newmtl"): makes the material named by the arguments
+// current, creating its element on first use.
+bool orvoi_obj_parse_material(orvoi_context *ctx);
+// Interns `length` bytes as text (repaired as the string pool repairs).
+bool orvoi_obj_intern(orvoi_context *ctx, orvo_string *out, const char *data, size_t length);
+
+// -- Meshes (obj_mesh.cpp) -----------------------------------------------------
+
+bool orvoi_obj_push_mesh(orvoi_context *ctx);
+bool orvoi_obj_flush_mesh(orvoi_context *ctx);
+bool orvoi_obj_pad_colors(orvoi_context *ctx);
+bool orvoi_obj_pop_meshes(orvoi_context *ctx);
+
+// Repairs an index that is missing or names no value, by the load option
+// `index_error_handling`; `element_id` receives the "Clamped index" warning.
+bool orvoi_obj_fix_index(orvoi_context *ctx, uint32_t *index, uint64_t bad_index, size_t num_values,
+                         uint32_t element_id);
+
+// -- Material libraries (mtl_reader.cpp) ---------------------------------------
+
+bool orvoi_obj_load_mtl(orvoi_context *ctx);
+bool orvoi_obj_parse_mtl(orvoi_context *ctx);
+// One property from the tokens [first, end): up to four leading numbers,
+// else one token of text; with `take_all` the text is every token to the
+// end of the line. `*next` receives the first token not used.
+bool orvoi_obj_parse_prop(orvoi_context *ctx, orvo_string name, size_t first, size_t end, bool take_all,
+                          size_t *next);
+bool orvoi_obj_parse_mtl_map(orvoi_context *ctx, size_t prefix_length);
+bool orvoi_obj_flush_material(orvoi_context *ctx);
+// Moves the last `count` pending properties into result memory as a
+// finished, sorted property list.
+bool orvoi_obj_pop_props(orvoi_context *ctx, orvo_list<orvo_prop> *out, size_t count);

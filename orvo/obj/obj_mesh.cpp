@@ -1,0 +1,431 @@
+// Building the meshes of an OBJ file.
+//
+// While the file is read, every mesh only records its faces and the range
+// of vertex records each attribute of its faces uses. At the end the
+// records are moved out of the reader's buffers into the scene: when the
+// meshes use ascending, non-overlapping ranges (the usual layout of a file
+// written object by object) each mesh takes its own slice and its indices
+// are rebased; otherwise every mesh shares all records. The buffers are
+// stacks, so slices are taken from the last mesh backwards.
+
+#include "orvo/obj/obj_internal.h"
+#include "orvo/fbx/elements.h"
+#include "orvo/scene/finalize.h"
+
+static constexpr uint64_t ORVOI_OBJ_NO_INDEX = UINT64_MAX;
+// Reals before every value list: one zero value of any attribute, read
+// through the index 0xFFFFFFFF.
+static constexpr size_t ORVOI_OBJ_ZERO_REALS = 4;
+
+// -- Creating meshes ---------------------------------------------------------------
+
+// The name of a new mesh (and its node) under the splitting options.
+static orvo_string mesh_name(const orvoi_obj_state *obj, const orvo_load_options *opts)
+{
+	const orvo_string empty = {orvoi_empty_char, 0};
+	if (opts->obj_split_by_group && obj->group_name.length > 0) return obj->group_name;
+	if (opts->obj_join_objects || obj->object_name.length == 0) {
+		if (opts->obj_join_groups || obj->group_name.length == 0) return empty;
+		return obj->group_name;
+	}
+	return obj->object_name;
+}
+
+bool orvoi_obj_push_mesh(orvoi_context *ctx)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	if (!orvoi_grow_array(&ctx->ator_tmp, &obj->meshes, &obj->meshes_capacity, obj->num_meshes + 1)) {
+		return orvoi_fail(ctx, nullptr);
+	}
+	orvoi_obj_mesh *rec = &obj->meshes[obj->num_meshes++];
+	memset(rec, 0, sizeof(*rec));
+	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) rec->min_index[a] = UINT64_MAX;
+	obj->mesh = rec;
+
+	orvo_string name = mesh_name(obj, &ctx->opts);
+	rec->node = orvoi_push_synthetic_element<orvo_node>(ctx, &rec->node_fbx_id, nullptr, nullptr, ORVO_ELEMENT_NODE);
+	if (!rec->node) return false;
+	rec->mesh = orvoi_push_synthetic_element<orvo_mesh>(ctx, &rec->mesh_fbx_id, nullptr, nullptr, ORVO_ELEMENT_MESH);
+	if (!rec->mesh) return false;
+	rec->node->element.name = name;
+	rec->mesh->element.name = name;
+	rec->mesh->vertex_position.one_per_vertex = true;
+
+	uint32_t *node_id = orvoi_push<uint32_t>(&ctx->content.tmp_node_ids, 1);
+	if (!node_id) return orvoi_fail(ctx, nullptr);
+	*node_id = rec->node->element.element_id;
+	if (!orvoi_connect_oo(ctx, rec->mesh_fbx_id, rec->node_fbx_id)) return false;
+	if (!orvoi_connect_oo(ctx, rec->node_fbx_id, obj->root_fbx_id)) return false;
+
+	obj->material_changed = true;
+	obj->face_group_changed = true;
+	obj->face_material = UINT32_MAX;
+	obj->face_group = 0;
+	return true;
+}
+
+bool orvoi_obj_flush_mesh(orvoi_context *ctx)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	orvoi_obj_mesh *rec = obj->mesh;
+	size_t count = rec->num_face_groups;
+	if (count == 0) {
+		rec->mesh->face_groups = orvoi_empty_list<orvo_face_group>();
+		return true;
+	}
+	orvo_face_group *groups = orvoi_push_pop<orvo_face_group>(&ctx->result, &obj->pending_face_groups, count);
+	if (!groups) return orvoi_fail(ctx, nullptr);
+	rec->mesh->face_groups = orvo_list<orvo_face_group>{groups, count};
+	return true;
+}
+
+// -- Index repair --------------------------------------------------------------------
+
+bool orvoi_obj_fix_index(orvoi_context *ctx, uint32_t *index, uint64_t bad_index, size_t num_values,
+                         uint32_t element_id)
+{
+	switch (ctx->opts.index_error_handling) {
+	case ORVO_INDEX_ERROR_HANDLING_CLAMP_TO_LAST:
+		if (num_values == 0 || num_values > UINT32_MAX) return orvoi_fail(ctx, nullptr);
+		*index = (uint32_t)(num_values - 1);
+		return orvoi_warnf(&ctx->warnings, ORVO_WARN_INDEX_CLAMPED, element_id, "Clamped index");
+	case ORVO_INDEX_ERROR_HANDLING_MARK_INVALID:
+		*index = UINT32_MAX;
+		return true;
+	case ORVO_INDEX_ERROR_HANDLING_KEEP_UNCHECKED:
+		*index = (uint32_t)bad_index;
+		return true;
+	case ORVO_INDEX_ERROR_HANDLING_ABORT_LOADING:
+	default:
+		orvoi_format_error_detail(&ctx->error, "%u (max %u)", (uint32_t)bad_index,
+		                          (uint32_t)(num_values > 0 ? num_values - 1 : 0));
+		return orvoi_fail(ctx, "$Bad index");
+	}
+}
+
+// -- Building ------------------------------------------------------------------------
+
+// The records of one attribute that a mesh received, and the file index of
+// the first of them.
+struct obj_slice {
+	double *values; // after the leading zero reals; null when none
+	size_t count;
+	uint64_t base;
+};
+
+struct obj_mesh_build {
+	obj_slice slices[ORVOI_OBJ_NUM_ATTRIBS];
+};
+
+static bool uses_attrib(const orvoi_obj_mesh *rec, uint32_t attrib)
+{
+	return rec->min_index[attrib] <= rec->max_index[attrib];
+}
+
+// Moves the last `count` records of `buf` into result memory behind the
+// zero reals.
+static double *pop_records(orvoi_context *ctx, orvoi_buf *buf, size_t count, uint32_t stride)
+{
+	if (count > (SIZE_MAX / sizeof(double) - ORVOI_OBJ_ZERO_REALS) / stride) {
+		orvoi_fail(ctx, nullptr);
+		return nullptr;
+	}
+	size_t num_reals = count * stride;
+	double *data = orvoi_push<double>(&ctx->result, ORVOI_OBJ_ZERO_REALS + num_reals);
+	if (!data) {
+		orvoi_fail(ctx, nullptr);
+		return nullptr;
+	}
+	for (size_t i = 0; i < ORVOI_OBJ_ZERO_REALS; i++) data[i] = 0.0;
+	if (num_reals > 0) orvoi_pop<double>(buf, num_reals, data + ORVOI_OBJ_ZERO_REALS);
+	return data + ORVOI_OBJ_ZERO_REALS;
+}
+
+// True when every mesh that uses the attribute starts after the largest
+// index of the previous such mesh.
+static bool ranges_ascend(const orvoi_obj_state *obj, uint32_t attrib)
+{
+	bool have_previous = false;
+	uint64_t previous_max = 0;
+	for (size_t i = 0; i < obj->num_meshes; i++) {
+		const orvoi_obj_mesh *rec = &obj->meshes[i];
+		if (!uses_attrib(rec, attrib)) continue;
+		if (have_previous && rec->min_index[attrib] <= previous_max) return false;
+		previous_max = rec->max_index[attrib];
+		have_previous = true;
+	}
+	return true;
+}
+
+// Hands out the records of a vertex attribute (and, with the positions,
+// the colours) to the meshes that use it.
+static bool pop_vertex_values(orvoi_context *ctx, uint32_t attrib, obj_mesh_build *builds)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	bool with_colors = attrib == ORVOI_OBJ_ATTRIB_POSITION && obj->has_colors;
+	uint32_t stride = orvoi_obj_attrib_stride[attrib];
+	uint32_t color_stride = orvoi_obj_attrib_stride[ORVOI_OBJ_ATTRIB_COLOR];
+	orvoi_buf *buf = &obj->vertex_values[attrib];
+	orvoi_buf *color_buf = &obj->vertex_values[ORVOI_OBJ_ATTRIB_COLOR];
+	size_t total = (size_t)obj->vertex_count[attrib];
+
+	if (!ranges_ascend(obj, attrib)) {
+		double *values = pop_records(ctx, buf, total, stride);
+		if (!values) return false;
+		double *colors = nullptr;
+		if (with_colors) {
+			colors = pop_records(ctx, color_buf, total, color_stride);
+			if (!colors) return false;
+		}
+		for (size_t i = 0; i < obj->num_meshes; i++) {
+			if (!uses_attrib(&obj->meshes[i], attrib)) continue;
+			builds[i].slices[attrib] = obj_slice{values, total, 0};
+			if (with_colors) builds[i].slices[ORVOI_OBJ_ATTRIB_COLOR] = obj_slice{colors, total, 0};
+		}
+		return true;
+	}
+
+	// Each mesh takes the records from its smallest index up to where the
+	// next mesh's begin; records before the first mesh's range stay behind.
+	size_t top = total;
+	for (size_t i = obj->num_meshes; i-- > 0;) {
+		const orvoi_obj_mesh *rec = &obj->meshes[i];
+		if (!uses_attrib(rec, attrib)) continue;
+		size_t start = rec->min_index[attrib] < total ? (size_t)rec->min_index[attrib] : total;
+		size_t count = top - start;
+		double *values = pop_records(ctx, buf, count, stride);
+		if (!values) return false;
+		builds[i].slices[attrib] = obj_slice{values, count, start};
+		if (with_colors) {
+			double *colors = pop_records(ctx, color_buf, count, color_stride);
+			if (!colors) return false;
+			builds[i].slices[ORVOI_OBJ_ATTRIB_COLOR] = obj_slice{colors, count, start};
+		}
+		top = start;
+	}
+	return true;
+}
+
+// Moves the per-face lists of every mesh into result memory.
+static bool pop_faces(orvoi_context *ctx)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	for (size_t i = obj->num_meshes; i-- > 0;) {
+		orvoi_obj_mesh *rec = &obj->meshes[i];
+		orvo_mesh *mesh = rec->mesh;
+		size_t num_faces = rec->num_faces;
+		if (num_faces == 0) {
+			mesh->faces = orvoi_empty_list<orvo_face>();
+			mesh->face_material = orvoi_empty_list<uint32_t>();
+			continue;
+		}
+
+		orvo_face *faces = orvoi_push_pop<orvo_face>(&ctx->result, &obj->face_records, num_faces);
+		uint32_t *materials = orvoi_push_pop<uint32_t>(&ctx->result, &obj->face_material_indices, num_faces);
+		if (!faces || !materials) return orvoi_fail(ctx, nullptr);
+		mesh->faces = orvo_list<orvo_face>{faces, num_faces};
+		mesh->face_material = orvo_list<uint32_t>{materials, num_faces};
+
+		if (obj->has_smoothing) {
+			bool *smoothing = orvoi_push_pop<bool>(&ctx->result, &obj->face_smoothing_flags, num_faces);
+			if (!smoothing) return orvoi_fail(ctx, nullptr);
+			mesh->face_smoothing = orvo_list<bool>{smoothing, num_faces};
+		}
+		if (obj->has_face_groups) {
+			if (rec->num_face_groups >= 2) {
+				uint32_t *groups = orvoi_push_pop<uint32_t>(&ctx->result, &obj->face_group_indices, num_faces);
+				if (!groups) return orvoi_fail(ctx, nullptr);
+				mesh->face_group = orvo_list<uint32_t>{groups, num_faces};
+			} else {
+				orvoi_pop<uint32_t>(&obj->face_group_indices, num_faces, nullptr);
+				mesh->face_group = orvoi_zero_index_list(ctx, num_faces);
+			}
+		}
+	}
+	return true;
+}
+
+// Turns the file indices of one mesh's corners into an attribute of the
+// mesh: indices rebased into the mesh's slice, repaired where missing or
+// out of range.
+template <typename T>
+static bool setup_attrib(orvoi_context *ctx, const orvoi_obj_mesh *rec, uint32_t attrib, const uint64_t *file_indices,
+                         const obj_slice &slice, orvo_vertex_attribute<T> *out)
+{
+	size_t num_indices = rec->num_indices;
+	uint32_t element_id = rec->mesh->element.element_id;
+	bool required = attrib == ORVOI_OBJ_ATTRIB_POSITION;
+	if (num_indices == 0) return true;
+	// Texture coordinates or normals that no face names, or that the file
+	// never wrote, leave the attribute absent; corners need a position.
+	if (!uses_attrib(rec, attrib) || slice.count == 0) return required ? orvoi_fail(ctx, nullptr) : true;
+
+	uint32_t *indices = orvoi_push<uint32_t>(&ctx->result, num_indices);
+	if (!indices) return orvoi_fail(ctx, nullptr);
+	for (size_t i = 0; i < num_indices; i++) {
+		uint64_t file_index = file_indices[i];
+		if (file_index == ORVOI_OBJ_NO_INDEX) {
+			if (!orvoi_obj_fix_index(ctx, &indices[i], UINT32_MAX, slice.count, element_id)) return false;
+			continue;
+		}
+		uint64_t index = file_index - slice.base;
+		if (index > 0xFFFFFFFEu) return orvoi_fail(ctx, nullptr);
+		if (index >= slice.count) {
+			if (!orvoi_obj_fix_index(ctx, &indices[i], index, slice.count, element_id)) return false;
+			continue;
+		}
+		indices[i] = (uint32_t)index;
+	}
+
+	out->present = true;
+	out->values = orvo_list<T>{(T *)(void *)slice.values, slice.count};
+	out->indices = orvo_list<uint32_t>{indices, num_indices};
+	return true;
+}
+
+// Builds one indexed attribute of every mesh from the corner buffer.
+static bool build_attrib(orvoi_context *ctx, uint32_t attrib, const obj_mesh_build *builds, size_t num_corners)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	uint64_t *file_indices = orvoi_alloc<uint64_t>(&ctx->ator_tmp, num_corners);
+	if (!file_indices) return orvoi_fail(ctx, nullptr);
+	if (num_corners > 0) orvoi_pop<uint64_t>(&obj->vertex_indices[attrib], num_corners, file_indices);
+
+	bool ok = true;
+	size_t offset = 0;
+	for (size_t i = 0; i < obj->num_meshes && ok; i++) {
+		const orvoi_obj_mesh *rec = &obj->meshes[i];
+		orvo_mesh *mesh = rec->mesh;
+		const obj_slice &slice = builds[i].slices[attrib];
+		const uint64_t *corners = file_indices + offset;
+		switch (attrib) {
+		case ORVOI_OBJ_ATTRIB_POSITION:
+			ok = setup_attrib(ctx, rec, attrib, corners, slice, &mesh->vertex_position);
+			break;
+		case ORVOI_OBJ_ATTRIB_UV:
+			ok = setup_attrib(ctx, rec, attrib, corners, slice, &mesh->vertex_uv);
+			break;
+		default:
+			ok = setup_attrib(ctx, rec, attrib, corners, slice, &mesh->vertex_normal);
+			break;
+		}
+		offset += rec->num_indices;
+	}
+	orvoi_free(&ctx->ator_tmp, file_indices, num_corners);
+	return ok;
+}
+
+// Colours are indexed like the positions. Corners whose vertex got no
+// colour from the file are repaired in a copy of the position indices.
+static bool build_colors(orvoi_context *ctx, const obj_mesh_build *builds, const uint8_t *valid)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	for (size_t m = 0; m < obj->num_meshes; m++) {
+		const orvoi_obj_mesh *rec = &obj->meshes[m];
+		orvo_mesh *mesh = rec->mesh;
+		const obj_slice &slice = builds[m].slices[ORVOI_OBJ_ATTRIB_COLOR];
+		if (!mesh->vertex_position.present || !slice.values) continue;
+		const uint32_t *positions = mesh->vertex_position.indices.data;
+		size_t num_indices = mesh->vertex_position.indices.count;
+
+		bool any_valid = false, all_valid = true;
+		for (size_t i = 0; i < num_indices; i++) {
+			uint32_t index = positions[i];
+			bool has_color = index < slice.count && valid[slice.base + index];
+			any_valid |= has_color;
+			all_valid &= has_color;
+		}
+		if (!any_valid) continue;
+
+		orvo_vertex_vec4 *color = &mesh->vertex_color;
+		color->present = true;
+		color->one_per_vertex = true;
+		color->values = orvo_list<orvo_vec4>{(orvo_vec4 *)(void *)slice.values, slice.count};
+		if (all_valid) {
+			color->indices = mesh->vertex_position.indices;
+			continue;
+		}
+		uint32_t *indices = orvoi_push<uint32_t>(&ctx->result, num_indices);
+		if (!indices) return orvoi_fail(ctx, nullptr);
+		for (size_t i = 0; i < num_indices; i++) {
+			uint32_t index = positions[i];
+			indices[i] = index;
+			if (index < slice.count && valid[slice.base + index]) continue;
+			if (!orvoi_obj_fix_index(ctx, &indices[i], index, slice.count, mesh->element.element_id)) return false;
+		}
+		color->indices = orvo_list<uint32_t>{indices, num_indices};
+	}
+	return true;
+}
+
+static bool build_geometry(orvoi_context *ctx, obj_mesh_build *builds)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	uint8_t *valid = nullptr;
+	size_t num_colors = 0;
+	if (obj->has_colors) {
+		if (!orvoi_obj_pad_colors(ctx)) return false;
+		// Colour comments may have given more colours than there are
+		// positions; those belong to no vertex.
+		uint64_t num_positions = obj->vertex_count[ORVOI_OBJ_ATTRIB_POSITION];
+		uint64_t excess = obj->vertex_count[ORVOI_OBJ_ATTRIB_COLOR] - num_positions;
+		if (excess > 0) {
+			orvoi_pop<double>(&obj->vertex_values[ORVOI_OBJ_ATTRIB_COLOR],
+			                  (size_t)excess * orvoi_obj_attrib_stride[ORVOI_OBJ_ATTRIB_COLOR], nullptr);
+			orvoi_pop<uint8_t>(&obj->color_valid, (size_t)excess, nullptr);
+			obj->vertex_count[ORVOI_OBJ_ATTRIB_COLOR] = num_positions;
+		}
+		num_colors = (size_t)num_positions;
+		valid = orvoi_alloc<uint8_t>(&ctx->ator_tmp, num_colors);
+		if (!valid) return orvoi_fail(ctx, nullptr);
+		if (num_colors > 0) orvoi_pop<uint8_t>(&obj->color_valid, num_colors, valid);
+	}
+
+	bool ok = true;
+	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS && ok; a++) ok = pop_vertex_values(ctx, a, builds);
+	if (ok) ok = pop_faces(ctx);
+
+	size_t num_corners = 0;
+	for (size_t i = 0; i < obj->num_meshes; i++) num_corners += obj->meshes[i].num_indices;
+	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS && ok; a++) ok = build_attrib(ctx, a, builds, num_corners);
+	if (ok && obj->has_colors) ok = build_colors(ctx, builds, valid);
+
+	if (valid) orvoi_free(&ctx->ator_tmp, valid, num_colors);
+	return ok;
+}
+
+bool orvoi_obj_pop_meshes(orvoi_context *ctx)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	size_t num_meshes = obj->num_meshes;
+	if (num_meshes == 0) return true;
+
+	if (!ctx->opts.skip_geometry) {
+		// Faces stored before the first "s" line count as not smoothed.
+		if (obj->has_smoothing) {
+			for (; obj->num_smoothing_flags < obj->num_faces; obj->num_smoothing_flags++) {
+				bool *flag = orvoi_push<bool>(&obj->face_smoothing_flags, 1);
+				if (!flag) return orvoi_fail(ctx, nullptr);
+				*flag = false;
+			}
+		}
+		obj_mesh_build *builds = orvoi_alloc<obj_mesh_build>(&ctx->ator_tmp, num_meshes);
+		if (!builds) return orvoi_fail(ctx, nullptr);
+		memset(builds, 0, num_meshes * sizeof(obj_mesh_build));
+		bool ok = build_geometry(ctx, builds);
+		orvoi_free(&ctx->ator_tmp, builds, num_meshes);
+		if (!ok) return false;
+	}
+
+	bool build_parts = !ctx->opts.omit_material_parts && !ctx->opts.skip_geometry;
+	for (size_t i = 0; i < num_meshes; i++) {
+		const orvoi_obj_mesh *rec = &obj->meshes[i];
+		orvo_mesh *mesh = rec->mesh;
+		if (!orvoi_finalize_mesh(&ctx->result, &ctx->error, mesh)) return false;
+		if (build_parts && rec->num_face_groups > 0 && rec->num_faces > 0) {
+			mesh->face_group_parts.count = rec->num_face_groups;
+			if (!orvoi_update_face_groups(&ctx->result, &ctx->error, mesh, true)) return false;
+		}
+	}
+	return true;
+}

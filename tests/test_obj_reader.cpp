@@ -1,0 +1,653 @@
+// OBJ loading: statements, corner forms, mesh splitting, vertex data per
+// mesh, colours, index repair and the failures of malformed lines.
+
+#include "test_obj_util.h"
+
+using namespace obj_test;
+
+namespace {
+
+const char *const triangle_vertices = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+
+const orvo_mesh *only_mesh(const orvo_scene *scene)
+{
+	EXPECT_EQ(scene->meshes.count, 1u);
+	return scene->meshes.count == 1 ? scene->meshes[0] : nullptr;
+}
+
+std::vector<orvo_vec2> corner_uvs(const orvo_mesh *mesh)
+{
+	std::vector<orvo_vec2> out;
+	for (size_t i = 0; i < mesh->num_indices; i++) out.push_back(mesh->vertex_uv[i]);
+	return out;
+}
+
+std::vector<orvo_vec3> corner_normals(const orvo_mesh *mesh)
+{
+	std::vector<orvo_vec3> out;
+	for (size_t i = 0; i < mesh->num_indices; i++) out.push_back(mesh->vertex_normal[i]);
+	return out;
+}
+
+} // namespace
+
+TEST(ObjCorners, EveryCornerFormNamesTheSameVertices)
+{
+	const std::string header = std::string(triangle_vertices) +
+	                           "vt 0 0\nvt 0.5 0\nvt 0 0.5\n"
+	                           "vn 1 0 0\nvn 0 1 0\nvn 0 0 1\n";
+	struct form {
+		const char *face;
+		bool has_uv;
+		bool has_normal;
+	};
+	const form forms[] = {
+	    {"f 1 2 3", false, false},
+	    {"f 1/1 2/2 3/3", true, false},
+	    {"f 1//1 2//2 3//3", false, true},
+	    {"f 1/1/1 2/2/2 3/3/3", true, true},
+	    {"f -3/-3/-3 -2/-2/-2 -1/-1/-1", true, true},
+	    {"f -3 -2 -1", false, false},
+	};
+	for (const form &f : forms) {
+		SCOPED_TRACE(f.face);
+		scene_ptr scene = load_text(header + f.face + "\n");
+		ASSERT_TRUE(scene);
+		const orvo_mesh *mesh = only_mesh(scene.get());
+		ASSERT_TRUE(mesh);
+		EXPECT_EQ(mesh->num_faces, 1u);
+		EXPECT_EQ(mesh->num_triangles, 1u);
+		std::vector<orvo_vec3> p = corner_positions(mesh);
+		ASSERT_EQ(p.size(), 3u);
+		EXPECT_TRUE(vec_eq(p[0], {0, 0, 0}));
+		EXPECT_TRUE(vec_eq(p[1], {1, 0, 0}));
+		EXPECT_TRUE(vec_eq(p[2], {0, 1, 0}));
+
+		EXPECT_EQ(mesh->vertex_uv.present, f.has_uv);
+		if (f.has_uv) {
+			std::vector<orvo_vec2> uv = corner_uvs(mesh);
+			EXPECT_EQ(uv[1].x, 0.5);
+			EXPECT_EQ(uv[2].y, 0.5);
+		}
+		EXPECT_EQ(mesh->vertex_normal.present, f.has_normal);
+		if (f.has_normal) {
+			std::vector<orvo_vec3> n = corner_normals(mesh);
+			EXPECT_TRUE(vec_eq(n[0], {1, 0, 0}));
+			EXPECT_TRUE(vec_eq(n[2], {0, 0, 1}));
+		}
+	}
+}
+
+TEST(ObjCorners, RelativeIndicesCountBackFromTheRecordsReadSoFar)
+{
+	scene_ptr scene = load_text(std::string(triangle_vertices) + "f -3 -2 -1\n" + "v 5 0 0\nv 6 0 0\nv 7 0 0\nf -1 -2 -3\n");
+	ASSERT_TRUE(scene);
+	const orvo_mesh *mesh = only_mesh(scene.get());
+	ASSERT_TRUE(mesh);
+	std::vector<orvo_vec3> p = corner_positions(mesh);
+	ASSERT_EQ(p.size(), 6u);
+	EXPECT_EQ(p[3].x, 7.0);
+	EXPECT_EQ(p[4].x, 6.0);
+	EXPECT_EQ(p[5].x, 5.0);
+}
+
+TEST(ObjFaces, LinesAndPointsBecomeFacesOfTwoAndOneCorner)
+{
+	scene_ptr scene = load_text("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nl 1 2 3 4\np 1 2 3\n");
+	ASSERT_TRUE(scene);
+	const orvo_mesh *mesh = only_mesh(scene.get());
+	ASSERT_TRUE(mesh);
+	EXPECT_EQ(mesh->num_faces, 6u);
+	EXPECT_EQ(mesh->num_line_faces, 3u);
+	EXPECT_EQ(mesh->num_point_faces, 3u);
+	EXPECT_EQ(mesh->num_triangles, 0u);
+	std::vector<orvo_vec3> p = corner_positions(mesh);
+	ASSERT_EQ(p.size(), 9u);
+	// Consecutive pairs: (1,2), (2,3), (3,4).
+	EXPECT_TRUE(vec_eq(p[2], {1, 0, 0}));
+	EXPECT_TRUE(vec_eq(p[5], {0, 1, 0}));
+	EXPECT_TRUE(vec_eq(p[8], {1, 1, 0}));
+}
+
+TEST(ObjFaces, QuadAndTriangleCountThreeTriangles)
+{
+	scene_ptr scene = load_text("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\nf 1 2 3\n");
+	ASSERT_TRUE(scene);
+	const orvo_mesh *mesh = only_mesh(scene.get());
+	ASSERT_TRUE(mesh);
+	EXPECT_EQ(mesh->num_faces, 2u);
+	EXPECT_EQ(mesh->num_triangles, 3u);
+	EXPECT_EQ(mesh->max_face_triangles, 2u);
+	EXPECT_EQ(mesh->faces[1].first_index, 4u);
+	EXPECT_EQ(mesh->faces[1].num_indices, 3u);
+}
+
+TEST(ObjFaces, EmptyFaceIsRemovedWithAWarningUnlessPermitted)
+{
+	std::string text = std::string(triangle_vertices) + "f\nf 1 2 3\nf\n";
+	scene_ptr scene = load_text(text);
+	ASSERT_TRUE(scene);
+	const orvo_mesh *mesh = only_mesh(scene.get());
+	ASSERT_TRUE(mesh);
+	EXPECT_EQ(mesh->num_faces, 1u);
+	const orvo_warning *w = find_warning(scene.get(), ORVO_WARN_EMPTY_FACE_REMOVED);
+	ASSERT_TRUE(w);
+	EXPECT_EQ(to_std(w->text), "Empty face has been removed");
+	EXPECT_EQ(w->repeat_count, 2u);
+
+	orvo_load_options opts = {};
+	opts.permit_empty_faces = true;
+	scene = load_text(text, opts);
+	ASSERT_TRUE(scene);
+	mesh = only_mesh(scene.get());
+	ASSERT_TRUE(mesh);
+	EXPECT_EQ(mesh->num_faces, 3u);
+	EXPECT_EQ(mesh->num_empty_faces, 2u);
+	EXPECT_FALSE(find_warning(scene.get(), ORVO_WARN_EMPTY_FACE_REMOVED));
+}
+
+TEST(ObjStatements, UnknownDirectivesWarnButZeroPaddingIsSilent)
+{
+	std::string padded("\0\0\0\0 x\n", 7);
+	scene_ptr scene = load_text(std::string(triangle_vertices) + "frob 1\nfrob 2\n" + padded + "f 1 2 3\n");
+	ASSERT_TRUE(scene);
+	const orvo_warning *w = find_warning(scene.get(), ORVO_WARN_OBJ_DIRECTIVE_UNKNOWN);
+	ASSERT_TRUE(w);
+	EXPECT_EQ(to_std(w->text), "Unknown .obj directive, skipped line");
+	EXPECT_EQ(w->repeat_count, 2u);
+	EXPECT_EQ(w->element_id, UINT32_MAX);
+	EXPECT_EQ(only_mesh(scene.get())->num_faces, 1u);
+
+	orvo_load_options opts = {};
+	opts.no_exporter_workarounds = true;
+	scene = load_text(std::string(triangle_vertices) + padded + "f 1 2 3\n", opts);
+	ASSERT_TRUE(scene);
+	EXPECT_TRUE(find_warning(scene.get(), ORVO_WARN_OBJ_DIRECTIVE_UNKNOWN));
+}
+
+TEST(ObjLines, LineEndsContinuationsAndCommentsAllReadTheSameTriangle)
+{
+	const char *const files[] = {
+	    "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+	    "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n",
+	    "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3",
+	    "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 \\\n2 3\n",
+	    "v 0 0 0\r\nv 1 \\\r\n0 0\r\nv 0 1 0\r\nf 1 2 \\\r\n3",
+	    "# a comment\nv 0 0 0 # trailing comment\nv 1 0 0\n\n   \nv 0 1 0\nf 1 2 3 #\n",
+	    "v\t0\t0\t0\nv  1  0  0\nv 0 1 0   \nf\t1 2\t3\n",
+	};
+	for (const char *text : files) {
+		SCOPED_TRACE(testing::PrintToString(std::string(text)));
+		scene_ptr scene = load_text(text);
+		ASSERT_TRUE(scene);
+		EXPECT_EQ(scene->metadata.warning_list.count, 0u);
+		const orvo_mesh *mesh = only_mesh(scene.get());
+		ASSERT_TRUE(mesh);
+		std::vector<orvo_vec3> p = corner_positions(mesh);
+		ASSERT_EQ(p.size(), 3u);
+		EXPECT_TRUE(vec_eq(p[1], {1, 0, 0}));
+		EXPECT_TRUE(vec_eq(p[2], {0, 1, 0}));
+	}
+}
+
+TEST(ObjLines, VeryLongLinesAndFilesLargerThanTheReadBufferAreRead)
+{
+	// A face of 5000 corners on one line and enough faces to need several
+	// refills of a small read buffer.
+	std::string text;
+	for (int i = 0; i < 5000; i++) text += "v " + std::to_string(i) + " 0 0\n";
+	text += "f";
+	for (int i = 1; i <= 5000; i++) text += " " + std::to_string(i);
+	text += "\n";
+	for (int i = 0; i < 2000; i++) text += "f 1 2 3\n";
+
+	orvo_load_options opts = {};
+	opts.read_buffer_bytes = 64;
+	for (bool from_file : {false, true}) {
+		SCOPED_TRACE(from_file);
+		scene_ptr scene;
+		if (from_file) {
+			std::string path = testing::TempDir() + "obj_long_lines.obj";
+			FILE *f = fopen(path.c_str(), "wb");
+			ASSERT_TRUE(f);
+			fwrite(text.data(), 1, text.size(), f);
+			fclose(f);
+			orvo_error error = {};
+			scene = scene_ptr(orvo_load_file(path.c_str(), &opts, &error));
+			remove(path.c_str());
+		} else {
+			scene = load_text(text, opts);
+		}
+		ASSERT_TRUE(scene);
+		const orvo_mesh *mesh = only_mesh(scene.get());
+		ASSERT_TRUE(mesh);
+		EXPECT_EQ(mesh->num_faces, 2001u);
+		EXPECT_EQ(mesh->num_triangles, 4998u + 2000u);
+		EXPECT_EQ(mesh->vertex_position[4999].x, 4999.0);
+	}
+}
+
+TEST(ObjVertices, MalformedNumbersFailTheLoadAndExtraComponentsAreIgnored)
+{
+	struct row {
+		const char *text;
+		bool loads;
+	};
+	const row rows[] = {
+	    {"vt 0.5\n", false},
+	    {"vn 0 1\n", false},
+	    {"v 1 2\n", false},
+	    {"v 1 x 3\n", false},
+	    {"v 1 2 3x\n", false},
+	    {"v 1 2 3 4\nf 1 1 1\n", true},
+	    {"v 1 2 3 1 0 q\n", false},
+	    {"v 1.5e1 -2 +3\nf 1 1 1\n", true},
+	    {"mtllib\n", false},
+	    {"v 0 0 0\nf 1 1 99999999999999999999\n", false},
+	    {"v 0 0 0\nf 1 1 5000000000\n", false},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.text);
+		orvo_error error = {};
+		scene_ptr scene = load_text(r.text, {}, &error);
+		EXPECT_EQ((bool)scene, r.loads);
+		if (!r.loads) {
+			EXPECT_EQ(error.code, ORVO_ERROR_UNKNOWN);
+		}
+	}
+	scene_ptr scene = load_text("v 1.5e1 -2 +3 4\nf 1 1 1\n");
+	ASSERT_TRUE(scene);
+	EXPECT_TRUE(vec_eq(scene->meshes[0]->vertex_position.values[0], {15, -2, 3}));
+}
+
+// -- Splitting ---------------------------------------------------------------------
+
+namespace {
+
+enum split_option { SPLIT_DEFAULT, SPLIT_BY_GROUP, JOIN_OBJECTS, JOIN_GROUPS };
+
+orvo_load_options split_options(split_option option)
+{
+	orvo_load_options opts = {};
+	opts.obj_split_by_group = option == SPLIT_BY_GROUP;
+	opts.obj_join_objects = option == JOIN_OBJECTS;
+	opts.obj_join_groups = option == JOIN_GROUPS;
+	return opts;
+}
+
+} // namespace
+
+TEST(ObjSplitting, ObjectsAndGroupsBecomeMeshesByTheSplittingOptions)
+{
+	const std::string object_with_groups =
+	    std::string(triangle_vertices) + "o A\ng x\nf 1 2 3\ng y\nf 1 2 3\nf 1 2 3\n";
+	const std::string groups_only = std::string(triangle_vertices) + "g x\nf 1 2 3\ng y\nf 1 2 3\n";
+	const std::string two_objects = std::string(triangle_vertices) + "o A\nf 1 2 3\no B\nf 1 2 3\n";
+	const std::string faces_first = std::string(triangle_vertices) + "f 1 2 3\no A\nf 1 2 3\n";
+
+	struct row {
+		const std::string *file;
+		split_option option;
+		std::vector<std::string> meshes;
+		// Face-group name of every face, mesh by mesh.
+		std::vector<std::vector<std::string>> groups;
+	};
+	const row rows[] = {
+	    {&object_with_groups, SPLIT_DEFAULT, {"A"}, {{"x", "y", "y"}}},
+	    {&object_with_groups, SPLIT_BY_GROUP, {"x", "y"}, {{""}, {"", ""}}},
+	    // Groups of a named object keep their names as face groups.
+	    {&object_with_groups, JOIN_OBJECTS, {"x", "y"}, {{"x"}, {"y", "y"}}},
+	    {&object_with_groups, JOIN_GROUPS, {"A"}, {{"x", "y", "y"}}},
+	    {&groups_only, SPLIT_DEFAULT, {"x", "y"}, {{""}, {""}}},
+	    {&groups_only, SPLIT_BY_GROUP, {"x", "y"}, {{""}, {""}}},
+	    {&groups_only, JOIN_GROUPS, {""}, {{"x", "y"}}},
+	    {&two_objects, SPLIT_DEFAULT, {"A", "B"}, {{""}, {""}}},
+	    {&two_objects, JOIN_OBJECTS, {""}, {{"", ""}}},
+	    {&faces_first, SPLIT_DEFAULT, {"", "A"}, {{""}, {""}}},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(testing::PrintToString(*r.file) + " option " + std::to_string((int)r.option));
+		scene_ptr scene = load_text(*r.file, split_options(r.option));
+		ASSERT_TRUE(scene);
+		EXPECT_EQ(mesh_names(scene.get()), r.meshes);
+		ASSERT_EQ(scene->meshes.count, r.groups.size());
+		for (size_t m = 0; m < r.groups.size(); m++) {
+			EXPECT_EQ(group_of_faces(scene->meshes[m]), r.groups[m]) << "mesh " << m;
+		}
+		// One node per mesh, named like it, directly under the root.
+		EXPECT_EQ(scene->nodes.count, r.meshes.size() + 1);
+		for (const orvo_mesh *mesh : scene->meshes) {
+			ASSERT_EQ(mesh->element.instance_nodes.count, 1u);
+			const orvo_node *node = mesh->element.instance_nodes[0];
+			EXPECT_EQ(node->parent, scene->root_node);
+			EXPECT_EQ(to_std(node->element.name), to_std(mesh->element.name));
+			EXPECT_EQ(node->mesh, mesh);
+		}
+	}
+}
+
+TEST(ObjSplitting, FaceGroupPartsListTheFacesOfEachGroup)
+{
+	scene_ptr scene =
+	    load_text(std::string(triangle_vertices) + "o A\ng x\nf 1 2 3\ng y\nf 1 2 3\ng x\nf 1 2 3\n");
+	ASSERT_TRUE(scene);
+	const orvo_mesh *mesh = only_mesh(scene.get());
+	ASSERT_TRUE(mesh);
+	EXPECT_EQ(face_group_names(mesh), (std::vector<std::string>{"x", "y"}));
+	ASSERT_EQ(mesh->face_group_parts.count, 2u);
+	const orvo_mesh_part &x = mesh->face_group_parts[0];
+	ASSERT_EQ(x.face_indices.count, 2u);
+	EXPECT_EQ(x.face_indices[0], 0u);
+	EXPECT_EQ(x.face_indices[1], 2u);
+	EXPECT_EQ(mesh->face_group_parts[1].num_faces, 1u);
+}
+
+TEST(ObjSplitting, ZBrushFilesJoinTheirGroups)
+{
+	std::string body = std::string(triangle_vertices) + "g a\nf 1 2 3\ng b\nf 1 2 3\n";
+	scene_ptr scene = load_text("#File exported by ZBrush version 4.8\n" + body);
+	ASSERT_TRUE(scene);
+	EXPECT_EQ(mesh_names(scene.get()), (std::vector<std::string>{""}));
+
+	orvo_load_options opts = {};
+	opts.no_exporter_workarounds = true;
+	scene = load_text("#File exported by ZBrush version 4.8\n" + body, opts);
+	ASSERT_TRUE(scene);
+	EXPECT_EQ(mesh_names(scene.get()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ObjSplitting, GroupAndObjectNamesKeepTheirSpaces)
+{
+	scene_ptr scene = load_text(std::string(triangle_vertices) + "o  my  object \nf 1 2 3\n");
+	ASSERT_TRUE(scene);
+	EXPECT_EQ(mesh_names(scene.get()), (std::vector<std::string>{"my  object"}));
+}
+
+TEST(ObjSplitting, SkippedGeometryStillCreatesTheMeshesAndNodes)
+{
+	orvo_load_options opts = {};
+	opts.skip_geometry = true;
+	scene_ptr scene = load_text(std::string(triangle_vertices) + "o A\nf 1 2 3\no B\nf 1 2 3\n", opts);
+	ASSERT_TRUE(scene);
+	EXPECT_EQ(mesh_names(scene.get()), (std::vector<std::string>{"A", "B"}));
+	for (const orvo_mesh *mesh : scene->meshes) {
+		EXPECT_EQ(mesh->num_faces, 0u);
+		EXPECT_EQ(mesh->num_vertices, 0u);
+	}
+}
+
+// -- Vertex data per mesh ---------------------------------------------------------
+
+TEST(ObjMeshData, EachMeshGetsOnlyTheRecordsOfItsOwnRange)
+{
+	scene_ptr scene = load_text(
+	    "v 9 9 9\n"
+	    "o A\nv 1 0 0\nv 2 0 0\nv 3 0 0\nvt 0.1 0\nf 2/1 3/1 4/1\n"
+	    "o B\nv 4 0 0\nv 5 0 0\nv 6 0 0\nf -3 -2 -1\n");
+	ASSERT_TRUE(scene);
+	ASSERT_EQ(scene->meshes.count, 2u);
+	const orvo_mesh *a = scene->meshes[0];
+	const orvo_mesh *b = scene->meshes[1];
+	// The record before A's range belongs to nobody.
+	EXPECT_EQ(a->num_vertices, 3u);
+	EXPECT_EQ(a->vertices[0].x, 1.0);
+	EXPECT_EQ(b->num_vertices, 3u);
+	EXPECT_EQ(b->vertices[0].x, 4.0);
+	EXPECT_EQ(corner_positions(b)[2].x, 6.0);
+	EXPECT_TRUE(a->vertex_uv.present);
+	EXPECT_FALSE(b->vertex_uv.present);
+	// Values are preceded by a zero value, read through index 0xFFFFFFFF.
+	EXPECT_TRUE(vec_eq(a->vertex_position.values.data[-1], {0, 0, 0}));
+}
+
+TEST(ObjMeshData, MeshesWhoseRangesOverlapShareAllRecords)
+{
+	scene_ptr scene = load_text("o A\nv 1 0 0\nv 2 0 0\nv 3 0 0\nv 4 0 0\nf 2 3 4\no B\nf 1 2 3\n");
+	ASSERT_TRUE(scene);
+	ASSERT_EQ(scene->meshes.count, 2u);
+	for (const orvo_mesh *mesh : scene->meshes) EXPECT_EQ(mesh->num_vertices, 4u);
+	std::vector<orvo_vec3> a = corner_positions(scene->meshes[0]);
+	std::vector<orvo_vec3> b = corner_positions(scene->meshes[1]);
+	EXPECT_EQ(a[0].x, 2.0);
+	EXPECT_EQ(b[0].x, 1.0);
+	EXPECT_EQ(b[2].x, 3.0);
+	// A vertex no face uses keeps no first index.
+	EXPECT_EQ(scene->meshes[0]->vertex_first_index[0], UINT32_MAX);
+}
+
+TEST(ObjMeshData, TextureCoordinatesOrNormalsTheFileNeverWroteAreAbsent)
+{
+	scene_ptr scene = load_text(std::string(triangle_vertices) + "f 1/1/1 2/2/2 3/3/3\n");
+	ASSERT_TRUE(scene);
+	const orvo_mesh *mesh = only_mesh(scene.get());
+	ASSERT_TRUE(mesh);
+	EXPECT_FALSE(mesh->vertex_uv.present);
+	EXPECT_FALSE(mesh->vertex_normal.present);
+	EXPECT_EQ(mesh->num_triangles, 1u);
+}
+
+TEST(ObjMeshData, FacesWithoutUsablePositionsFailTheLoad)
+{
+	for (const char *text : {"f 1 2 3\n", "vt 0 0\nf /1 /1 /1\n"}) {
+		SCOPED_TRACE(text);
+		orvo_error error = {};
+		EXPECT_FALSE(load_text(text, {}, &error));
+		EXPECT_NE(error.code, ORVO_ERROR_NONE);
+	}
+}
+
+// -- Index repair ------------------------------------------------------------------
+
+TEST(ObjIndices, BadIndicesFollowTheIndexErrorHandling)
+{
+	struct row {
+		const char *face;
+		orvo_index_error_handling handling;
+		bool loads;
+		uint32_t first_index; // vertex index of the face's first corner when loaded
+		uint32_t last_index;  // vertex index of its last corner when loaded
+		const char *detail;   // error detail when not loaded
+	};
+	const row rows[] = {
+	    {"f 0 2 3", ORVO_INDEX_ERROR_HANDLING_CLAMP_TO_LAST, true, 2, 2, nullptr},
+	    {"f 1 2 9", ORVO_INDEX_ERROR_HANDLING_CLAMP_TO_LAST, true, 0, 2, nullptr},
+	    {"f -9 2 3", ORVO_INDEX_ERROR_HANDLING_CLAMP_TO_LAST, true, 2, 2, nullptr},
+	    {"f 0 2 3", ORVO_INDEX_ERROR_HANDLING_MARK_INVALID, true, UINT32_MAX, 2, nullptr},
+	    {"f 1 2 9", ORVO_INDEX_ERROR_HANDLING_MARK_INVALID, true, 0, UINT32_MAX, nullptr},
+	    {"f 1 2 9", ORVO_INDEX_ERROR_HANDLING_ABORT_LOADING, false, 0, 0, "8 (max 2)"},
+	    {"f 0 2 3", ORVO_INDEX_ERROR_HANDLING_ABORT_LOADING, false, 0, 0, "4294967295 (max 2)"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(std::string(r.face) + " handling " + std::to_string((int)r.handling));
+		orvo_load_options opts = {};
+		opts.index_error_handling = r.handling;
+		orvo_error error = {};
+		// A good face first, so that the mesh's range starts at vertex 1.
+		scene_ptr scene = load_text(std::string(triangle_vertices) + "f 1 2 3\n" + r.face + "\n", opts, &error);
+		ASSERT_EQ((bool)scene, r.loads);
+		if (!r.loads) {
+			EXPECT_EQ(error.code, ORVO_ERROR_BAD_INDEX);
+			EXPECT_EQ(std::string(error.detail, error.detail_length), r.detail);
+			continue;
+		}
+		const orvo_mesh *mesh = only_mesh(scene.get());
+		ASSERT_TRUE(mesh);
+		EXPECT_EQ(mesh->vertex_indices[3], r.first_index);
+		EXPECT_EQ(mesh->vertex_indices[5], r.last_index);
+		const orvo_warning *w = find_warning(scene.get(), ORVO_WARN_INDEX_CLAMPED);
+		if (r.handling == ORVO_INDEX_ERROR_HANDLING_CLAMP_TO_LAST) {
+			ASSERT_TRUE(w);
+			EXPECT_EQ(w->element_id, mesh->element.element_id);
+		} else {
+			EXPECT_FALSE(w);
+		}
+	}
+}
+
+TEST(ObjIndices, MissingTextureCoordinatesAreRepairedWhereOthersHaveThem)
+{
+	scene_ptr scene = load_text(std::string(triangle_vertices) + "vt 0.25 0\nvt 0.5 0\nf 1/1 2/2 3\n");
+	ASSERT_TRUE(scene);
+	const orvo_mesh *mesh = only_mesh(scene.get());
+	ASSERT_TRUE(mesh);
+	ASSERT_TRUE(mesh->vertex_uv.present);
+	EXPECT_EQ(mesh->vertex_uv.indices[2], 1u);
+	const orvo_warning *w = find_warning(scene.get(), ORVO_WARN_INDEX_CLAMPED);
+	ASSERT_TRUE(w);
+	EXPECT_EQ(w->repeat_count, 1u);
+}
+
+// -- Colours ------------------------------------------------------------------------
+
+TEST(ObjColors, VertexColorsBelongToTheirPositionsAndOnlyToMeshesThatUseThem)
+{
+	scene_ptr scene = load_text(
+	    "v 1 2 3\nv 4 5 6 1 0 0\nv 7 8 9 0 1 0 0.5\n"
+	    "o A\nf 1 1 1\n"
+	    "o B\nf 2 3 2\n");
+	ASSERT_TRUE(scene);
+	ASSERT_EQ(scene->meshes.count, 2u);
+	EXPECT_FALSE(scene->meshes[0]->vertex_color.present);
+	const orvo_mesh *b = scene->meshes[1];
+	ASSERT_TRUE(b->vertex_color.present);
+	EXPECT_TRUE(b->vertex_color.one_per_vertex);
+	orvo_vec4 c0 = b->vertex_color[0], c1 = b->vertex_color[1];
+	EXPECT_EQ(c0.x, 1.0);
+	EXPECT_EQ(c0.w, 1.0);
+	EXPECT_EQ(c1.y, 1.0);
+	EXPECT_EQ(c1.w, 0.5);
+	// Every corner has a colour: the colours share the position indices.
+	EXPECT_EQ(b->vertex_color.indices.data, b->vertex_position.indices.data);
+}
+
+TEST(ObjColors, CornersOfUncolouredVerticesAreRepaired)
+{
+	std::string text = "v 1 2 3\nv 4 5 6 1 0 0\nf 1 2 2\n";
+	orvo_load_options opts = {};
+	opts.index_error_handling = ORVO_INDEX_ERROR_HANDLING_MARK_INVALID;
+	scene_ptr scene = load_text(text, opts);
+	ASSERT_TRUE(scene);
+	const orvo_mesh *mesh = only_mesh(scene.get());
+	ASSERT_TRUE(mesh && mesh->vertex_color.present);
+	EXPECT_NE(mesh->vertex_color.indices.data, mesh->vertex_position.indices.data);
+	EXPECT_EQ(mesh->vertex_color.indices[0], UINT32_MAX);
+	orvo_vec4 none = mesh->vertex_color[0];
+	EXPECT_EQ(none.x + none.y + none.z + none.w, 0.0);
+	EXPECT_EQ(mesh->vertex_color[1].x, 1.0);
+	EXPECT_EQ(mesh->vertex_position.indices[0], 0u);
+}
+
+TEST(ObjColors, ZBrushColourCommentsGiveColoursInOrder)
+{
+	scene_ptr scene = load_text(std::string(triangle_vertices) + "#MRGB ff102030804050600000000\nf 1 2 3\n");
+	ASSERT_TRUE(scene);
+	const orvo_mesh *mesh = only_mesh(scene.get());
+	ASSERT_TRUE(mesh && mesh->vertex_color.present);
+	orvo_vec4 c0 = mesh->vertex_color[0], c1 = mesh->vertex_color[1];
+	EXPECT_DOUBLE_EQ(c0.x, 0x10 / 255.0);
+	EXPECT_DOUBLE_EQ(c0.y, 0x20 / 255.0);
+	EXPECT_DOUBLE_EQ(c0.z, 0x30 / 255.0);
+	EXPECT_DOUBLE_EQ(c0.w, 1.0);
+	EXPECT_DOUBLE_EQ(c1.x, 0x40 / 255.0);
+	EXPECT_DOUBLE_EQ(c1.w, 0x80 / 255.0);
+	// The incomplete group of seven digits gives no colour; the third
+	// vertex has none and is repaired (clamped) with a warning.
+	EXPECT_TRUE(find_warning(scene.get(), ORVO_WARN_INDEX_CLAMPED));
+}
+
+// -- Materials and smoothing --------------------------------------------------------
+
+TEST(ObjMaterials, UsemtlNumbersMaterialsPerMeshInOrderOfUse)
+{
+	scene_ptr scene = load_text(std::string(triangle_vertices) +
+	                            "usemtl red\nf 1 2 3\nusemtl blue\nf 1 2 3\nusemtl red\nf 1 2 3\n"
+	                            "o B\nusemtl blue\nf 1 2 3\nusemtl\nf 1 2 3\n");
+	ASSERT_TRUE(scene);
+	ASSERT_EQ(scene->materials.count, 2u);
+	EXPECT_EQ(to_std(scene->materials[0]->element.name), "red");
+	EXPECT_EQ(scene->materials[0]->shader_type, ORVO_SHADER_WAVEFRONT_MTL);
+	ASSERT_EQ(scene->meshes.count, 2u);
+
+	const orvo_mesh *a = scene->meshes[0];
+	ASSERT_EQ(a->face_material.count, 3u);
+	EXPECT_EQ(a->face_material[0], 0u);
+	EXPECT_EQ(a->face_material[1], 1u);
+	EXPECT_EQ(a->face_material[2], 0u);
+	const orvo_node *node = a->element.instance_nodes[0];
+	ASSERT_EQ(node->materials.count, 2u);
+	EXPECT_EQ(to_std(node->materials[0]->element.name), "red");
+	EXPECT_EQ(to_std(node->materials[1]->element.name), "blue");
+
+	// In the second mesh blue comes first; the face after an empty usemtl
+	// has no material and falls back to the first.
+	const orvo_mesh *b = scene->meshes[1];
+	ASSERT_EQ(b->materials.count, 1u);
+	EXPECT_EQ(to_std(b->materials[0]->element.name), "blue");
+}
+
+TEST(ObjSmoothing, OffTurnsSmoothingOffAndAnyOtherArgumentOn)
+{
+	scene_ptr scene = load_text(std::string(triangle_vertices) +
+	                            "f 1 2 3\ns off\nf 1 2 3\ns 0\nf 1 2 3\ns 1\nf 1 2 3\ns\nf 1 2 3\n");
+	ASSERT_TRUE(scene);
+	const orvo_mesh *mesh = only_mesh(scene.get());
+	ASSERT_TRUE(mesh);
+	ASSERT_EQ(mesh->face_smoothing.count, 5u);
+	EXPECT_FALSE(mesh->face_smoothing[0]);
+	EXPECT_FALSE(mesh->face_smoothing[1]);
+	EXPECT_TRUE(mesh->face_smoothing[2]);
+	EXPECT_TRUE(mesh->face_smoothing[3]);
+	EXPECT_TRUE(mesh->face_smoothing[4]);
+
+	scene = load_text(std::string(triangle_vertices) + "f 1 2 3\n");
+	ASSERT_TRUE(scene);
+	EXPECT_EQ(scene->meshes[0]->face_smoothing.count, 0u);
+}
+
+// -- Robustness ------------------------------------------------------------------------
+
+namespace {
+
+const char *const robustness_fixture =
+    "# robustness\nmtllib lib.mtl\nv 0 0 0 1 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n"
+    "o A\ng x\nusemtl red\ns 1\nf 1/1/1 2/1/1 3/1/1\ng y\nusemtl blue\nf -1 -2 -3 1\nl 1 2\n"
+    "o B\nv 5 5 5\nf 1 2 4\n";
+const char *const robustness_library = "newmtl red\nKd 1 0 0\nmap_Kd -s 2 2 2 tex.png\nnewmtl blue\nillum 2\n";
+
+} // namespace
+
+TEST(ObjRobustness, EveryPrefixOfAFileLoadsOrFailsCleanly)
+{
+	std::string text = robustness_fixture;
+	for (size_t n = 0; n <= text.size(); n++) {
+		orvo_load_options opts = {};
+		opts.format_hint = ORVO_FILE_FORMAT_OBJ;
+		orvo_error error = {};
+		scene_ptr scene = load_text(text.substr(0, n), opts, &error);
+		if (!scene) {
+			EXPECT_NE(error.code, ORVO_ERROR_NONE) << "prefix " << n;
+		}
+	}
+}
+
+TEST(ObjRobustness, EveryFailedAllocationFailsTheLoadWithoutLeaks)
+{
+	for (int which = 0; which < 2; which++) {
+		bool loaded = false;
+		for (size_t limit = 1; limit < 100000 && !loaded; limit++) {
+			orvo_load_options opts = {};
+			opts.obj_mtl_bytes = orvo_blob{robustness_library, strlen(robustness_library)};
+			orvo_allocator_settings &settings = which == 0 ? opts.temp_memory : opts.result_memory;
+			settings.call_limit = limit;
+			orvo_error error = {};
+			scene_ptr scene = load_text(robustness_fixture, opts, &error);
+			if (scene) {
+				loaded = true;
+				EXPECT_EQ(scene->meshes.count, 2u);
+			} else {
+				ASSERT_EQ(error.code, ORVO_ERROR_ALLOCATION_LIMIT) << "allocator " << which << " limit " << limit;
+			}
+		}
+		EXPECT_TRUE(loaded) << "allocator " << which;
+	}
+}
