@@ -651,3 +651,44 @@ TEST(ObjRobustness, EveryFailedAllocationFailsTheLoadWithoutLeaks)
 		EXPECT_TRUE(loaded) << "allocator " << which;
 	}
 }
+
+TEST(ObjLines, ByteOrderMarksSelectTheEncoding)
+{
+	const std::string text = "o caf\xC3\xA9 \xF0\x9F\x98\x80\r\nv 0 0 0\r\nv 1 0 0\r\nv 0 1 \\\r\n0\r\nf 1 2 3";
+	// The same text in UTF-16 of both byte orders, and with a UTF-8 mark.
+	auto utf16 = [&](bool big_endian) {
+		std::string out = big_endian ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+		auto unit = [&](uint32_t u) {
+			char hi = (char)(u >> 8), lo = (char)(u & 0xFF);
+			out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+		};
+		for (size_t i = 0; i < text.size();) {
+			uint8_t c = (uint8_t)text[i];
+			uint32_t cp;
+			size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+			cp = n == 1 ? c : c & (0xFF >> (n + 1));
+			for (size_t k = 1; k < n; k++) cp = cp << 6 | ((uint8_t)text[i + k] & 0x3F);
+			i += n;
+			if (cp >= 0x10000) {
+				unit(0xD800 + ((cp - 0x10000) >> 10));
+				unit(0xDC00 + (cp & 0x3FF));
+			} else {
+				unit(cp);
+			}
+		}
+		return out;
+	};
+	const std::string files[] = {utf16(false), utf16(true), "\xEF\xBB\xBF" + text};
+	for (const std::string &file : files) {
+		SCOPED_TRACE(testing::PrintToString(file.substr(0, 3)));
+		scene_ptr scene = load_text(file);
+		ASSERT_TRUE(scene);
+		EXPECT_EQ(scene->metadata.warning_list.count, 0u);
+		const orvo_mesh *mesh = only_mesh(scene.get());
+		ASSERT_TRUE(mesh);
+		EXPECT_EQ(to_std(mesh->element.name), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+		std::vector<orvo_vec3> p = corner_positions(mesh);
+		ASSERT_EQ(p.size(), 3u);
+		EXPECT_TRUE(vec_eq(p[2], {0, 1, 0}));
+	}
+}
