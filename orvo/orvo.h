@@ -816,11 +816,14 @@ struct orvo_mesh {
 	bool normals_generated;
 };
 
+// An object of no known class: the class part of its name value, the
+// object node's name (such as "Geometry") and its sub-type.
+struct orvo_unknown { orvo_element element; orvo_string type_name; orvo_string super_type; orvo_string sub_type; };
+
 // Kinds whose contents are not modelled beyond the common element part.
-struct orvo_unknown { orvo_element element; orvo_string type; orvo_string super_type; orvo_string sub_type; };
 struct orvo_light { orvo_element element; };
 struct orvo_camera { orvo_element element; };
-struct orvo_bone { orvo_element element; };
+struct orvo_bone { orvo_element element; bool is_root_bone; }; // sub-type "Root"
 struct orvo_empty { orvo_element element; };
 struct orvo_line_curve { orvo_element element; };
 struct orvo_nurbs_curve { orvo_element element; };
@@ -830,7 +833,7 @@ struct orvo_nurbs_trim_boundary { orvo_element element; };
 struct orvo_procedural_geometry { orvo_element element; };
 struct orvo_stereo_camera { orvo_element element; };
 struct orvo_camera_switcher { orvo_element element; };
-struct orvo_marker { orvo_element element; };
+struct orvo_marker { orvo_element element; uint32_t marker_type; }; // 0 none, 1 FK, 2 IK effector
 struct orvo_lod_group { orvo_element element; };
 struct orvo_skin_deformer { orvo_element element; };
 struct orvo_skin_cluster { orvo_element element; };

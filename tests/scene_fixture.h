@@ -107,7 +107,7 @@ struct Scene {
 		std::vector<orvo_prop> scratch(v.size() + 1);
 		orvoi_sort_properties(v.data(), v.size(), scratch.data());
 		orvo_props out = {};
-		out.props.data = orvoi_push_copy<orvo_prop>(&ctx->result, v.size() + 1, v.data());
+		out.props.data = orvoi_push_copy<orvo_prop>(&ctx->result, v.size(), v.data());
 		out.props.count = v.size();
 		out.defaults = defaults;
 		return out;

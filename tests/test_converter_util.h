@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -100,6 +101,33 @@ inline stl_file decode_stl(const std::vector<uint8_t> &bytes)
 		stl.records.push_back(r);
 	}
 	return stl;
+}
+
+inline stl_vec sub(const stl_vec &a, const stl_vec &b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+// Cross product in double precision of float corners.
+inline orvo_vec3 cross(const stl_vec &a, const stl_vec &b)
+{
+	return {(double)a.y * b.z - (double)a.z * b.y, (double)a.z * b.x - (double)a.x * b.z,
+	        (double)a.x * b.y - (double)a.y * b.x};
+}
+
+inline double triangle_area(const stl_record &r)
+{
+	orvo_vec3 n = cross(sub(r.corners[1], r.corners[0]), sub(r.corners[2], r.corners[0]));
+	return 0.5 * sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+}
+
+// Volume enclosed by the triangles, positive when they face outward.
+inline double signed_volume(const std::vector<stl_record> &records)
+{
+	double volume = 0.0;
+	for (const stl_record &r : records) {
+		const stl_vec &a = r.corners[0];
+		orvo_vec3 bc = cross(r.corners[1], r.corners[2]);
+		volume += (a.x * bc.x + a.y * bc.y + a.z * bc.z) / 6.0;
+	}
+	return volume;
 }
 
 inline stl_file read_stl(const std::string &path) { return decode_stl(read_file(path)); }

@@ -402,3 +402,24 @@ TEST(MeshFinalize, SingleFaceGroupUsesTheSharedLists)
 	EXPECT_EQ(list_of(m->face_group_parts[0].face_indices), (std::vector<uint32_t>{0, 1}));
 	EXPECT_EQ(m->face_group_parts[0].num_triangles, 3u);
 }
+
+TEST(MeshFinalize, DeformersConnectedToTheMeshAreListed)
+{
+	Scene s;
+	orvo_mesh *m = s.mesh(1, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+	orvo_element *blend = s.element(2, ORVO_ELEMENT_BLEND_DEFORMER);
+	orvo_element *skin = s.element(3, ORVO_ELEMENT_SKIN_DEFORMER);
+	s.element(4, ORVO_ELEMENT_MATERIAL);
+	s.connect(2, 1);
+	s.connect(3, 1);
+	s.connect(4, 1);
+	ASSERT_TRUE(s.finalize()) << s.error();
+	ASSERT_EQ(m->skin_deformers.count, 1u);
+	EXPECT_EQ(m->skin_deformers[0], skin);
+	ASSERT_EQ(m->blend_deformers.count, 1u);
+	EXPECT_EQ(m->blend_deformers[0], blend);
+	EXPECT_EQ(m->cache_deformers.count, 0u);
+	ASSERT_EQ(m->deformers.count, 2u);
+	EXPECT_EQ(m->deformers[0], blend);
+	EXPECT_EQ(m->deformers[1], skin);
+}

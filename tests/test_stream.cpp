@@ -815,4 +815,160 @@ TEST_F(NamesTest, MainFileOpensWithBuiltInOpener)
 	// Closed by the clean-up in TearDown.
 }
 
+// ---- Through the public loads ---------------------------------------------
+
+TEST(StreamLoad, MissingPathReportsFileNotFoundWithPath)
+{
+	orvo_error error = {};
+	const char *path = "/nonexistent/orvo/model.fbx";
+	EXPECT_EQ(orvo_load_file(path, nullptr, &error), nullptr);
+	EXPECT_EQ(error.code, ORVO_ERROR_FILE_NOT_FOUND);
+	EXPECT_STREQ(error.detail, path);
+	char text[512];
+	orvo_format_error(text, sizeof(text), &error);
+	EXPECT_NE(strstr(text, "(/nonexistent/orvo/model.fbx)"), nullptr) << text;
+}
+
+TEST(StreamLoad, EmptyFileOnDisk)
+{
+	TempFile file("");
+	orvo_error error = {};
+	EXPECT_EQ(orvo_load_file(file.path.c_str(), nullptr, &error), nullptr);
+	EXPECT_EQ(error.code, ORVO_ERROR_EMPTY_FILE);
+}
+
+TEST(StreamLoad, CallersOpenerFailingIsFileNotFound)
+{
+	orvo_load_options opts = {};
+	opts.on_open_file.fn = [](void *, orvo_stream *, const char *, size_t, const orvo_open_file_info *) {
+		return false;
+	};
+	orvo_error error = {};
+	EXPECT_EQ(orvo_load_file("virtual/scene.obj", &opts, &error), nullptr);
+	EXPECT_EQ(error.code, ORVO_ERROR_FILE_NOT_FOUND);
+	EXPECT_STREQ(error.detail, "virtual/scene.obj");
+}
+
+TEST(StreamLoad, ReadErrorIsIoError)
+{
+	TestStream stream;
+	stream.bytes = random_bytes(100, 20);
+	stream.error_at = 0;
+	orvo_stream s = {TestStream::read, TestStream::skip, nullptr, TestStream::close, &stream};
+	orvo_error error = {};
+	EXPECT_EQ(orvo_load_stream(&s, nullptr, &error), nullptr);
+	EXPECT_EQ(error.code, ORVO_ERROR_IO);
+	EXPECT_EQ(stream.closes, 1);
+}
+
+TEST(StreamLoad, OneBytePerReadStreamIsReadAndClosedOnce)
+{
+	TestStream stream;
+	const std::string text = "this text names no format at all\n";
+	stream.bytes.assign(text.begin(), text.end());
+	stream.max_chunk = 1;
+	orvo_stream s = {TestStream::read, nullptr, TestStream::size_fn, TestStream::close, &stream};
+	orvo_error error = {};
+	EXPECT_EQ(orvo_load_stream(&s, nullptr, &error), nullptr);
+	EXPECT_EQ(error.code, ORVO_ERROR_UNRECOGNIZED_FILE_FORMAT);
+	EXPECT_EQ(stream.pos, text.size()); // every byte was looked at
+	EXPECT_GE(stream.read_sizes.size(), text.size());
+	EXPECT_EQ(stream.closes, 1);
+}
+
+TEST(StreamLoad, UnmeasurableSizeWithProgressFailsUnnamed)
+{
+	TestStream stream;
+	stream.bytes = random_bytes(100, 21);
+	orvo_stream s = {TestStream::read, nullptr, [](void *) -> uint64_t { return UINT64_MAX; }, nullptr, &stream};
+	orvo_load_options opts = {};
+	opts.on_progress.fn = [](void *, const orvo_progress_info *) { return ORVO_PROGRESS_CONTINUE; };
+	orvo_error error = {};
+	EXPECT_EQ(orvo_load_stream(&s, &opts, &error), nullptr);
+	EXPECT_EQ(error.code, ORVO_ERROR_UNKNOWN);
+	EXPECT_EQ(message_of(error), "Failed to load");
+}
+
+TEST(StreamLoad, StdioLoadLeavesTheFileOpen)
+{
+	orvo_error error = {};
+	error.code = ORVO_ERROR_IO; // untouched by a null file
+	EXPECT_EQ(orvo_load_stdio(nullptr, nullptr, &error), nullptr);
+	EXPECT_EQ(error.code, ORVO_ERROR_IO);
+
+	TempFile file("plain words only\n");
+	FILE *f = fopen(file.path.c_str(), "rb");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(orvo_load_stdio(f, nullptr, &error), nullptr);
+	EXPECT_EQ(error.code, ORVO_ERROR_UNRECOGNIZED_FILE_FORMAT);
+	EXPECT_EQ(fseek(f, 0, SEEK_SET), 0);
+	EXPECT_EQ(fgetc(f), 'p');
+	fclose(f);
+}
+
+TEST(StreamLoad, TempMemoryLimitsNameTheAllocator)
+{
+	struct Case {
+		const char *name;
+		size_t byte_limit;
+		size_t call_limit;
+		orvo_error_code code;
+	};
+	const Case cases[] = {
+	    {"bytes", 1000, 0, ORVO_ERROR_MEMORY_LIMIT},
+	    // The string pool's table is the first call, the read buffer the second.
+	    {"calls", 0, 1, ORVO_ERROR_ALLOCATION_LIMIT},
+	};
+	for (const Case &c : cases) {
+		TestStream stream;
+		stream.bytes = random_bytes(100, 22);
+		orvo_stream s = {TestStream::read, nullptr, nullptr, nullptr, &stream};
+		orvo_load_options opts = {};
+		opts.temp_memory.byte_limit = c.byte_limit;
+		opts.temp_memory.call_limit = c.call_limit;
+		orvo_error error = {};
+		EXPECT_EQ(orvo_load_stream(&s, &opts, &error), nullptr) << c.name;
+		EXPECT_EQ(error.code, c.code) << c.name;
+		EXPECT_STREQ(error.detail, "temp") << c.name;
+	}
+}
+
+TEST(StreamLoad, CallerAllocatorsEndWithNothingOutstanding)
+{
+	struct Heap {
+		size_t live = 0;
+		size_t calls = 0;
+		int retired = 0;
+	};
+	const std::vector<std::string> inputs = {"", "hello", std::string(50000, 'x'), "v 1 2 3\n"};
+	for (const std::string &input : inputs) {
+		Heap heap;
+		orvo_allocator_settings settings = {};
+		settings.allocate = [](void *user, size_t size) -> void * {
+			Heap *h = (Heap *)user;
+			h->live += size;
+			h->calls++;
+			return malloc(size);
+		};
+		settings.release = [](void *user, void *block, size_t size) {
+			((Heap *)user)->live -= size;
+			free(block);
+		};
+		settings.release_allocator = [](void *user) { ((Heap *)user)->retired++; };
+		settings.user = &heap;
+		orvo_load_options opts = {};
+		opts.temp_memory = settings;
+		opts.result_memory = settings;
+		opts.read_buffer_bytes = 64;
+		TestStream stream;
+		stream.bytes.assign(input.begin(), input.end());
+		orvo_stream s = {TestStream::read, nullptr, nullptr, nullptr, &stream};
+		orvo_scene *scene = orvo_load_stream(&s, &opts, nullptr);
+		orvo_free_scene(scene);
+		EXPECT_GT(heap.calls, 0u);
+		EXPECT_EQ(heap.live, 0u) << input.size();
+		EXPECT_EQ(heap.retired, 2) << input.size(); // temp and result
+	}
+}
+
 } // namespace

@@ -144,7 +144,9 @@ typedef int orvoi_map_cmp_fn(void *user, const void *key, const void *item);
 struct orvoi_aa_node;
 
 // Robin Hood open addressing over a dense item array kept in insertion
-// order; keys whose probe distance would pass 32 go to an AA tree.
+// order; keys whose probe distance would pass 32 go to an AA tree. Items
+// must begin with their key in the form the comparison takes: an item
+// displaced into the tree is compared as its own key.
 struct orvoi_map {
 	orvoi_allocator *ator;
 	orvoi_buf tree_buf;

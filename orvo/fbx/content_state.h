@@ -68,4 +68,13 @@ struct orvoi_content_state {
 	bool blender_binary_quirks;
 	orvoi_template *templates;
 	size_t num_templates;
+
+	// Content readers' state while the file is read (temp; released when
+	// the FBX reading ends).
+	orvoi_map prop_type_map;   // interned type name -> orvo_prop_type
+	orvoi_map node_prop_names; // interned node property names, files below 7000
+	orvoi_buf tmp_templates;   // orvoi_template while "Definitions" is read
+	orvoi_buf tmp_layers;      // tangent and bitangent layers of one mesh
+	orvo_prop *sort_scratch;   // merge-sort scratch for property lists
+	size_t sort_scratch_cap;
 };

@@ -92,9 +92,11 @@ inline bool orvoi_is_attribute_type(orvo_element_type type)
 	return type >= ORVO_ELEMENT_ATTRIB_FIRST && type <= ORVO_ELEMENT_ATTRIB_LAST;
 }
 
-// Scratch memory of finalization: lives until the load ends.
+// Scratch memory of finalization: lives until the load ends. Readers use
+// it too (face groups), so it is ready from the start.
 template <typename T> T *orvoi_scene_scratch(orvoi_context *ctx, size_t count)
 {
+	if (!ctx->build.tmp.ator) ctx->build.tmp.ator = &ctx->ator_tmp;
 	T *data = orvoi_push<T>(&ctx->build.tmp, count);
 	if (!data) orvoi_fail(ctx, nullptr);
 	return data;

@@ -144,9 +144,15 @@ static bool is_node_prop_name(orvo_string name)
 	return false;
 }
 
+// Ids registered directly with `orvoi_insert_fbx_id` name their element
+// only by number; the element table resolves those.
 static orvo_element *element_by_id(orvoi_context *ctx, uint64_t fbx_id)
 {
-	return orvoi_find_element_by_fbx_id(ctx, fbx_id);
+	const orvoi_fbx_id_entry *entry = orvoi_find_fbx_id(ctx, fbx_id);
+	if (!entry) return nullptr;
+	if (entry->element) return entry->element;
+	orvo_list<orvo_element *> elements = ctx->build.scene.elements;
+	return entry->element_id < elements.count ? elements[entry->element_id] : nullptr;
 }
 
 // In files below version 7000 a model and its attribute share one property

@@ -25,6 +25,35 @@ orvo_list<uint32_t> orvoi_consecutive_index_list(orvoi_context *ctx, size_t coun
 	return orvo_list<uint32_t>{orvoi_sentinel_index_consecutive, count};
 }
 
+// Scratch arrays of one mesh routine, given back when the routine ends so
+// that temporary memory does not grow with the number of meshes.
+struct mesh_scratch {
+	orvoi_context *ctx;
+	void *blocks[24];
+	size_t bytes[24];
+	size_t count;
+};
+
+template <typename T> static T *scratch_alloc(mesh_scratch *s, size_t n)
+{
+	orvoi_assert(s->count < 24);
+	T *block = orvoi_alloc<T>(&s->ctx->ator_tmp, n);
+	if (!block) {
+		orvoi_fail(s->ctx, nullptr);
+		return nullptr;
+	}
+	s->blocks[s->count] = block;
+	s->bytes[s->count] = n * sizeof(T);
+	s->count++;
+	return block;
+}
+
+static void scratch_release(mesh_scratch *s)
+{
+	for (size_t i = s->count; i-- > 0;) orvoi_free_size(&s->ctx->ator_tmp, 1, s->blocks[i], s->bytes[i]);
+	s->count = 0;
+}
+
 // Reads entry `i` of an index list that may still be a sentinel.
 static uint32_t index_at(const uint32_t *data, size_t i)
 {
@@ -161,7 +190,8 @@ bool orvoi_finalize_mesh(orvoi_buf *result, orvo_error *error, orvo_mesh *mesh)
 
 // -- Material parts ----------------------------------------------------------------
 
-bool orvoi_finalize_mesh_material(orvoi_buf *result, orvoi_context *ctx, orvo_mesh *mesh, bool build_parts)
+static bool finalize_mesh_material(mesh_scratch *scratch, orvoi_buf *result, orvoi_context *ctx, orvo_mesh *mesh,
+                                   bool build_parts)
 {
 	size_t num_materials = mesh->materials.count;
 	size_t num_faces = mesh->num_faces;
@@ -188,7 +218,7 @@ bool orvoi_finalize_mesh_material(orvoi_buf *result, orvoi_context *ctx, orvo_me
 
 	face_counts *counts = nullptr;
 	if (parts) {
-		counts = orvoi_scene_scratch<face_counts>(ctx, num_materials);
+		counts = scratch_alloc<face_counts>(scratch, num_materials);
 		if (!counts) return false;
 		memset(counts, 0, num_materials * sizeof(face_counts));
 	}
@@ -209,7 +239,7 @@ bool orvoi_finalize_mesh_material(orvoi_buf *result, orvoi_context *ctx, orvo_me
 	// second pass appends each face to its part, so every list ascends.
 	uint32_t *face_indices = orvoi_push<uint32_t>(result, num_faces);
 	uint32_t *usage = orvoi_push<uint32_t>(result, num_materials);
-	uint32_t *first_face = orvoi_scene_scratch<uint32_t>(ctx, num_materials);
+	uint32_t *first_face = scratch_alloc<uint32_t>(scratch, num_materials);
 	if (!face_indices || !usage) return orvoi_fail(ctx, nullptr);
 	if (!first_face) return false;
 	size_t offset = 0;
@@ -243,6 +273,14 @@ bool orvoi_finalize_mesh_material(orvoi_buf *result, orvoi_context *ctx, orvo_me
 	return true;
 }
 
+bool orvoi_finalize_mesh_material(orvoi_buf *result, orvoi_context *ctx, orvo_mesh *mesh, bool build_parts)
+{
+	mesh_scratch scratch = {ctx, {}, {}, 0};
+	bool ok = finalize_mesh_material(&scratch, result, ctx, mesh, build_parts);
+	scratch_release(&scratch);
+	return ok;
+}
+
 // -- Face groups -----------------------------------------------------------------------
 
 static bool build_group_parts(orvoi_buf *result, orvo_mesh *mesh, orvo_mesh_part *parts, size_t num_parts)
@@ -274,16 +312,16 @@ static bool build_group_parts(orvoi_buf *result, orvo_mesh *mesh, orvo_mesh_part
 	return true;
 }
 
-bool orvoi_assign_face_groups(orvoi_buf *result, orvoi_context *ctx, orvo_mesh *mesh, size_t *max_consecutive,
-                              bool build_parts)
+static bool assign_face_groups(mesh_scratch *scratch_set, orvoi_buf *result, orvoi_context *ctx, orvo_mesh *mesh,
+                               size_t *max_consecutive, bool build_parts)
 {
 	size_t num_faces = mesh->num_faces;
 	orvoi_assert(mesh->face_group.count == num_faces);
 	uint32_t *numbers = mesh->face_group.data;
 
 	// The distinct group numbers, ascending (as the file's signed values).
-	int32_t *sorted = orvoi_scene_scratch<int32_t>(ctx, num_faces);
-	int32_t *scratch = orvoi_scene_scratch<int32_t>(ctx, num_faces);
+	int32_t *sorted = scratch_alloc<int32_t>(scratch_set, num_faces);
+	int32_t *scratch = scratch_alloc<int32_t>(scratch_set, num_faces);
 	if (!sorted || !scratch) return false;
 	for (size_t f = 0; f < num_faces; f++) sorted[f] = (int32_t)numbers[f];
 	orvoi_stable_sort(sorted, num_faces, scratch, [](int32_t a, int32_t b) { return a < b; });
@@ -342,6 +380,15 @@ bool orvoi_assign_face_groups(orvoi_buf *result, orvoi_context *ctx, orvo_mesh *
 	return true;
 }
 
+bool orvoi_assign_face_groups(orvoi_buf *result, orvoi_context *ctx, orvo_mesh *mesh, size_t *max_consecutive,
+                              bool build_parts)
+{
+	mesh_scratch scratch = {ctx, {}, {}, 0};
+	bool ok = assign_face_groups(&scratch, result, ctx, mesh, max_consecutive, build_parts);
+	scratch_release(&scratch);
+	return ok;
+}
+
 bool orvoi_update_face_groups(orvoi_buf *result, orvo_error *error, orvo_mesh *mesh, bool allocate)
 {
 	size_t num_parts = mesh->face_group_parts.count;
@@ -395,20 +442,20 @@ static uint32_t find_mesh_edge(const orvo_mesh *mesh, const uint32_t *edge_at, u
 	return UINT32_MAX;
 }
 
-bool orvoi_generate_normals(orvoi_context *ctx, orvo_mesh *mesh)
+static bool generate_normals(mesh_scratch *scratch, orvoi_context *ctx, orvo_mesh *mesh)
 {
 	size_t num_indices = mesh->num_indices;
 	size_t num_vertices = mesh->num_vertices;
 	const uint32_t *vertex_of = mesh->vertex_indices.data;
 	orvoi_assert(num_indices < UINT32_MAX);
 
-	uint32_t *face_of = orvoi_scene_scratch<uint32_t>(ctx, num_indices);
-	uint32_t *next_of = orvoi_scene_scratch<uint32_t>(ctx, num_indices);
-	uint32_t *twin = orvoi_scene_scratch<uint32_t>(ctx, num_indices);
-	uint32_t *parent = orvoi_scene_scratch<uint32_t>(ctx, num_indices);
-	uint32_t *number = orvoi_scene_scratch<uint32_t>(ctx, num_indices);
-	edge_key *keys = orvoi_scene_scratch<edge_key>(ctx, num_indices);
-	edge_key *key_scratch = orvoi_scene_scratch<edge_key>(ctx, num_indices);
+	uint32_t *face_of = scratch_alloc<uint32_t>(scratch, num_indices);
+	uint32_t *next_of = scratch_alloc<uint32_t>(scratch, num_indices);
+	uint32_t *twin = scratch_alloc<uint32_t>(scratch, num_indices);
+	uint32_t *parent = scratch_alloc<uint32_t>(scratch, num_indices);
+	uint32_t *number = scratch_alloc<uint32_t>(scratch, num_indices);
+	edge_key *keys = scratch_alloc<edge_key>(scratch, num_indices);
+	edge_key *key_scratch = scratch_alloc<edge_key>(scratch, num_indices);
 	if (!face_of || !next_of || !twin || !parent || !number || !keys || !key_scratch) return false;
 
 	// Half-edges of the polygons and their twins in neighbouring faces.
@@ -453,7 +500,7 @@ bool orvoi_generate_normals(orvoi_context *ctx, orvo_mesh *mesh)
 	uint32_t *edge_at = nullptr;
 	bool use_edges = mesh->edge_smoothing.count > 0;
 	if (use_edges) {
-		edge_at = orvoi_scene_scratch<uint32_t>(ctx, num_indices);
+		edge_at = scratch_alloc<uint32_t>(scratch, num_indices);
 		if (!edge_at) return false;
 		for (size_t i = 0; i < num_indices; i++) edge_at[i] = UINT32_MAX;
 		for (size_t e = 0; e < mesh->edges.count; e++) {
@@ -484,9 +531,9 @@ bool orvoi_generate_normals(orvoi_context *ctx, orvo_mesh *mesh)
 
 	// Number the normals vertex by vertex (each vertex's corners in index
 	// order), then whatever no polygon reaches in index order.
-	uint32_t *root_number = orvoi_scene_scratch<uint32_t>(ctx, num_indices);
-	uint32_t *corner_start = orvoi_scene_scratch<uint32_t>(ctx, num_vertices + 1);
-	uint32_t *corners_by_vertex = orvoi_scene_scratch<uint32_t>(ctx, num_indices);
+	uint32_t *root_number = scratch_alloc<uint32_t>(scratch, num_indices);
+	uint32_t *corner_start = scratch_alloc<uint32_t>(scratch, num_vertices + 1);
+	uint32_t *corners_by_vertex = scratch_alloc<uint32_t>(scratch, num_indices);
 	if (!root_number || !corner_start || !corners_by_vertex) return false;
 	memset(corner_start, 0, (num_vertices + 1) * sizeof(uint32_t));
 	for (size_t c = 0; c < num_indices; c++) {
@@ -513,7 +560,7 @@ bool orvoi_generate_normals(orvoi_context *ctx, orvo_mesh *mesh)
 	// Values follow one zero value, like every attribute's.
 	orvo_vec3 *values = orvoi_push_zero<orvo_vec3>(&ctx->result, (size_t)num_normals + 1);
 	uint32_t *indices = orvoi_push_copy<uint32_t>(&ctx->result, num_indices, number);
-	uint32_t *last_face = orvoi_scene_scratch<uint32_t>(ctx, num_normals);
+	uint32_t *last_face = scratch_alloc<uint32_t>(scratch, num_normals);
 	if (!values || !indices) return orvoi_fail(ctx, nullptr);
 	if (!last_face) return false;
 	values++;
@@ -552,9 +599,17 @@ bool orvoi_generate_normals(orvoi_context *ctx, orvo_mesh *mesh)
 	return true;
 }
 
+bool orvoi_generate_normals(orvoi_context *ctx, orvo_mesh *mesh)
+{
+	mesh_scratch scratch = {ctx, {}, {}, 0};
+	bool ok = generate_normals(&scratch, ctx, mesh);
+	scratch_release(&scratch);
+	return ok;
+}
+
 // -- Winding ---------------------------------------------------------------------------------
 
-bool orvoi_flip_winding(orvoi_context *ctx, orvo_mesh *mesh)
+static bool flip_winding(mesh_scratch *scratch, orvoi_context *ctx, orvo_mesh *mesh)
 {
 	size_t num_indices = mesh->num_indices;
 	const uint32_t *zero = ctx->build.zero_indices;
@@ -563,8 +618,8 @@ bool orvoi_flip_winding(orvoi_context *ctx, orvo_mesh *mesh)
 	// Each distinct list is reversed once, however many attributes share it.
 	orvo_list<uint32_t> *lists[16];
 	size_t max_lists = 12 + 3 * mesh->uv_sets.count + mesh->color_sets.count;
-	orvo_list<uint32_t> **all = max_lists <= 16 ? lists : orvoi_scene_scratch<orvo_list<uint32_t> *>(ctx, max_lists);
-	const uint32_t **flipped = orvoi_scene_scratch<const uint32_t *>(ctx, max_lists);
+	orvo_list<uint32_t> **all = max_lists <= 16 ? lists : scratch_alloc<orvo_list<uint32_t> *>(scratch, max_lists);
+	const uint32_t **flipped = scratch_alloc<const uint32_t *>(scratch, max_lists);
 	if (!all || !flipped) return false;
 	size_t num_lists = 0, num_flipped = 0;
 	auto add = [&](orvo_list<uint32_t> *indices) { all[num_lists++] = indices; };
@@ -625,7 +680,7 @@ bool orvoi_flip_winding(orvoi_context *ctx, orvo_mesh *mesh)
 
 	// Edges name corner positions: move them with their corners.
 	if (mesh->edges.count > 0) {
-		uint32_t *moved = orvoi_scene_scratch<uint32_t>(ctx, num_indices);
+		uint32_t *moved = scratch_alloc<uint32_t>(scratch, num_indices);
 		if (!moved) return false;
 		for (size_t i = 0; i < num_indices; i++) moved[i] = (uint32_t)i;
 		for (const orvo_face &face : mesh->faces) {
@@ -640,6 +695,14 @@ bool orvoi_flip_winding(orvoi_context *ctx, orvo_mesh *mesh)
 	}
 	mesh->winding_reversed = true;
 	return true;
+}
+
+bool orvoi_flip_winding(orvoi_context *ctx, orvo_mesh *mesh)
+{
+	mesh_scratch scratch = {ctx, {}, {}, 0};
+	bool ok = flip_winding(&scratch, ctx, mesh);
+	scratch_release(&scratch);
+	return ok;
 }
 
 // -- Scene stage --------------------------------------------------------------------------------
@@ -769,6 +832,40 @@ static bool build_material_parts(orvoi_context *ctx, orvo_mesh *mesh)
 	return true;
 }
 
+// The deformers connected to the mesh, per kind and all together, in
+// connection order.
+static bool assign_deformers(orvoi_context *ctx, orvo_mesh *mesh)
+{
+	static constexpr orvo_element_type kinds[] = {ORVO_ELEMENT_SKIN_DEFORMER, ORVO_ELEMENT_BLEND_DEFORMER,
+	                                              ORVO_ELEMENT_CACHE_DEFORMER};
+	orvo_list<orvo_element *> *lists[] = {&mesh->skin_deformers, &mesh->blend_deformers, &mesh->cache_deformers};
+	size_t total = 0;
+	for (const orvo_connection &c : mesh->element.dst_connections) {
+		if (c.src_prop.length != 0 || c.dst_prop.length != 0) continue;
+		for (orvo_element_type kind : kinds) total += c.src->type == kind;
+	}
+	if (total == 0) return true;
+	orvo_element **all = orvoi_push<orvo_element *>(&ctx->result, total * 2);
+	if (!all) return orvoi_fail(ctx, nullptr);
+	mesh->deformers = orvo_list<orvo_element *>{all, 0};
+	orvo_element **next = all + total;
+	for (size_t k = 0; k < 3; k++) {
+		*lists[k] = orvo_list<orvo_element *>{next, 0};
+		for (const orvo_connection &c : mesh->element.dst_connections) {
+			if (c.src_prop.length != 0 || c.dst_prop.length != 0 || c.src->type != kinds[k]) continue;
+			next[lists[k]->count++] = c.src;
+		}
+		next += lists[k]->count;
+	}
+	for (const orvo_connection &c : mesh->element.dst_connections) {
+		if (c.src_prop.length != 0 || c.dst_prop.length != 0) continue;
+		for (orvo_element_type kind : kinds) {
+			if (c.src->type == kind) all[mesh->deformers.count++] = c.src;
+		}
+	}
+	return true;
+}
+
 static void complete_empty_lists(orvo_mesh *mesh)
 {
 	orvo_list<orvo_material *> *lists[] = {&mesh->materials};
@@ -798,7 +895,9 @@ bool orvoi_finalize_scene_meshes(orvoi_context *ctx)
 	for (orvo_mesh *mesh : scene->meshes) {
 		if (!mesh->vertex_position.present && !ctx->opts.permit_missing_positions) {
 			// Corners without positions cannot be placed anywhere.
-			if (mesh->vertex_indices.count > 0 || mesh->num_indices > 0) return orvoi_fail(ctx, nullptr);
+			if (mesh->vertex_position.indices.count > 0 || mesh->vertex_indices.count > 0 || mesh->num_indices > 0) {
+				return orvoi_fail(ctx, nullptr);
+			}
 			mesh->vertex_position.present = true;
 			mesh->vertex_position.values = orvoi_empty_list<orvo_vec3>();
 			mesh->vertex_position.indices = orvoi_empty_list<uint32_t>();
@@ -821,6 +920,7 @@ bool orvoi_finalize_scene_meshes(orvoi_context *ctx)
 
 		if (!assign_materials(ctx, mesh)) return false;
 		if (!build_material_parts(ctx, mesh)) return false;
+		if (!assign_deformers(ctx, mesh)) return false;
 		complete_empty_lists(mesh);
 
 		if (mesh->max_face_triangles > max_face_triangles) max_face_triangles = mesh->max_face_triangles;

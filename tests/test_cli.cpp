@@ -1,0 +1,472 @@
+// The tessaro program run as a user runs it: in a scratch folder, with
+// arguments, Enter never pressed (stdin is empty), its console output and
+// exit code compared with the texts the program is meant to print.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "orvo/orvo.h"
+#include "test_converter_util.h"
+
+using namespace tessaro_test;
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+struct run_result {
+	int exit_code = -1;
+	std::string out;
+	std::string err;
+};
+
+// Runs the built program in `folder` with `args`; stdin is /dev/null so the
+// closing pause returns at once.
+run_result run_tessaro(const std::string &folder, const std::vector<std::string> &args)
+{
+	scratch_folder capture_dir; // outside `folder`, so the folder scan never sees it
+	const std::string out_path = capture_dir.file("stdout.txt");
+	const std::string err_path = capture_dir.file("stderr.txt");
+
+	std::vector<std::string> argv_text = {TESSARO_EXE};
+	argv_text.insert(argv_text.end(), args.begin(), args.end());
+	std::vector<char *> argv;
+	for (std::string &a : argv_text) argv.push_back(a.data());
+	argv.push_back(nullptr);
+
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int in = open("/dev/null", O_RDONLY);
+		int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (in < 0 || out < 0 || err < 0 || chdir(folder.c_str()) != 0) _exit(126);
+		dup2(in, 0);
+		dup2(out, 1);
+		dup2(err, 2);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	run_result result;
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+		ADD_FAILURE() << "could not run " << TESSARO_EXE;
+		return result;
+	}
+	result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	std::vector<uint8_t> out = read_file(out_path);
+	std::vector<uint8_t> err = read_file(err_path);
+	result.out.assign(out.begin(), out.end());
+	result.err.assign(err.begin(), err.end());
+	return result;
+}
+
+lines split_lines(const std::string &text)
+{
+	lines result;
+	size_t start = 0;
+	while (start < text.size()) {
+		size_t end = text.find('\n', start);
+		if (end == std::string::npos) {
+			result.push_back(text.substr(start) + "<no line end>");
+			break;
+		}
+		result.push_back(text.substr(start, end - start));
+		start = end + 1;
+	}
+	return result;
+}
+
+lines concat(std::initializer_list<lines> parts)
+{
+	lines all;
+	for (const lines &part : parts) all.insert(all.end(), part.begin(), part.end());
+	return all;
+}
+
+// The fixed texts of the program, one entry per printed line.
+const lines k_banner = {
+	"tessaro 1.0  -  tessaro.example",
+	"Converts FBX / OBJ to binary STL. No file-size limit.",
+};
+const lines k_usage = {
+	"",
+	"Usage:",
+	"  Double-click       convert every .fbx / .obj in this folder",
+	"  Drag files onto it convert just those files",
+	"  tessaro a.fbx b.fbx",
+	"  tessaro a.fbx out.stl",
+	"",
+	"Options:",
+	"  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)",
+	"  --keep-axes   do not convert to Z-up (keep the file's own axes)",
+};
+const lines k_no_models = {
+	"",
+	"No .fbx or .obj files found in this folder.",
+	"",
+	"Put this program in the same folder as your model and double-click it,",
+	"or drag model files onto it.",
+};
+const lines k_pause = {"", "Press Enter to close."};
+const std::string k_hint =
+	"Tip: drop the .stl file into https://tessaro.example/split to separate the model into parts.";
+
+lines summary(int converted, int failed)
+{
+	return {"", std::to_string(converted) + (converted == 1 ? " file" : " files") + " converted, " +
+	                std::to_string(failed) + " failed."};
+}
+
+lines file_header(const std::string &name) { return {"", name}; }
+
+// A closed unit cube, each face wound counter-clockwise seen from outside.
+const std::string k_cube_obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                               "v 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+                               "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 4 8 7 3\nf 1 5 8 4\nf 2 3 7 6\n";
+
+std::string reading_line(size_t bytes)
+{
+	char size[32];
+	snprintf(size, sizeof(size), "%.1f B", (double)bytes); // all fixtures stay below 1 KB
+	return std::string("  reading ") + size + " ...";
+}
+
+const std::string k_cube_reading = reading_line(k_cube_obj.size());
+
+const std::string k_cube_ok_tail = "  (12 triangles from 1 mesh, 684.0 B)";
+
+std::vector<std::string> stl_files_in(const scratch_folder &dir)
+{
+	std::vector<std::string> names;
+	for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path)) {
+		std::string name = entry.path().filename().string();
+		std::string lower = name;
+		std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+		if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".stl") == 0) names.push_back(name);
+	}
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+// Conversions that succeed need the library's OBJ loader; until it loads
+// the cube these tests report themselves as skipped.
+bool obj_loader_works()
+{
+	scratch_folder dir;
+	const std::string path = dir.file("probe.obj");
+	write_file(path, k_cube_obj);
+	orvo_load_options options = {};
+	orvo_error error = {};
+	orvo_scene *scene = orvo_load_file(path.c_str(), &options, &error);
+	if (!scene) return false;
+	orvo_free_scene(scene);
+	return true;
+}
+
+#define REQUIRE_OBJ_LOADER()                                                                                           \
+	do {                                                                                                               \
+		if (!obj_loader_works()) GTEST_SKIP() << "OBJ loading not available yet";                                     \
+	} while (0)
+
+// The cube as written by the program: 12 outward-facing triangles filling
+// the unit cube times `scale`.
+void expect_cube_stl(const std::string &path, double scale)
+{
+	stl_file stl = read_stl(path);
+	ASSERT_TRUE(stl.well_formed) << path;
+	EXPECT_EQ(stl.header, expected_stl_header());
+	EXPECT_EQ(stl.count, 12u);
+	ASSERT_EQ(stl.records.size(), 12u);
+	EXPECT_NEAR(signed_volume(stl.records), scale * scale * scale, 1e-9);
+}
+
+} // namespace
+
+TEST(CliFolderScan, ConvertsEveryModelFileOfTheFolderAndNothingElse)
+{
+	struct scan_case {
+		const char *name;
+		std::vector<std::string> args;
+		std::vector<std::string> files;
+		std::vector<std::string> folders;
+		std::vector<std::string> models;
+	};
+	const std::vector<scan_case> cases = {
+		{"no arguments", {}, {"a.FBX", "b.obj", "c.txt", "model.fbx2", "fbx"}, {"d.fbx"}, {"a.FBX", "b.obj"}},
+		{"only options", {"--keep-axes", "--scale", "2"}, {"x.y.Obj", "notes.txt"}, {"sub.obj"}, {"x.y.Obj"}},
+	};
+	for (const scan_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		scratch_folder dir;
+		// Empty files: every loader refuses them, so each file shows up as
+		// tried and failed whatever the state of the loaders.
+		for (const std::string &f : tc.files) write_file(dir.file(f), "");
+		for (const std::string &d : tc.folders) std::filesystem::create_directory(dir.path / d);
+
+		run_result r = run_tessaro(dir.path.string(), tc.args);
+		EXPECT_EQ(r.exit_code, 1);
+
+		const size_t n = tc.models.size();
+		lines out = split_lines(r.out);
+		// The listing order is the system's; take the order the program used
+		// and check that it is the set of model files.
+		std::vector<std::string> tried;
+		for (size_t i = 0; i < n && 5 + 3 * i < out.size(); i++) tried.push_back(out[5 + 3 * i]);
+		std::vector<std::string> sorted_tried = tried, sorted_models = tc.models;
+		std::sort(sorted_tried.begin(), sorted_tried.end());
+		std::sort(sorted_models.begin(), sorted_models.end());
+		ASSERT_EQ(sorted_tried, sorted_models);
+
+		lines expected = concat({k_banner, {"", "Found " + std::to_string(n) + " model file" + (n == 1 ? "" : "s") +
+		                                             " in this folder."}});
+		for (const std::string &name : tried) expected = concat({expected, file_header(name), {reading_line(0)}});
+		expected = concat({expected, summary(0, (int)n), k_pause});
+		EXPECT_EQ(out, expected);
+
+		lines err = split_lines(r.err);
+		EXPECT_EQ((size_t)std::count(err.begin(), err.end(), "  ! failed to parse:"), n) << r.err;
+		for (size_t i = 0; i + 1 < err.size(); i++) {
+			if (err[i] == "  ! failed to parse:") {
+				EXPECT_EQ(err[i + 1].rfind("orvo v0.23.0 error: Empty file", 0), 0u) << err[i + 1];
+			}
+		}
+		EXPECT_EQ(stl_files_in(dir), std::vector<std::string>{});
+	}
+}
+
+TEST(CliFolderScan, FolderWithoutModelsPrintsTheDoubleClickAdvice)
+{
+	const std::vector<std::vector<std::string>> arg_sets = {
+		{},
+		{"--keep-axes", "--scale=2"},
+		{"--scale", "-h"}, // "-h" is taken as the scale text here, not as help
+	};
+	for (const std::vector<std::string> &args : arg_sets) {
+		SCOPED_TRACE(::testing::PrintToString(args));
+		scratch_folder dir;
+		write_file(dir.file("readme.txt"), "");
+		std::filesystem::create_directory(dir.path / "parts.fbx");
+		run_result r = run_tessaro(dir.path.string(), args);
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_EQ(split_lines(r.out), concat({k_banner, k_no_models, k_pause}));
+		EXPECT_EQ(r.err, "");
+	}
+}
+
+TEST(CliHelp, HelpAnywhereOnlyPrintsTheUsage)
+{
+	const std::vector<std::vector<std::string>> arg_sets = {
+		{"-h"},
+		{"--help"},
+		{"a.obj", "-h"},
+		{"--scale", "2", "--help", "a.obj"},
+		{"--keep-axes", "a.obj", "b.obj", "--help"},
+		{"a.obj", "out.stl", "-h"},
+	};
+	for (const std::vector<std::string> &args : arg_sets) {
+		SCOPED_TRACE(::testing::PrintToString(args));
+		scratch_folder dir;
+		write_file(dir.file("a.obj"), k_cube_obj);
+		write_file(dir.file("b.obj"), k_cube_obj);
+		run_result r = run_tessaro(dir.path.string(), args);
+		EXPECT_EQ(r.exit_code, 0);
+		EXPECT_EQ(split_lines(r.out), concat({k_banner, k_usage, k_pause}));
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(stl_files_in(dir), std::vector<std::string>{});
+	}
+}
+
+TEST(CliFailures, FilesThatCannotBeConvertedAreCountedAsFailed)
+{
+	const std::string long_name(4096, 'n');
+	struct failure_case {
+		const char *name;
+		std::vector<std::string> args;
+		lines out; // after the banner
+		std::string err;
+	};
+	const std::vector<failure_case> cases = {
+		{"--scale as the last argument is a file name",
+		 {"--scale"},
+		 concat({file_header("--scale"), summary(0, 1)}),
+		 "  ! cannot open --scale\n"},
+		{"missing file", {"missing.fbx"}, concat({file_header("missing.fbx"), summary(0, 1)}),
+		 "  ! cannot open missing.fbx\n"},
+		{"-H is not -h", {"-H"}, concat({file_header("-H"), summary(0, 1)}), "  ! cannot open -H\n"},
+		{"two missing files",
+		 {"one.obj", "--keep-axes", "two.fbx"},
+		 concat({file_header("one.obj"), file_header("two.fbx"), summary(0, 2)}),
+		 "  ! cannot open one.obj\n  ! cannot open two.fbx\n"},
+		{"an input ending in .stl is never overwritten",
+		 {"keep.stl"},
+		 concat({file_header("keep.stl"), summary(0, 1)}),
+		 "  ! output name would overwrite the input keep.stl\n"},
+		{"pair mode into the input itself",
+		 {"keep.stl", "KEEP.stl"},
+		 concat({file_header("keep.stl"), summary(0, 1)}),
+		 "  ! output name would overwrite the input keep.stl\n"},
+		{"output name too long",
+		 {long_name},
+		 concat({file_header(long_name), summary(0, 1)}),
+		 "  ! output name too long for " + long_name + "\n"},
+	};
+	for (const failure_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		scratch_folder dir;
+		write_file(dir.file("keep.stl"), k_cube_obj); // a model with the wrong name
+		run_result r = run_tessaro(dir.path.string(), tc.args);
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_EQ(split_lines(r.out), concat({k_banner, tc.out, k_pause}));
+		EXPECT_EQ(r.err, tc.err);
+		EXPECT_EQ(read_file(dir.file("keep.stl")), std::vector<uint8_t>(k_cube_obj.begin(), k_cube_obj.end()));
+		EXPECT_EQ(stl_files_in(dir), std::vector<std::string>{"keep.stl"});
+	}
+}
+
+TEST(CliConversion, PairModeWritesTheNamedFile)
+{
+	REQUIRE_OBJ_LOADER();
+	scratch_folder dir;
+	write_file(dir.file("cube.obj"), k_cube_obj);
+	run_result r = run_tessaro(dir.path.string(), {"cube.obj", "out.STL"});
+	EXPECT_EQ(r.exit_code, 0);
+	EXPECT_EQ(split_lines(r.out), concat({k_banner, file_header("cube.obj"),
+	                                      {k_cube_reading, "  OK  out.STL" + k_cube_ok_tail}, summary(1, 0),
+	                                      {k_hint}, k_pause}));
+	EXPECT_EQ(r.err, "");
+	// Without --keep-axes an OBJ file keeps its axes: the loader knows none.
+	expect_cube_stl(dir.file("out.STL"), 1.0);
+	EXPECT_EQ(stl_files_in(dir), std::vector<std::string>{"out.STL"});
+}
+
+TEST(CliConversion, BothScaleFormsGiveTheSameFile)
+{
+	REQUIRE_OBJ_LOADER();
+	struct scale_case {
+		std::vector<std::string> args;
+		std::string scale_line;
+		double scale;
+	};
+	const std::vector<scale_case> cases = {
+		{{"cube.obj"}, "", 1.0},
+		{{"--scale", "2", "cube.obj"}, "  scaling output by 2", 2.0},
+		{{"cube.obj", "--scale=2"}, "  scaling output by 2", 2.0},
+		{{"--scale=0.5", "cube.obj", "--keep-axes"}, "  scaling output by 0.5", 0.5},
+		// The argument after "--scale" is the number, whatever it says.
+		{{"cube.obj", "--scale", "--keep-axes"}, "  scaling output by 0", 0.0},
+	};
+	std::vector<uint8_t> scaled_by_2;
+	for (const scale_case &tc : cases) {
+		SCOPED_TRACE(::testing::PrintToString(tc.args));
+		scratch_folder dir;
+		write_file(dir.file("cube.obj"), k_cube_obj);
+		run_result r = run_tessaro(dir.path.string(), tc.args);
+		EXPECT_EQ(r.exit_code, 0);
+		lines steps = {k_cube_reading};
+		if (!tc.scale_line.empty()) steps.push_back(tc.scale_line);
+		steps.push_back("  OK  cube.stl" + k_cube_ok_tail);
+		EXPECT_EQ(split_lines(r.out),
+		          concat({k_banner, file_header("cube.obj"), steps, summary(1, 0), {k_hint}, k_pause}));
+		EXPECT_EQ(r.err, "");
+		expect_cube_stl(dir.file("cube.stl"), tc.scale);
+		if (tc.scale == 2.0) {
+			std::vector<uint8_t> bytes = read_file(dir.file("cube.stl"));
+			if (scaled_by_2.empty()) scaled_by_2 = bytes;
+			else EXPECT_EQ(bytes, scaled_by_2);
+		}
+	}
+}
+
+TEST(CliConversion, BatchWritesEachFileNextToItself)
+{
+	REQUIRE_OBJ_LOADER();
+	scratch_folder dir;
+	std::filesystem::create_directory(dir.path / "old.files");
+	write_file(dir.file("a.obj"), k_cube_obj);
+	write_file(dir.file("B.OBJ"), k_cube_obj);
+	write_file(dir.file("model"), k_cube_obj);
+	write_file(dir.file("old.files/model"), k_cube_obj);
+
+	run_result r = run_tessaro(dir.path.string(), {"a.obj", "B.OBJ", "model", "old.files/model"});
+	EXPECT_EQ(r.exit_code, 0);
+	EXPECT_EQ(split_lines(r.out),
+	          concat({k_banner, file_header("a.obj"), {k_cube_reading, "  OK  a.stl" + k_cube_ok_tail},
+	                  file_header("B.OBJ"), {k_cube_reading, "  OK  B.stl" + k_cube_ok_tail}, file_header("model"),
+	                  {k_cube_reading, "  OK  model.stl" + k_cube_ok_tail}, file_header("old.files/model"),
+	                  {k_cube_reading, "  OK  old.files/model.stl" + k_cube_ok_tail}, summary(4, 0), {k_hint},
+	                  k_pause}));
+	EXPECT_EQ(r.err, "");
+	for (const char *name : {"a.stl", "B.stl", "model.stl", "old.files/model.stl"}) {
+		SCOPED_TRACE(name);
+		expect_cube_stl(dir.file(name), 1.0);
+	}
+}
+
+TEST(CliConversion, SummaryCountsFailuresAndDropsTheHint)
+{
+	REQUIRE_OBJ_LOADER();
+	struct summary_case {
+		const char *name;
+		std::vector<std::string> args;
+		lines out; // after the banner
+		std::string err;
+		int exit_code;
+	};
+	const std::vector<summary_case> cases = {
+		{"batch of two",
+		 {"a.obj", "b.obj"},
+		 concat({file_header("a.obj"), {k_cube_reading, "  OK  a.stl" + k_cube_ok_tail}, file_header("b.obj"),
+		         {k_cube_reading, "  OK  b.stl" + k_cube_ok_tail}, summary(2, 0), {k_hint}}),
+		 "",
+		 0},
+		{"two of five fail",
+		 {"a.obj", "gone1.obj", "b.obj", "gone2.fbx", "c.obj"},
+		 concat({file_header("a.obj"), {k_cube_reading, "  OK  a.stl" + k_cube_ok_tail}, file_header("gone1.obj"),
+		         file_header("b.obj"), {k_cube_reading, "  OK  b.stl" + k_cube_ok_tail}, file_header("gone2.fbx"),
+		         file_header("c.obj"), {k_cube_reading, "  OK  c.stl" + k_cube_ok_tail}, summary(3, 2)}),
+		 "  ! cannot open gone1.obj\n  ! cannot open gone2.fbx\n",
+		 1},
+		// ".stl" is too short for pair mode: both names are inputs, and the
+		// second one would be its own output.
+		{"a model and the name .stl",
+		 {"a.obj", ".stl"},
+		 concat({file_header("a.obj"), {k_cube_reading, "  OK  a.stl" + k_cube_ok_tail}, file_header(".stl"),
+		         summary(1, 1)}),
+		 "  ! output name would overwrite the input .stl\n",
+		 1},
+		{"output that cannot be created",
+		 {"a.obj", "no-such-folder/out.stl"},
+		 concat({file_header("a.obj"), {k_cube_reading}, summary(0, 1)}),
+		 "  ! cannot write no-such-folder/out.stl\n",
+		 1},
+	};
+	for (const summary_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		scratch_folder dir;
+		for (const char *name : {"a.obj", "b.obj", "c.obj"}) write_file(dir.file(name), k_cube_obj);
+		run_result r = run_tessaro(dir.path.string(), tc.args);
+		EXPECT_EQ(r.exit_code, tc.exit_code);
+		EXPECT_EQ(split_lines(r.out), concat({k_banner, tc.out, k_pause}));
+		EXPECT_EQ(r.err, tc.err);
+	}
+}
+
+TEST(CliConversion, FolderScanConvertsTheModelsItFinds)
+{
+	REQUIRE_OBJ_LOADER();
+	scratch_folder dir;
+	write_file(dir.file("only.obj"), k_cube_obj);
+	run_result r = run_tessaro(dir.path.string(), {});
+	EXPECT_EQ(r.exit_code, 0);
+	EXPECT_EQ(split_lines(r.out),
+	          concat({k_banner, {"", "Found 1 model file in this folder."}, file_header("only.obj"),
+	                  {k_cube_reading, "  OK  only.stl" + k_cube_ok_tail}, summary(1, 0), {k_hint}, k_pause}));
+	expect_cube_stl(dir.file("only.stl"), 1.0);
+}

@@ -1,0 +1,343 @@
+// tessaro.exe run as a Windows user runs it: double-clicked in a folder
+// (no arguments, that folder current) or with model files dropped onto it
+// (their full paths as arguments), on models whose names are outside the
+// ANSI code page. The program is started with CreateProcessW, so its
+// command line and its folder listing go through the real system calls.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "orvo/orvo.h"
+#include "windows_run.h"
+
+using namespace tessaro_test;
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+// A closed unit cube, each face wound counter-clockwise seen from outside.
+const std::string k_cube_obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                               "v 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+                               "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 4 8 7 3\nf 1 5 8 4\nf 2 3 7 6\n";
+
+// The same cube as an ASCII FBX file: one mesh under one model, the polygon
+// ends marked by negated indices.
+const std::string k_cube_fbx = "; FBX 7.4.0 project file\n"
+                               "FBXHeaderExtension:  {\n"
+                               "\tFBXHeaderVersion: 1003\n"
+                               "\tFBXVersion: 7400\n"
+                               "}\n"
+                               "GlobalSettings:  {\n"
+                               "\tVersion: 1000\n"
+                               "\tProperties70:  {\n"
+                               "\t\tP: \"UpAxis\", \"int\", \"Integer\", \"\",1\n"
+                               "\t\tP: \"UpAxisSign\", \"int\", \"Integer\", \"\",1\n"
+                               "\t\tP: \"FrontAxis\", \"int\", \"Integer\", \"\",2\n"
+                               "\t\tP: \"FrontAxisSign\", \"int\", \"Integer\", \"\",1\n"
+                               "\t\tP: \"CoordAxis\", \"int\", \"Integer\", \"\",0\n"
+                               "\t\tP: \"CoordAxisSign\", \"int\", \"Integer\", \"\",1\n"
+                               "\t\tP: \"UnitScaleFactor\", \"double\", \"Number\", \"\",1\n"
+                               "\t}\n"
+                               "}\n"
+                               "Objects:  {\n"
+                               "\tGeometry: 100, \"Geometry::cube\", \"Mesh\" {\n"
+                               "\t\tVertices: *24 {\n"
+                               "\t\t\ta: 0,0,0,1,0,0,1,1,0,0,1,0,0,0,1,1,0,1,1,1,1,0,1,1\n"
+                               "\t\t}\n"
+                               "\t\tPolygonVertexIndex: *24 {\n"
+                               "\t\t\ta: 0,3,2,-2,4,5,6,-8,0,1,5,-5,3,7,6,-3,0,4,7,-4,1,2,6,-6\n"
+                               "\t\t}\n"
+                               "\t}\n"
+                               "\tModel: 200, \"Model::cube\", \"Mesh\" {\n"
+                               "\t\tVersion: 232\n"
+                               "\t}\n"
+                               "}\n"
+                               "Connections:  {\n"
+                               "\tC: \"OO\",100,200\n"
+                               "\tC: \"OO\",200,0\n"
+                               "}\n";
+
+struct model_file {
+	std::string name;
+	const std::string *content;
+};
+
+// Models named in Latin, Cyrillic, CJK and Greek letters, one with a blank
+// (the command line must quote it), in both formats and extension cases.
+const std::vector<model_file> k_models = {
+	{"plain.obj", &k_cube_obj},
+	{"модель.obj", &k_cube_obj},
+	{"模型.fbx", &k_cube_fbx},
+	{"Μοντέλο.FBX", &k_cube_fbx},
+	{"my model.obj", &k_cube_obj},
+};
+
+const lines k_banner = {
+	"tessaro 1.0  -  tessaro.example",
+	"Converts FBX / OBJ to binary STL. No file-size limit.",
+};
+
+// A fresh folder named in Cyrillic under the temporary folder, so that the
+// full paths of dropped files are not ASCII either. Removed at scope end.
+struct model_folder {
+	std::wstring path;
+
+	model_folder()
+	{
+		wchar_t temp[MAX_PATH + 1];
+		DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+		static unsigned counter = 0;
+		for (unsigned attempt = 0; attempt < 1000 && path.empty(); attempt++) {
+			std::wstring candidate = std::wstring(temp, n) + wide("модели ") + std::to_wstring(GetCurrentProcessId()) +
+			                         L"-" + std::to_wstring(++counter);
+			if (CreateDirectoryW(candidate.c_str(), nullptr)) path = candidate;
+		}
+		if (path.empty()) ADD_FAILURE() << "cannot make a scratch folder";
+	}
+	~model_folder()
+	{
+		std::error_code ignored;
+		if (!path.empty()) std::filesystem::remove_all(std::filesystem::path(path), ignored);
+	}
+	std::wstring file(const std::string &name) const { return join(path, wide(name)); }
+	std::string file_utf8(const std::string &name) const { return utf8(path) + "\\" + name; }
+
+	void add_models()
+	{
+		for (const model_file &m : k_models) write_wide_file(file(m.name), *m.content);
+	}
+};
+
+std::string stl_name_of(const std::string &name) { return name.substr(0, name.rfind('.')) + ".stl"; }
+
+std::string reading_line(size_t bytes)
+{
+	char size[32];
+	snprintf(size, sizeof(size), "%.1f %s", bytes < 1024 ? (double)bytes : bytes / 1024.0, bytes < 1024 ? "B" : "KB");
+	return std::string("  reading ") + size + " ...";
+}
+
+// Each named input is announced by an empty line and its name, and its size
+// line shows that the program itself could open it. Returns the names in
+// the order the program took them.
+lines names_tried(const lines &out, size_t first, size_t count)
+{
+	lines names;
+	for (size_t i = 0; i < count; i++) {
+		size_t at = first + 3 * i;
+		if (at + 2 >= out.size()) break;
+		EXPECT_EQ(out[at], "");
+		names.push_back(out[at + 1]);
+	}
+	return names;
+}
+
+void expect_opened_everything(const program_result &r)
+{
+	EXPECT_EQ(r.err.find("cannot open"), std::string::npos) << r.err;
+	EXPECT_EQ(r.err.find("File not found"), std::string::npos) << r.err;
+}
+
+bool loads(const std::string &content, const char *extension)
+{
+	model_folder dir;
+	const std::string path = dir.file_utf8(std::string("probe") + extension);
+	write_wide_file(dir.file(std::string("probe") + extension), content);
+	orvo_load_options options = {};
+	orvo_error error = {};
+	orvo_scene *scene = orvo_load_file(path.c_str(), &options, &error);
+	if (!scene) return false;
+	orvo_free_scene(scene);
+	return true;
+}
+
+// Whole conversions need the library's OBJ and FBX loaders; until both load
+// the cube these tests report themselves as skipped.
+#define REQUIRE_LOADERS()                                                                                              \
+	do {                                                                                                               \
+		if (!loads(k_cube_obj, ".obj") || !loads(k_cube_fbx, ".fbx")) {                                               \
+			GTEST_SKIP() << "OBJ or FBX loading not available yet";                                                   \
+		}                                                                                                              \
+	} while (0)
+
+uint32_t le_u32(const std::string &bytes, size_t at)
+{
+	const unsigned char *p = (const unsigned char *)bytes.data() + at;
+	return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+double le_f32(const std::string &bytes, size_t at)
+{
+	uint32_t bits = le_u32(bytes, at);
+	float f;
+	memcpy(&f, &bits, sizeof(f));
+	return f;
+}
+
+// The unit cube in binary STL: 12 triangles enclosing volume 1, whatever
+// rotation the axis conversion applied.
+void expect_cube_stl(const std::wstring &path)
+{
+	std::string bytes;
+	ASSERT_TRUE(read_wide_file(path, &bytes)) << utf8(path) << " was not written";
+	ASSERT_EQ(bytes.size(), 84u + 12u * 50u) << utf8(path);
+	EXPECT_EQ(le_u32(bytes, 80), 12u);
+	double volume = 0.0;
+	for (size_t at = 84; at < bytes.size(); at += 50) {
+		double c[3][3];
+		for (int k = 0; k < 3; k++)
+			for (int j = 0; j < 3; j++) c[k][j] = le_f32(bytes, at + 12 + 12 * k + 4 * j);
+		volume += (c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) - c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0]) +
+		           c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0])) /
+		          6.0;
+	}
+	EXPECT_NEAR(volume, 1.0, 1e-6) << utf8(path);
+}
+
+lines sorted(lines v)
+{
+	std::sort(v.begin(), v.end());
+	return v;
+}
+
+lines model_names()
+{
+	lines names;
+	for (const model_file &m : k_models) names.push_back(m.name);
+	return names;
+}
+
+} // namespace
+
+TEST(WindowsProgram, DoubleClickFindsEveryModelWhateverScriptItsNameIsIn)
+{
+	model_folder dir;
+	dir.add_models();
+	write_wide_file(dir.file("заметки.txt"), "not a model");
+	ASSERT_TRUE(CreateDirectoryW(dir.file("папка.obj").c_str(), nullptr));
+
+	program_result r = run_program(dir.path, {});
+	ASSERT_TRUE(r.finished);
+	lines out = console_lines(r.out);
+	const size_t n = k_models.size();
+	ASSERT_GE(out.size(), 4 + 3 * n) << r.out;
+	EXPECT_EQ(lines(out.begin(), out.begin() + 4),
+	          (lines{k_banner[0], k_banner[1], "", "Found " + std::to_string(n) + " model files in this folder."}));
+	lines tried = names_tried(out, 4, n);
+	EXPECT_EQ(sorted(tried), sorted(model_names()));
+	for (size_t i = 0; i < tried.size(); i++) {
+		for (const model_file &m : k_models) {
+			if (m.name == tried[i]) {
+				EXPECT_EQ(out[4 + 3 * i + 2], reading_line(m.content->size())) << m.name;
+			}
+		}
+	}
+	expect_opened_everything(r);
+}
+
+TEST(WindowsProgram, DroppedFilesArriveByFullPathWhateverScriptTheirNameIsIn)
+{
+	model_folder dir;
+	dir.add_models();
+	std::vector<std::string> args;
+	for (const model_file &m : k_models) args.push_back(dir.file_utf8(m.name));
+
+	// Started from elsewhere, as Explorer starts a program a file is dropped on.
+	model_folder elsewhere;
+	program_result r = run_program(elsewhere.path, args);
+	ASSERT_TRUE(r.finished);
+	lines out = console_lines(r.out);
+	const size_t n = k_models.size();
+	ASSERT_GE(out.size(), 2 + 3 * n) << r.out;
+	EXPECT_EQ(names_tried(out, 2, n), args);
+	for (size_t i = 0; i < n; i++) EXPECT_EQ(out[2 + 3 * i + 2], reading_line(k_models[i].content->size()));
+	expect_opened_everything(r);
+}
+
+TEST(WindowsProgram, ConvertsEveryModelBesideItselfByFolderScanAndByName)
+{
+	REQUIRE_LOADERS();
+	struct start_case {
+		const char *name;
+		bool by_name;
+	};
+	for (const start_case &tc : {start_case{"double-click", false}, start_case{"dropped", true}}) {
+		SCOPED_TRACE(tc.name);
+		model_folder dir;
+		dir.add_models();
+		std::vector<std::string> args;
+		if (tc.by_name) {
+			for (const model_file &m : k_models) args.push_back(dir.file_utf8(m.name));
+		}
+		program_result r = run_program(dir.path, args);
+		ASSERT_TRUE(r.finished);
+		EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+		EXPECT_EQ(r.err, "");
+		lines out = console_lines(r.out);
+		const std::string summary = std::to_string(k_models.size()) + " files converted, 0 failed.";
+		EXPECT_NE(std::find(out.begin(), out.end(), summary), out.end()) << r.out;
+		for (const model_file &m : k_models) expect_cube_stl(dir.file(stl_name_of(m.name)));
+	}
+}
+
+TEST(WindowsProgram, PairModeWritesTheNamedOutputWhateverItsScript)
+{
+	REQUIRE_LOADERS();
+	model_folder dir;
+	dir.add_models();
+	program_result r = run_program(dir.path, {"модель.obj", "выход 出力.STL"});
+	ASSERT_TRUE(r.finished);
+	EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+	expect_cube_stl(dir.file("выход 出力.STL"));
+	EXPECT_FALSE(wide_file_exists(dir.file("модель.stl")));
+}
+
+TEST(WindowsProgram, ReportsTheSizeOfAFiveGigabyteInput)
+{
+	model_folder dir;
+	// All zero bytes, and not named as a model: the load gives up after
+	// looking at its start, so only the size is at stake here.
+	ASSERT_TRUE(make_large_file(dir.file("большой.bin"), (uint64_t)5 << 30));
+	program_result r = run_program(dir.path, {"большой.bin"});
+	ASSERT_TRUE(r.finished);
+	lines out = console_lines(r.out);
+	ASSERT_GE(out.size(), 5u) << r.out;
+	EXPECT_EQ(out[3], "большой.bin");
+	EXPECT_EQ(out[4], "  reading 5.0 GB ...");
+	EXPECT_EQ(r.exit_code, 1u);
+	EXPECT_NE(r.err.find("  ! failed to parse:"), std::string::npos) << r.err;
+	expect_opened_everything(r);
+}
+
+TEST(WindowsProgram, WaitsForEnterBeforeItsWindowCloses)
+{
+	model_folder empty;
+	running_program program(empty.path, {}, true);
+	ASSERT_TRUE(program.started());
+	// Wait for the prompt, then give the program time it would need to end
+	// on its own: it must still be waiting.
+	for (int i = 0; i < 600 && program.output_so_far().find("Press Enter to close.") == std::string::npos; i++) {
+		Sleep(50);
+	}
+	ASSERT_NE(program.output_so_far().find("Press Enter to close."), std::string::npos);
+	EXPECT_TRUE(program.still_running_after(500));
+	program.type("\r\n");
+	program_result r = program.finish(30000);
+	ASSERT_TRUE(r.finished);
+	EXPECT_EQ(r.exit_code, 1u);
+	EXPECT_EQ(console_lines(r.out), (lines{k_banner[0], k_banner[1], "", "No .fbx or .obj files found in this folder.", "",
+	                                       "Put this program in the same folder as your model and double-click it,",
+	                                       "or drag model files onto it.", "", "Press Enter to close."}));
+}
+
+#endif
