@@ -692,3 +692,44 @@ TEST(ObjLines, ByteOrderMarksSelectTheEncoding)
 		EXPECT_TRUE(vec_eq(p[2], {0, 1, 0}));
 	}
 }
+
+TEST(ObjLines, ProgressIsReportedWhileReadingAndCancelStopsTheLoad)
+{
+	std::string text;
+	for (int i = 0; i < 3000; i++) text += "v " + std::to_string(i) + " 0 0\n";
+	text += "f 1 2 3\n";
+
+	struct counter {
+		int calls = 0;
+		int cancel_at = 0; // 0 = never
+		uint64_t last = 0;
+		bool monotonic = true;
+		static orvo_progress_result report(void *user, const orvo_progress_info *info)
+		{
+			counter *c = (counter *)user;
+			c->calls++;
+			if (info->bytes_read < c->last) c->monotonic = false;
+			c->last = info->bytes_read;
+			return c->calls == c->cancel_at ? ORVO_PROGRESS_CANCEL : ORVO_PROGRESS_CONTINUE;
+		}
+	};
+
+	counter all;
+	orvo_load_options opts = {};
+	opts.on_progress = {&counter::report, &all};
+	opts.progress_step_bytes = 1024;
+	scene_ptr scene = load_text(text, opts);
+	ASSERT_TRUE(scene);
+	// About one report per step of input.
+	EXPECT_GE(all.calls, (int)(text.size() / 1024) - 1);
+	EXPECT_LE(all.calls, (int)(text.size() / 1024) * 2 + 4);
+	EXPECT_TRUE(all.monotonic);
+
+	counter cancel;
+	cancel.cancel_at = 5;
+	opts.on_progress = {&counter::report, &cancel};
+	orvo_error error = {};
+	EXPECT_FALSE(load_text(text, opts, &error));
+	EXPECT_EQ(error.code, ORVO_ERROR_CANCELLED);
+	EXPECT_EQ(cancel.calls, 5);
+}
