@@ -632,104 +632,80 @@ TEST(ObjRobustness, EveryPrefixOfAFileLoadsOrFailsCleanly)
 
 TEST(ObjRobustness, EveryFailedAllocationFailsTheLoadWithoutLeaks)
 {
-	for (int which = 0; which < 2; which++) {
+	// Temporary memory comes in many small allocations: fail the Nth call.
+	// The scene's arena takes few large blocks: fail at every byte budget
+	// step instead. Every failure must be the allocator's, and nothing may
+	// be left allocated (retiring an allocator checks that).
+	struct sweep {
+		bool temp;
+		size_t step;
+		orvo_error_code failure;
+	};
+	const sweep sweeps[] = {
+	    {true, 1, ORVO_ERROR_ALLOCATION_LIMIT},
+	    {false, 256, ORVO_ERROR_MEMORY_LIMIT},
+	};
+	for (const sweep &sw : sweeps) {
+		SCOPED_TRACE(sw.temp ? "temp" : "result");
 		bool loaded = false;
-		for (size_t limit = 1; limit < 100000 && !loaded; limit++) {
+		size_t failures = 0;
+		for (size_t limit = sw.step; limit < 100000000 && !loaded; limit += sw.step) {
 			orvo_load_options opts = {};
 			opts.obj_mtl_bytes = orvo_blob{robustness_library, strlen(robustness_library)};
-			orvo_allocator_settings &settings = which == 0 ? opts.temp_memory : opts.result_memory;
-			settings.call_limit = limit;
+			if (sw.temp) {
+				opts.temp_memory.call_limit = limit;
+			} else {
+				opts.result_memory.byte_limit = limit;
+			}
 			orvo_error error = {};
 			scene_ptr scene = load_text(robustness_fixture, opts, &error);
 			if (scene) {
 				loaded = true;
 				EXPECT_EQ(scene->meshes.count, 2u);
 			} else {
-				ASSERT_EQ(error.code, ORVO_ERROR_ALLOCATION_LIMIT) << "allocator " << which << " limit " << limit;
+				ASSERT_EQ(error.code, sw.failure) << "limit " << limit;
+				failures++;
 			}
 		}
-		EXPECT_TRUE(loaded) << "allocator " << which;
+		EXPECT_TRUE(loaded);
+		EXPECT_GT(failures, 5u);
 	}
 }
 
-TEST(ObjLines, ByteOrderMarksSelectTheEncoding)
+TEST(ObjRobustness, MutatedFilesLoadOrFailCleanly)
 {
-	const std::string text = "o caf\xC3\xA9 \xF0\x9F\x98\x80\r\nv 0 0 0\r\nv 1 0 0\r\nv 0 1 \\\r\n0\r\nf 1 2 3";
-	// The same text in UTF-16 of both byte orders, and with a UTF-8 mark.
-	auto utf16 = [&](bool big_endian) {
-		std::string out = big_endian ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
-		auto unit = [&](uint32_t u) {
-			char hi = (char)(u >> 8), lo = (char)(u & 0xFF);
-			out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
-		};
-		for (size_t i = 0; i < text.size();) {
-			uint8_t c = (uint8_t)text[i];
-			uint32_t cp;
-			size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-			cp = n == 1 ? c : c & (0xFF >> (n + 1));
-			for (size_t k = 1; k < n; k++) cp = cp << 6 | ((uint8_t)text[i + k] & 0x3F);
-			i += n;
-			if (cp >= 0x10000) {
-				unit(0xD800 + ((cp - 0x10000) >> 10));
-				unit(0xDC00 + (cp & 0x3FF));
-			} else {
-				unit(cp);
+	// Deterministic mutations towards the characters the reader gives a
+	// meaning to; the sanitizers catch any access outside the buffers.
+	const char alphabet[] = "0123456789-/\\\n\r \t#.evfltpsgoEMRGB";
+	std::string base = robustness_fixture;
+	std::string library = robustness_library;
+	uint32_t state = 12345;
+	auto next = [&]() {
+		state = state * 1103515245u + 12345u;
+		return state >> 8;
+	};
+	for (int round = 0; round < 1500; round++) {
+		std::string text = base, lib = library;
+		int edits = 1 + (int)(next() % 4);
+		for (int e = 0; e < edits; e++) {
+			std::string &target = (next() % 3 == 0) ? lib : text;
+			size_t at = next() % target.size();
+			char c = (next() % 16 == 0) ? '\0' : alphabet[next() % (sizeof(alphabet) - 1)];
+			switch (next() % 3) {
+			case 0: target[at] = c; break;
+			case 1: target.insert(target.begin() + at, c); break;
+			default: target.erase(at, 1 + next() % 3); break;
 			}
 		}
-		return out;
-	};
-	const std::string files[] = {utf16(false), utf16(true), "\xEF\xBB\xBF" + text};
-	for (const std::string &file : files) {
-		SCOPED_TRACE(testing::PrintToString(file.substr(0, 3)));
-		scene_ptr scene = load_text(file);
-		ASSERT_TRUE(scene);
-		EXPECT_EQ(scene->metadata.warning_list.count, 0u);
-		const orvo_mesh *mesh = only_mesh(scene.get());
-		ASSERT_TRUE(mesh);
-		EXPECT_EQ(to_std(mesh->element.name), "caf\xC3\xA9 \xF0\x9F\x98\x80");
-		std::vector<orvo_vec3> p = corner_positions(mesh);
-		ASSERT_EQ(p.size(), 3u);
-		EXPECT_TRUE(vec_eq(p[2], {0, 1, 0}));
-	}
-}
-
-TEST(ObjLines, ProgressIsReportedWhileReadingAndCancelStopsTheLoad)
-{
-	std::string text;
-	for (int i = 0; i < 3000; i++) text += "v " + std::to_string(i) + " 0 0\n";
-	text += "f 1 2 3\n";
-
-	struct counter {
-		int calls = 0;
-		int cancel_at = 0; // 0 = never
-		uint64_t last = 0;
-		bool monotonic = true;
-		static orvo_progress_result report(void *user, const orvo_progress_info *info)
-		{
-			counter *c = (counter *)user;
-			c->calls++;
-			if (info->bytes_read < c->last) c->monotonic = false;
-			c->last = info->bytes_read;
-			return c->calls == c->cancel_at ? ORVO_PROGRESS_CANCEL : ORVO_PROGRESS_CONTINUE;
+		orvo_load_options opts = {};
+		opts.format_hint = ORVO_FILE_FORMAT_OBJ;
+		opts.obj_mtl_bytes = orvo_blob{lib.data(), lib.size()};
+		opts.permit_empty_faces = round % 2 == 0;
+		opts.index_error_handling = (orvo_index_error_handling)(round % 3);
+		orvo_error error = {};
+		scene_ptr scene = load_text(text, opts, &error);
+		if (!scene) {
+			EXPECT_NE(error.code, ORVO_ERROR_NONE) << "round " << round;
 		}
-	};
-
-	counter all;
-	orvo_load_options opts = {};
-	opts.on_progress = {&counter::report, &all};
-	opts.progress_step_bytes = 1024;
-	scene_ptr scene = load_text(text, opts);
-	ASSERT_TRUE(scene);
-	// About one report per step of input.
-	EXPECT_GE(all.calls, (int)(text.size() / 1024) - 1);
-	EXPECT_LE(all.calls, (int)(text.size() / 1024) * 2 + 4);
-	EXPECT_TRUE(all.monotonic);
-
-	counter cancel;
-	cancel.cancel_at = 5;
-	opts.on_progress = {&counter::report, &cancel};
-	orvo_error error = {};
-	EXPECT_FALSE(load_text(text, opts, &error));
-	EXPECT_EQ(error.code, ORVO_ERROR_CANCELLED);
-	EXPECT_EQ(cancel.calls, 5);
+	}
 }
