@@ -3,6 +3,8 @@
 #pragma once
 
 #include "orvo/core/frame.h"
+#include "orvo/fbx/inflate.h"
+#include "orvo/fbx/node_tree.h"
 
 struct orvoi_fbx_state {
 	uint32_t version;     // as written by the file (7400 = 7.4), 0 until known
@@ -10,4 +12,42 @@ struct orvoi_fbx_state {
 	bool version_known;   // the version came from the file
 	bool file_big_endian; // binary file stores numbers big-endian
 	bool local_big_endian;
+
+	// Node records are pushed here while parsed and popped into their
+	// destination (ordered, temp).
+	orvoi_buf node_stack;
+	// Kept top-level nodes with their descendants, and arrays placed with
+	// ORVOI_ARRAY_IN_LOAD_BUFFER, for the whole load (temp).
+	orvoi_buf parse_buffer;
+	// The one streamed child currently handed out (temp, cleared per child).
+	orvoi_buf child_buffer;
+
+	// Every top-level node parsed so far, in file order. The records live
+	// in `parse_buffer`, so pointers to them stay valid as the list grows.
+	orvoi_node **top_nodes;
+	size_t top_nodes_len;
+	size_t top_nodes_cap;
+	orvoi_node *top_node;      // the node whose children are being read, or null
+	ptrdiff_t top_child_index; // next child to hand out; -1 = still in the stream
+	bool top_nodes_done;       // the end of the top level was reached
+	bool has_children;         // set by a non-recursive parse
+	bool buffers_ready;        // the buffers above have their allocators
+	orvoi_node top_child;      // the reusable record of a streamed child
+	orvoi_node legacy_node;    // the current top-level node of the older layout
+
+	// Binary reader scratch (temp): byte-swapped copies, and decoded arrays
+	// that still need converting.
+	char *swap_buffer;
+	size_t swap_buffer_size;
+	char *decode_buffer;
+	size_t decode_buffer_size;
+	// Inflater state reused between arrays (temp).
+	orvo_inflate_retain inflate_retain;
+
+	// Retained document tree (only with `keep_document_tree`).
+	void *dom_parse_toplevel;  // orvoi_dom_node of the streamed top-level node
+	orvoi_buf dom_children;    // orvoi_dom_node * of its children so far (temp)
+	orvoi_buf dom_top_nodes;   // orvoi_dom_node * of the top-level nodes (temp)
+	orvoi_map dom_node_map;    // node record -> orvoi_dom_node (temp)
+	void *dom_root;            // orvoi_dom_node, once the top level ended
 };

@@ -1,0 +1,95 @@
+// Opens a memory block as a load context so that tests can drive the FBX
+// node parser through its internal interface and inspect the node records,
+// without the rest of the load pipeline.
+#pragma once
+
+#include "orvo/core/context.h"
+#include "orvo/core/stages.h"
+#include "orvo/fbx/node_tree.h"
+
+#include <string>
+#include <vector>
+
+namespace fbxt {
+
+class ParseContext {
+public:
+	explicit ParseContext(const std::vector<unsigned char> &data, const orvo_load_options *opts = nullptr)
+	    : data_(data)
+	{
+		ctx_ = new orvoi_context();
+		orvoi_context *ctx = ctx_;
+		if (opts) ctx->opts = *opts;
+		if (ctx->opts.read_buffer_bytes == 0) ctx->opts.read_buffer_bytes = 16384;
+		ctx->opts.progress_step_bytes = SIZE_MAX;
+		ctx->read.progress_interval = SIZE_MAX;
+		orvoi_init_allocator(&ctx->ator_tmp, &ctx->error, &ctx->opts.temp_memory, "temp");
+		orvoi_init_allocator(&ctx->ator_result, &ctx->error, &ctx->opts.result_memory, "result");
+		ctx->tmp.ator = &ctx->ator_tmp;
+		ctx->tmp_stack.ator = &ctx->ator_tmp;
+		ctx->result.ator = &ctx->ator_result;
+		orvoi_init_warnings(&ctx->warnings, &ctx->error, &ctx->ator_tmp, &ctx->result);
+		orvoi_init_string_pool(&ctx->string_pool, &ctx->error, &ctx->ator_tmp, &ctx->ator_result, &ctx->warnings,
+		                       ctx->opts.utf8_error_handling);
+		ctx->read.data_begin = (const char *)data_.data();
+		ctx->read.data = ctx->read.data_begin;
+		ctx->read.data_size = data_.size();
+		ctx->read.progress_bytes_total = data_.size();
+		ctx->format = ORVO_FILE_FORMAT_FBX;
+		ok_ = orvoi_intern_known_names(ctx);
+	}
+
+	~ParseContext()
+	{
+		orvoi_context *ctx = ctx_;
+		orvoi_release_fbx(ctx);
+		orvoi_free_warnings(&ctx->warnings);
+		orvoi_buf_free(&ctx->string_pool.buf);
+		orvoi_free_string_pool(&ctx->string_pool);
+		orvoi_buf_free(&ctx->tmp);
+		orvoi_buf_free(&ctx->tmp_stack);
+		orvoi_buf_free(&ctx->result);
+		orvoi_retire_allocator(&ctx->ator_tmp);
+		orvoi_retire_allocator(&ctx->ator_result);
+		delete ctx_;
+	}
+
+	ParseContext(const ParseContext &) = delete;
+	ParseContext &operator=(const ParseContext &) = delete;
+
+	orvoi_context *ctx() { return ctx_; }
+	bool ready() const { return ok_; }
+
+	// The interned pointer of a name, as the parser would produce it.
+	const char *name(const char *text)
+	{
+		size_t length = strlen(text);
+		return orvoi_push_string(&ctx_->string_pool, text, &length, true, true);
+	}
+
+	std::string error_message() const
+	{
+		return ctx_->error.message.data ? std::string(ctx_->error.message.data, ctx_->error.message.length)
+		                                : std::string();
+	}
+
+	// Parses the header and the whole top level, keeping every node.
+	bool parse_all()
+	{
+		if (!ok_ || !orvoi_begin_parse(ctx_)) return false;
+		return orvoi_parse_toplevel(ctx_, nullptr);
+	}
+
+	// The kept top-level nodes after `parse_all`.
+	std::vector<orvoi_node *> top_nodes() const
+	{
+		return std::vector<orvoi_node *>(ctx_->fbx.top_nodes, ctx_->fbx.top_nodes + ctx_->fbx.top_nodes_len);
+	}
+
+private:
+	std::vector<unsigned char> data_;
+	orvoi_context *ctx_ = nullptr;
+	bool ok_ = false;
+};
+
+} // namespace fbxt

@@ -1,0 +1,92 @@
+// Every binary FBX file of the shared corpus loads through the whole
+// pipeline: its node tree parses to the end of the top level. Files the
+// manifest marks as corrupt must fail cleanly instead.
+
+#include "orvo/orvo.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+struct CorpusFile {
+	std::string path;
+	std::string version; // empty when the manifest is not sure
+	bool corrupt;        // a damaged file kept as malformed input
+};
+
+// The rows of MANIFEST.tsv whose format column is "fbx-binary".
+std::vector<CorpusFile> binary_fbx_files(const std::string &dir)
+{
+	std::vector<CorpusFile> files;
+	std::ifstream manifest(dir + "/MANIFEST.tsv");
+	std::string line;
+	int path_col = -1, format_col = -1, version_col = -1, notes_col = -1;
+	while (std::getline(manifest, line)) {
+		std::vector<std::string> cols;
+		std::stringstream ss(line);
+		std::string col;
+		while (std::getline(ss, col, '\t')) cols.push_back(col);
+		if (path_col < 0) {
+			for (int i = 0; i < (int)cols.size(); i++) {
+				if (cols[i] == "relative_path") path_col = i;
+				if (cols[i] == "format") format_col = i;
+				if (cols[i] == "fbx_version") version_col = i;
+				if (cols[i] == "notes") notes_col = i;
+			}
+			if (path_col < 0 || format_col < 0) break;
+			continue;
+		}
+		if ((int)cols.size() <= format_col || cols[format_col] != "fbx-binary") continue;
+		CorpusFile f;
+		f.path = dir + "/" + cols[path_col];
+		if (version_col >= 0 && (int)cols.size() > version_col) f.version = cols[version_col];
+		if (f.version.find_first_not_of("0123456789") != std::string::npos) f.version.clear();
+		f.corrupt = notes_col >= 0 && (int)cols.size() > notes_col && cols[notes_col].rfind("CORRUPT", 0) == 0;
+		files.push_back(f);
+	}
+	return files;
+}
+
+TEST(FbxCorpus, EveryBinaryFileParsesToTheEnd)
+{
+	const std::string dir = ORVO_TEST_CORPUS_DIR;
+	struct stat st;
+	if (stat((dir + "/MANIFEST.tsv").c_str(), &st) != 0) {
+		GTEST_SKIP() << "corpus not found at " << dir;
+	}
+	std::vector<CorpusFile> files = binary_fbx_files(dir);
+	ASSERT_FALSE(files.empty()) << "no fbx-binary rows in " << dir << "/MANIFEST.tsv";
+
+	for (const CorpusFile &f : files) {
+		orvo_error error = {};
+		orvo_scene *scene = orvo_load_file(f.path.c_str(), nullptr, &error);
+		if (f.corrupt) {
+			// Damaged on purpose: it must fail with a reason, not crash.
+			orvo_free_scene(scene);
+			ASSERT_EQ(scene, nullptr) << f.path << " is marked corrupt but loaded";
+			ASSERT_NE(error.code, ORVO_ERROR_NONE) << f.path;
+			continue;
+		}
+		if (!scene) {
+			char text[512];
+			orvo_format_error(text, sizeof(text), &error);
+			FAIL() << f.path << ": " << text;
+		}
+		std::string version = std::to_string(scene->metadata.version);
+		bool ascii = scene->metadata.ascii;
+		orvo_free_scene(scene);
+		if (!f.version.empty()) {
+			ASSERT_EQ(version, f.version) << f.path;
+		}
+		ASSERT_FALSE(ascii) << f.path;
+	}
+	printf("[ corpus   ] %zu binary FBX files parsed\n", files.size());
+}
+
+} // namespace
