@@ -181,7 +181,7 @@ bool triangulation_dependent(const orvo_mesh *mesh)
 			if (angle < -1e-9) return true;
 			turning += angle;
 		}
-		if (fabs(turning - 2 * M_PI) > 1e-6) return true;
+		if (fabs(turning - 2 * 3.14159265358979323846) > 1e-6) return true;
 	}
 	return false;
 }
