@@ -687,7 +687,11 @@ bool read_float_array(orvoi_context *ctx, char letter, size_t *count)
 		const char *start = q;
 		const char *tok_end = q;
 		while (tok_end < limit && is_number_char(*tok_end)) tok_end++;
-		if (tok_end == start || tok_end >= limit || is_number_tail_char(*tok_end)) {
+		// Integer texts the tokenizer would reject as too long go to it.
+		bool too_long = (size_t)(tok_end - start) >= max_integer_length &&
+		                !memchr(start, '.', (size_t)(tok_end - start)) && !memchr(start, 'e', (size_t)(tok_end - start)) &&
+		                !memchr(start, 'E', (size_t)(tok_end - start));
+		if (tok_end == start || tok_end >= limit || too_long || is_number_tail_char(*tok_end)) {
 			orvoi_consume(ctx, (size_t)(start - p));
 			return true;
 		}
