@@ -10,7 +10,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,31 +35,9 @@ const std::vector<std::string> k_names = {
 	"mixed Ж 字 Ω.obj",
 };
 
-// A fresh folder in the temporary folder, itself with a non-ASCII name so
-// that full paths are tested as well as bare names. Removed at scope end.
-struct wide_scratch {
-	std::wstring path;
-
-	wide_scratch()
-	{
-		wchar_t temp[MAX_PATH + 1];
-		DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-		static unsigned counter = 0;
-		for (unsigned attempt = 0; attempt < 1000 && path.empty(); attempt++) {
-			std::wstring candidate = std::wstring(temp, n) + wide("папка-") + std::to_wstring(GetCurrentProcessId()) +
-			                         L"-" + std::to_wstring(++counter);
-			if (CreateDirectoryW(candidate.c_str(), nullptr)) path = candidate;
-		}
-		if (path.empty()) ADD_FAILURE() << "cannot make a scratch folder";
-	}
-	~wide_scratch()
-	{
-		std::error_code ignored;
-		if (!path.empty()) std::filesystem::remove_all(std::filesystem::path(path), ignored);
-	}
-	std::wstring file(const std::string &name) const { return join(path, wide(name)); }
-	std::string file_utf8(const std::string &name) const { return utf8(path) + "\\" + name; }
-};
+// Scratch folders are named in Cyrillic so that full paths are not ASCII
+// either.
+const char *const k_folder_prefix = "папка-";
 
 // Makes `folder` the current folder for one scope, as a double-click does.
 struct current_folder {
@@ -94,7 +71,7 @@ std::vector<std::pair<std::string, bool>> list_current_folder()
 
 TEST(WindowsPlatform, FolderListingGivesEveryNameAsUtf8WithItsDirectoryBit)
 {
-	wide_scratch dir;
+	wide_folder dir(k_folder_prefix);
 	std::vector<std::pair<std::string, bool>> expected = {{".", true}, {"..", true}};
 	for (const std::string &name : k_names) {
 		write_wide_file(dir.file(name), "x");
@@ -111,7 +88,7 @@ TEST(WindowsPlatform, FolderListingGivesEveryNameAsUtf8WithItsDirectoryBit)
 
 TEST(WindowsPlatform, OpensFilesByUtf8Name)
 {
-	wide_scratch dir;
+	wide_folder dir(k_folder_prefix);
 	for (const std::string &name : k_names) {
 		SCOPED_TRACE(name);
 		const std::string content = "content of " + name;
@@ -135,7 +112,7 @@ TEST(WindowsPlatform, OpensFilesByUtf8Name)
 
 TEST(WindowsPlatform, WritesFilesUnderTheirUtf8Name)
 {
-	wide_scratch dir;
+	wide_folder dir(k_folder_prefix);
 	for (const std::string &name : k_names) {
 		SCOPED_TRACE(name);
 		const std::string stl_name = name.substr(0, name.rfind('.')) + ".stl";
@@ -154,7 +131,7 @@ TEST(WindowsPlatform, BrokenUtf8NamesOpenNothing)
 	// A lossy conversion would turn each of these into a name with a
 	// replacement character; such a file exists here and must not be
 	// opened in their place.
-	wide_scratch dir;
+	wide_folder dir(k_folder_prefix);
 	write_wide_file(dir.file("\xEF\xBF\xBD.obj"), "decoy");
 	current_folder here(dir.path);
 	for (const char *name : {"\xFF.obj", "\xD0.obj", "\xC0\xAF.obj", "\xED\xA0\x80.obj"}) {
@@ -177,7 +154,7 @@ TEST(WindowsPlatform, FileSizesAreSixtyFourBit)
 		{"just over 4 GiB.fbx", ((uint64_t)4 << 30) + 1},
 		{"5 GiB модель.fbx", (uint64_t)5 << 30},
 	};
-	wide_scratch dir;
+	wide_folder dir(k_folder_prefix);
 	for (const size_case &tc : cases) {
 		SCOPED_TRACE(tc.name);
 		ASSERT_TRUE(make_large_file(dir.file(tc.name), tc.size));

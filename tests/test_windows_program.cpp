@@ -12,7 +12,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -87,36 +86,14 @@ const lines k_banner = {
 	"Converts FBX / OBJ to binary STL. No file-size limit.",
 };
 
-// A fresh folder named in Cyrillic under the temporary folder, so that the
-// full paths of dropped files are not ASCII either. Removed at scope end.
-struct model_folder {
-	std::wstring path;
+// Models go into folders named in Cyrillic, so that the full paths of
+// dropped files are not ASCII either.
+const char *const k_folder_prefix = "модели ";
 
-	model_folder()
-	{
-		wchar_t temp[MAX_PATH + 1];
-		DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-		static unsigned counter = 0;
-		for (unsigned attempt = 0; attempt < 1000 && path.empty(); attempt++) {
-			std::wstring candidate = std::wstring(temp, n) + wide("модели ") + std::to_wstring(GetCurrentProcessId()) +
-			                         L"-" + std::to_wstring(++counter);
-			if (CreateDirectoryW(candidate.c_str(), nullptr)) path = candidate;
-		}
-		if (path.empty()) ADD_FAILURE() << "cannot make a scratch folder";
-	}
-	~model_folder()
-	{
-		std::error_code ignored;
-		if (!path.empty()) std::filesystem::remove_all(std::filesystem::path(path), ignored);
-	}
-	std::wstring file(const std::string &name) const { return join(path, wide(name)); }
-	std::string file_utf8(const std::string &name) const { return utf8(path) + "\\" + name; }
-
-	void add_models()
-	{
-		for (const model_file &m : k_models) write_wide_file(file(m.name), *m.content);
-	}
-};
+void add_models(const wide_folder &dir)
+{
+	for (const model_file &m : k_models) write_wide_file(dir.file(m.name), *m.content);
+}
 
 std::string stl_name_of(const std::string &name) { return name.substr(0, name.rfind('.')) + ".stl"; }
 
@@ -150,7 +127,7 @@ void expect_opened_everything(const program_result &r)
 
 bool loads(const std::string &content, const char *extension)
 {
-	model_folder dir;
+	wide_folder dir(k_folder_prefix);
 	const std::string path = dir.file_utf8(std::string("probe") + extension);
 	write_wide_file(dir.file(std::string("probe") + extension), content);
 	orvo_load_options options = {};
@@ -221,8 +198,8 @@ lines model_names()
 
 TEST(WindowsProgram, DoubleClickFindsEveryModelWhateverScriptItsNameIsIn)
 {
-	model_folder dir;
-	dir.add_models();
+	wide_folder dir(k_folder_prefix);
+	add_models(dir);
 	write_wide_file(dir.file("заметки.txt"), "not a model");
 	ASSERT_TRUE(CreateDirectoryW(dir.file("папка.obj").c_str(), nullptr));
 
@@ -247,13 +224,13 @@ TEST(WindowsProgram, DoubleClickFindsEveryModelWhateverScriptItsNameIsIn)
 
 TEST(WindowsProgram, DroppedFilesArriveByFullPathWhateverScriptTheirNameIsIn)
 {
-	model_folder dir;
-	dir.add_models();
+	wide_folder dir(k_folder_prefix);
+	add_models(dir);
 	std::vector<std::string> args;
 	for (const model_file &m : k_models) args.push_back(dir.file_utf8(m.name));
 
 	// Started from elsewhere, as Explorer starts a program a file is dropped on.
-	model_folder elsewhere;
+	wide_folder elsewhere(k_folder_prefix);
 	program_result r = run_program(elsewhere.path, args);
 	ASSERT_TRUE(r.finished);
 	lines out = console_lines(r.out);
@@ -273,8 +250,8 @@ TEST(WindowsProgram, ConvertsEveryModelBesideItselfByFolderScanAndByName)
 	};
 	for (const start_case &tc : {start_case{"double-click", false}, start_case{"dropped", true}}) {
 		SCOPED_TRACE(tc.name);
-		model_folder dir;
-		dir.add_models();
+		wide_folder dir(k_folder_prefix);
+		add_models(dir);
 		std::vector<std::string> args;
 		if (tc.by_name) {
 			for (const model_file &m : k_models) args.push_back(dir.file_utf8(m.name));
@@ -293,8 +270,8 @@ TEST(WindowsProgram, ConvertsEveryModelBesideItselfByFolderScanAndByName)
 TEST(WindowsProgram, PairModeWritesTheNamedOutputWhateverItsScript)
 {
 	REQUIRE_LOADERS();
-	model_folder dir;
-	dir.add_models();
+	wide_folder dir(k_folder_prefix);
+	add_models(dir);
 	program_result r = run_program(dir.path, {"модель.obj", "выход 出力.STL"});
 	ASSERT_TRUE(r.finished);
 	EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
@@ -304,7 +281,7 @@ TEST(WindowsProgram, PairModeWritesTheNamedOutputWhateverItsScript)
 
 TEST(WindowsProgram, ReportsTheSizeOfAFiveGigabyteInput)
 {
-	model_folder dir;
+	wide_folder dir(k_folder_prefix);
 	// All zero bytes, and not named as a model: the load gives up after
 	// looking at its start, so only the size is at stake here.
 	ASSERT_TRUE(make_large_file(dir.file("большой.bin"), (uint64_t)5 << 30));
@@ -321,7 +298,7 @@ TEST(WindowsProgram, ReportsTheSizeOfAFiveGigabyteInput)
 
 TEST(WindowsProgram, WaitsForEnterBeforeItsWindowCloses)
 {
-	model_folder empty;
+	wide_folder empty(k_folder_prefix);
 	running_program program(empty.path, {}, true);
 	ASSERT_TRUE(program.started());
 	// Wait for the prompt, then give the program time it would need to end

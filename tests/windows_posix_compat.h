@@ -7,8 +7,10 @@
 
 #include <direct.h>
 #include <errno.h>
+#include <locale.h>
 #include <process.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -37,5 +39,16 @@ inline char *mkdtemp(char *name)
 	errno = EEXIST;
 	return nullptr;
 }
+
+// Locale objects, as far as the number tests use them: they ask for the
+// "C" locale only, which a process starts in. The reference conversions are
+// mingw's own (gdtoa, correctly rounded) rather than those of msvcrt.dll.
+typedef _locale_t locale_t;
+#ifndef LC_ALL_MASK
+#define LC_ALL_MASK LC_ALL
+#endif
+inline locale_t newlocale(int, const char *name, locale_t) { return _create_locale(LC_ALL, name); }
+inline double strtod_l(const char *text, char **end, locale_t) { return __mingw_strtod(text, end); }
+inline float strtof_l(const char *text, char **end, locale_t) { return __mingw_strtof(text, end); }
 
 #endif

@@ -18,6 +18,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,36 @@ inline bool wide_file_exists(const std::wstring &path)
 	DWORD attributes = GetFileAttributesW(path.c_str());
 	return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+// A fresh folder under the temporary folder, named `prefix` plus a number,
+// removed with its contents at scope end. Tests give it a non-ASCII prefix
+// so that full paths are tested as well as bare names.
+struct wide_folder {
+	std::wstring path;
+
+	explicit wide_folder(const std::string &prefix)
+	{
+		wchar_t temp[MAX_PATH + 1];
+		DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+		static unsigned counter = 0;
+		for (unsigned attempt = 0; attempt < 1000 && path.empty(); attempt++) {
+			std::wstring candidate = std::wstring(temp, n) + wide(prefix) + std::to_wstring(GetCurrentProcessId()) +
+			                         L"-" + std::to_wstring(++counter);
+			if (CreateDirectoryW(candidate.c_str(), nullptr)) path = candidate;
+		}
+		if (path.empty()) ADD_FAILURE() << "cannot make a scratch folder";
+	}
+	~wide_folder()
+	{
+		std::error_code ignored;
+		if (!path.empty()) std::filesystem::remove_all(std::filesystem::path(path), ignored);
+	}
+	wide_folder(const wide_folder &) = delete;
+	wide_folder &operator=(const wide_folder &) = delete;
+
+	std::wstring file(const std::string &name) const { return join(path, wide(name)); }
+	std::string file_utf8(const std::string &name) const { return utf8(path) + "\\" + name; }
+};
 
 // Makes a file of `size` bytes without writing them: marked sparse where the
 // file system supports it (on others the end of file is simply moved).

@@ -31,6 +31,7 @@ struct orvoi_fbx_state {
 	orvoi_node *top_node;      // the node whose children are being read, or null
 	ptrdiff_t top_child_index; // next child to hand out; -1 = still in the stream
 	bool top_nodes_done;       // the end of the top level was reached
+	bool top_child_streaming;  // children of `top_node` are left in the stream
 	bool has_children;         // set by a non-recursive parse
 	bool buffers_ready;        // the buffers above have their allocators
 	orvoi_node top_child;      // the reusable record of a streamed child
