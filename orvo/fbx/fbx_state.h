@@ -3,6 +3,7 @@
 #pragma once
 
 #include "orvo/core/frame.h"
+#include "orvo/fbx/ascii_state.h"
 #include "orvo/fbx/inflate.h"
 #include "orvo/fbx/node_tree.h"
 
@@ -44,6 +45,9 @@ struct orvoi_fbx_state {
 	size_t decode_buffer_size;
 	// Inflater state reused between arrays (temp).
 	orvo_inflate_retain inflate_retain;
+
+	// ASCII reader state (only for ASCII files).
+	orvoi_ascii_state ascii;
 
 	// Retained document tree (only with `keep_document_tree`).
 	void *dom_parse_toplevel;  // orvoi_dom_node of the streamed top-level node

@@ -506,6 +506,7 @@ void orvoi_release_fbx(orvoi_context *ctx)
 {
 	orvoi_fbx_state *fbx = &ctx->fbx;
 	orvo_inflate_free_retain(&fbx->inflate_retain);
+	orvoi_ascii_release(ctx);
 	if (fbx->buffers_ready) {
 		orvoi_buf_free(&fbx->node_stack);
 		orvoi_buf_free(&fbx->parse_buffer);
