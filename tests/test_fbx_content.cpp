@@ -5,6 +5,8 @@
 
 #include "orvo/fbx/content_reader.h"
 
+#include <memory>
+
 using namespace fx;
 
 // -- Creator patterns and exporters ---------------------------------------------
@@ -537,4 +539,52 @@ TEST(FbxContent, EveryAllocationFailureIsReportedCleanly)
 		}
 		EXPECT_TRUE(succeeded) << (which == 0 ? "temp" : "result");
 	}
+}
+
+// -- ASCII files ------------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<Load> load_text(const std::string &text)
+{
+	return std::make_unique<Load>(Bytes(text.begin(), text.end()));
+}
+
+} // namespace
+
+TEST(FbxContent, AsciiBlenderFilesTakeTheirCreatorFromTheTopLevel)
+{
+	auto load = load_text("; FBX 6.1.0 project file\n"
+	                      "; Created by Blender FBX Exporter\n"
+	                      "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 6100\n}\n"
+	                      "Creator: \"Blender version 2.79 (sub 0)\"\n"
+	                      "Objects:  {\n}\nConnections:  {\n}\n");
+	ASSERT_TRUE(load->scene) << load->message();
+	EXPECT_EQ(str(load->scene->metadata.creator), "Blender version 2.79 (sub 0)");
+	EXPECT_EQ(load->scene->metadata.exporter, ORVO_EXPORTER_BLENDER_ASCII);
+	EXPECT_EQ(load->scene->metadata.exporter_version, 2079000u);
+}
+
+TEST(FbxContent, AsciiVersion6NamesReachTheRootAndTheirAttributes)
+{
+	auto load = load_text("; FBX 6.1.0 project file\n"
+	                      "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 6100\n}\n"
+	                      "Objects:  {\n"
+	                      "\tModel: \"Model::Tri\", \"Mesh\" {\n"
+	                      "\t\tVersion: 232\n"
+	                      "\t\tProperties60:  {\n"
+	                      "\t\t\tProperty: \"Lcl Translation\", \"Lcl Translation\", \"A\",1,2,3\n"
+	                      "\t\t}\n"
+	                      "\t\tVertices: 0,0,0,1,0,0,0,1,0\n"
+	                      "\t\tPolygonVertexIndex: 0,1,-3\n"
+	                      "\t}\n"
+	                      "}\n"
+	                      "Connections:  {\n\tConnect: \"OO\", \"Model::Tri\", \"Model::Scene\"\n}\n");
+	ASSERT_TRUE(load->scene) << load->message();
+	const orvo_node *tri = orvo_as_node(find_element(load->scene, "Tri", ORVO_ELEMENT_NODE));
+	ASSERT_TRUE(tri);
+	EXPECT_EQ(tri->parent, load->scene->root_node);
+	ASSERT_TRUE(tri->mesh);
+	EXPECT_EQ(tri->mesh->num_triangles, 1u);
+	EXPECT_EQ(orvo_find_vec3(&tri->element.props, "Lcl Translation", orvo_vec3{0, 0, 0}).z, 3.0);
 }
