@@ -667,3 +667,36 @@ TEST(FbxAsciiCorpus, AsciiAndBinaryPairsHaveTheSameArrays)
 }
 
 } // namespace
+
+namespace {
+
+// Older text files write key data as floats that must come back as the
+// float nearest to the text, not the float nearest to the nearest double.
+TEST(FbxAscii, ExactFloat32ArraysAvoidDoubleRounding)
+{
+	// Just above the midpoint between 1 and the next float: rounding to a
+	// double first lands exactly on the midpoint, which then rounds to 1.
+	const std::string halfway_plus = "1.00000005960464477539062500001";
+	for (uint32_t version : {6100u, 7100u}) {
+		std::string text = "; FBX " + std::to_string(version / 1000) + "." + std::to_string(version / 100 % 10) +
+		                   ".0 project file\nObjects: {\n AnimationCurve: 1, \"AnimCurve::\", \"\" {\n"
+		                   "  KeyAttrDataFloat: *2 {\n   a: " +
+		                   halfway_plus + ",0.1\n  }\n  Next: " + halfway_plus + "\n }\n}\n";
+		fbxt::ParseContext pc(text_bytes(text));
+		ASSERT_TRUE(pc.parse_all()) << pc.error_message();
+		orvoi_node *curve = child(top(pc, "Objects"), pc, "AnimationCurve");
+		orvoi_node *data = child(curve, pc, "KeyAttrDataFloat");
+		ASSERT_TRUE(data && data->value_kinds == ORVOI_VALUE_ARRAY);
+		ASSERT_EQ(data->array->type, 'f');
+		std::vector<float> got = elements<float>(data->array);
+		ASSERT_EQ(got.size(), 2u);
+		EXPECT_EQ(got[0], 1.00000011920928955078125f) << version;
+		EXPECT_EQ(got[1], 0.1f);
+		// The mode ends with the array: later values are doubles again.
+		orvoi_node *next = child(curve, pc, "Next");
+		ASSERT_NE(next, nullptr);
+		EXPECT_EQ(next->values[0].real, 1.0000000596046448) << version;
+	}
+}
+
+} // namespace
