@@ -700,3 +700,60 @@ TEST(FbxAscii, ExactFloat32ArraysAvoidDoubleRounding)
 }
 
 } // namespace
+
+namespace {
+
+// A stream that hands out a few bytes per call, so that every token,
+// string and number run crosses refills of a small read buffer.
+struct TrickleStream {
+	std::string data;
+	size_t pos = 0;
+	size_t step = 7;
+	static size_t read(void *user, void *dst, size_t size)
+	{
+		TrickleStream *s = (TrickleStream *)user;
+		size_t n = s->data.size() - s->pos;
+		if (n > s->step) n = s->step;
+		if (n > size) n = size;
+		memcpy(dst, s->data.data() + s->pos, n);
+		s->pos += n;
+		return n;
+	}
+};
+
+// Read through a stream of a few bytes per call and a small buffer, a
+// corpus file gives the same node tree as from memory.
+TEST(FbxAsciiCorpus, StreamedInputGivesTheSameTree)
+{
+	std::string dir = corpus_dir();
+	if (!corpus_present(dir)) GTEST_SKIP() << "corpus not found at " << dir << " (set ORVO_TEST_CORPUS_DIR)";
+	for (const char *name : {"MeshIO/samples/in/fbx/sample_basic_box_ascii.fbx", "MeshIO/samples/in/fbx/FBX6100_ASCII.fbx"}) {
+		Bytes bytes = read_file(dir + "/" + name);
+		ASSERT_FALSE(bytes.empty()) << name;
+
+		fbxt::ParseContext from_memory(bytes);
+		ASSERT_TRUE(from_memory.parse_all()) << from_memory.error_message();
+
+		orvo_load_options opts = {};
+		opts.read_buffer_bytes = 64;
+		fbxt::ParseContext streamed({}, &opts);
+		TrickleStream trickle;
+		trickle.data = std::string(bytes.begin(), bytes.end());
+		orvoi_context *ctx = streamed.ctx();
+		ctx->read.read_fn = TrickleStream::read;
+		ctx->read.read_user = &trickle;
+		ctx->read.data_begin = ctx->read.data = nullptr;
+		ctx->read.data_size = 0;
+		ctx->read.progress_interval = 100;
+		bool ok = streamed.parse_all();
+		std::string message = streamed.error_message();
+		orvoi_free(&ctx->ator_tmp, ctx->read.read_buffer, ctx->read.read_buffer_size);
+		ctx->read.read_buffer = nullptr;
+		ctx->read.read_buffer_size = 0;
+		ASSERT_TRUE(ok) << name << ": " << message;
+		EXPECT_EQ(dump_tree(streamed), dump_tree(from_memory)) << name;
+		EXPECT_GT(trickle.pos, bytes.size() - 1) << "the whole file was read";
+	}
+}
+
+} // namespace
