@@ -712,12 +712,15 @@ std::vector<Node> sample_document()
 	    node("Objects", {},
 	         {node("Geometry", {fbxw::L(10), fbxw::S(std::string("Cube\0\1Geometry", 14)), fbxw::S("Mesh")},
 	               {node("Vertices", {array<double>('d', {0, 1, 2, 3, 4, 5}, true)}),
-	                node("PolygonVertexIndex", {array<int32_t>('i', {0, 1, -3})}),
+	                // Two vertices: one two-corner face, so that the document also
+	                // loads as scene content.
+	                node("PolygonVertexIndex", {array<int32_t>('i', {0, -2})}),
 	                node("LayerElementNormal", {fbxw::I(0)},
 	                     {node("Normals", {array<float>('f', {1, 0, 0}, true)}), node("MappingInformationType",
 	                                                                                  {fbxw::S("ByVertice")})})}),
 	          node("Model", {fbxw::L(11), fbxw::S("Model::Cube"), fbxw::S("Mesh")},
-	               {node("Properties70", {}, {node("P", {fbxw::S("Lcl Translation"), fbxw::D(1), fbxw::F(2), fbxw::Y(3)})})})}),
+	               {node("Properties70", {}, {node("P", {fbxw::S("Lcl Translation"), fbxw::S("Lcl Translation"), fbxw::S(""), fbxw::S("A"),
+	                                                        fbxw::D(1), fbxw::F(2), fbxw::Y(3)})})})}),
 	    node("Connections", {}, {node("C", {fbxw::S("OO"), fbxw::L(10), fbxw::L(11)})}),
 	    node("Empty", {}),
 	};
@@ -753,7 +756,7 @@ TEST(FbxBinaryNodes, ParsesTheSampleTree)
 
 	orvoi_node *p = child(child(child(nodes[2], pc, "Model"), pc, "Properties70"), pc, "P");
 	ASSERT_NE(p, nullptr);
-	EXPECT_EQ(p->values[3].integer, 3);
+	EXPECT_EQ(p->values[6].integer, 3);
 }
 
 TEST(FbxBinaryNodes, HeaderWidthFollowsVersionAndByteOrderDoesNotMatter)
@@ -1342,7 +1345,8 @@ struct DribbleStream {
 // past the window straight from the stream.
 Bytes streaming_fixture(bool big_endian, std::vector<double> *vertices_out)
 {
-	std::vector<double> vertices(5000);
+	// 3000 vertices: every polygon index below names one.
+	std::vector<double> vertices(9000);
 	for (size_t i = 0; i < vertices.size(); i++) vertices[i] = (double)(i % 97) * 0.25 - (double)(i / 97);
 	std::vector<int32_t> indices(3000);
 	for (size_t i = 0; i < indices.size(); i++) indices[i] = (i % 3 == 2) ? -(int32_t)i - 1 : (int32_t)i;
