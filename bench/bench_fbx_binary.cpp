@@ -10,6 +10,7 @@
 #include "orvo/orvo.h"
 
 #include <chrono>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -76,16 +77,35 @@ Fixture make_fixture(size_t megabytes)
 	return fx;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
+// Processor time of this process: on a machine shared with other work it
+// varies far less than wall time.
+double cpu_seconds()
 {
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	timespec ts;
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+	return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
+
+struct Timing {
+	double wall;
+	double cpu;
+};
+
+struct Timer {
+	std::chrono::steady_clock::time_point wall_start = std::chrono::steady_clock::now();
+	double cpu_start = cpu_seconds();
+	Timing stop() const
+	{
+		return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(),
+		        cpu_seconds() - cpu_start};
+	}
+};
 
 // zlib alone: every array inflated into its own fresh block, all released
 // at the end, as a loaded scene holds and releases them.
-double time_zlib(const Fixture &fx)
+Timing time_zlib(const Fixture &fx)
 {
-	auto start = std::chrono::steady_clock::now();
+	Timer timer;
 	std::vector<void *> blocks;
 	blocks.reserve(fx.compressed.size());
 	for (size_t i = 0; i < fx.compressed.size(); i++) {
@@ -99,12 +119,12 @@ double time_zlib(const Fixture &fx)
 		blocks.push_back(dst);
 	}
 	for (void *b : blocks) free(b);
-	return seconds_since(start);
+	return timer.stop();
 }
 
-double time_orvo(const Fixture &fx)
+Timing time_orvo(const Fixture &fx)
 {
-	auto start = std::chrono::steady_clock::now();
+	Timer timer;
 	orvo_error error = {};
 	orvo_scene *scene = orvo_load_memory(fx.file.data(), fx.file.size(), nullptr, &error);
 	if (!scene) {
@@ -114,7 +134,7 @@ double time_orvo(const Fixture &fx)
 		exit(1);
 	}
 	orvo_free_scene(scene);
-	return seconds_since(start);
+	return timer.stop();
 }
 
 } // namespace
@@ -127,16 +147,27 @@ int main(int argc, char **argv)
 	printf("file %.1f MB, %zu compressed arrays inflating to %.1f MB\n", fx.file.size() / 1e6, fx.compressed.size(),
 	       fx.plain_total / 1e6);
 
-	double best_zlib = 1e30, best_orvo = 1e30;
+	// Best of the runs, alternating which goes first.
+	Timing best_zlib = {1e30, 1e30}, best_orvo = {1e30, 1e30};
+	auto keep_best = [](Timing *best, Timing t) {
+		if (t.wall < best->wall) best->wall = t.wall;
+		if (t.cpu < best->cpu) best->cpu = t.cpu;
+	};
 	for (int r = 0; r < runs; r++) {
-		double z = time_zlib(fx);
-		double o = time_orvo(fx);
-		if (z < best_zlib) best_zlib = z;
-		if (o < best_orvo) best_orvo = o;
+		if (r % 2 == 0) {
+			keep_best(&best_zlib, time_zlib(fx));
+			keep_best(&best_orvo, time_orvo(fx));
+		} else {
+			keep_best(&best_orvo, time_orvo(fx));
+			keep_best(&best_zlib, time_zlib(fx));
+		}
 	}
-	printf("zlib alone : %7.1f ms  %7.1f MB/s inflated\n", best_zlib * 1e3, fx.plain_total / 1e6 / best_zlib);
-	printf("orvo parse : %7.1f ms  %7.1f MB/s inflated, %7.1f MB/s of file\n", best_orvo * 1e3,
-	       fx.plain_total / 1e6 / best_orvo, fx.file.size() / 1e6 / best_orvo);
-	printf("ratio orvo / zlib: %.3f (goal: at most 1.15)\n", best_orvo / best_zlib);
+	double mb = fx.plain_total / 1e6;
+	printf("zlib alone : cpu %7.1f ms (%6.1f MB/s inflated)  wall %7.1f ms\n", best_zlib.cpu * 1e3,
+	       mb / best_zlib.cpu, best_zlib.wall * 1e3);
+	printf("orvo parse : cpu %7.1f ms (%6.1f MB/s inflated, %6.1f MB/s of file)  wall %7.1f ms\n",
+	       best_orvo.cpu * 1e3, mb / best_orvo.cpu, fx.file.size() / 1e6 / best_orvo.cpu, best_orvo.wall * 1e3);
+	printf("ratio orvo / zlib: cpu %.3f, wall %.3f (goal: at most 1.15)\n", best_orvo.cpu / best_zlib.cpu,
+	       best_orvo.wall / best_zlib.wall);
 	return 0;
 }

@@ -410,3 +410,71 @@ TEST(AxisConversion, FlipWindingOption)
 	orvo_matrix identity = {{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}}};
 	EXPECT_NEAR(signed_volume(mesh, &identity), -1.0, 1e-12);
 }
+
+TEST(AxisConversion, ObjFileAxesFromOptionsConvertToZUp)
+{
+	// One triangle pointing up (+Y) in a Y-up OBJ ends pointing up (+Z).
+	const char obj[] = "v 0 0 0\nv 1 0 0\nv 0 5 0\nf 1 2 3\n";
+	struct Case {
+		orvo_axis_set file_axes;
+		orvo_vec3 tip;
+	};
+	const Case cases[] = {
+	    {orvo_axes_right_handed_y_up, {0, 0, 5}},
+	    {{}, {0, 5, 0}}, // no axes known: the OBJ keeps its coordinates
+	};
+	for (const Case &c : cases) {
+		orvo_load_options opts = {};
+		opts.output_axes = orvo_axes_right_handed_z_up;
+		opts.obj_file_axes = c.file_axes;
+		opts.obj_meters_per_unit = 0.001;
+		orvo_error error = {};
+		orvo_scene *scene = orvo_load_memory(obj, sizeof(obj) - 1, &opts, &error);
+		ASSERT_NE(scene, nullptr) << error.message.data;
+		EXPECT_EQ(scene->file_settings.meters_per_unit, 0.001);
+		const orvo_node *node = nullptr;
+		for (const orvo_node *n : scene->nodes) {
+			if (n->mesh) node = n;
+		}
+		ASSERT_NE(node, nullptr);
+		orvo_vec3 tip = orvo_transform_position(&node->mesh_to_world, node->mesh->vertex_position[2]);
+		EXPECT_NEAR(tip.x, c.tip.x, 1e-12);
+		EXPECT_NEAR(tip.y, c.tip.y, 1e-12);
+		EXPECT_NEAR(tip.z, c.tip.z, 1e-12);
+		orvo_free_scene(scene);
+	}
+}
+
+TEST(AxisConversion, GeometryOffsetsBakedIntoTheGeometry)
+{
+	// With the geometric transform applied to the geometry, the node's own
+	// geometric properties are reset and the points land where they did.
+	for (uint32_t mode : {0u, 3u}) {
+		SCOPED_TRACE(mode);
+		orvo_load_options opts = {};
+		opts.geometry_offset_mode = mode;
+		Scene s(&opts);
+		orvo_node *node = s.node(1, "N",
+		                         s.props({fixture::vec3("Lcl Translation", 1, 0, 0),
+		                                  fixture::vec3("GeometricTranslation", 0, 0, 5),
+		                                  fixture::vec3("GeometricScaling", 2, 2, 2)}));
+		orvo_node *child = s.node(3, "Child");
+		orvo_mesh *mesh = s.mesh(2, {{1, 1, 1}}, {{0}});
+		s.connect(2, 1);
+		s.connect(3, 1);
+		ASSERT_TRUE(s.finalize()) << s.error();
+		orvo_vec3 p = orvo_transform_position(&node->mesh_to_world, mesh->vertices[0]);
+		EXPECT_NEAR(p.x, 3.0, 1e-12);
+		EXPECT_NEAR(p.y, 2.0, 1e-12);
+		EXPECT_NEAR(p.z, 7.0, 1e-12);
+		// Children never see the geometric transform.
+		orvo_vec3 c = orvo_transform_position(&child->world_matrix, orvo_vec3{0, 0, 0});
+		EXPECT_NEAR(c.z, 0.0, 1e-12);
+		EXPECT_EQ(node->has_geometry_transform, mode == 0);
+		if (mode == 3) {
+			EXPECT_EQ(mesh->vertices[0].z, 7.0);
+			EXPECT_EQ(orvo_find_vec3(&node->element.props, "GeometricTranslation", {9, 9, 9}).z, 0.0);
+			EXPECT_EQ(orvo_find_vec3(&node->element.props, "GeometricScaling", {9, 9, 9}).x, 1.0);
+		}
+	}
+}

@@ -546,23 +546,36 @@ TEST(FbxBinaryArrays, ConvertedToTheSchemaType)
 
 TEST(FbxBinaryArrays, ScalarListsBecomeArrays)
 {
-	std::vector<fbxw::Value> six;
-	for (int32_t v : {0, 1, 2, 3, 4, -6}) six.push_back(fbxw::I(v));
-	Bytes file = fbxw::write_binary(in_geometry({
-	    node("PolygonVertexIndex", six),
-	    node("Vertices", {fbxw::D(1.5), fbxw::I(2), fbxw::C(0xFF), fbxw::F(0.25f), fbxw::L(7)}),
-	}));
-	fbxt::ParseContext pc(file);
-	ASSERT_TRUE(pc.parse_all()) << pc.error_message();
+	for (bool big_endian : {false, true}) {
+		SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+		std::vector<fbxw::Value> six;
+		for (int32_t v : {0, 1, 2, 3, 4, -6}) six.push_back(fbxw::I(v));
+		fbxw::BinaryOptions opts;
+		opts.big_endian = big_endian;
+		Bytes file = fbxw::write_binary(
+		    in_geometry({
+		        node("PolygonVertexIndex", six),
+		        node("Vertices", {fbxw::D(1.5), fbxw::I(2), fbxw::C(0xFF), fbxw::F(0.25f), fbxw::L(7), fbxw::Y(-300)}),
+		        node("Edges", {fbxw::L(0x100000005LL), fbxw::D(-2.7), fbxw::Y(9)}),
+		    }),
+		    opts);
+		fbxt::ParseContext pc(file);
+		ASSERT_TRUE(pc.parse_all()) << pc.error_message();
 
-	orvoi_value_array *indices = orvoi_get_array(geometry_child(pc, "PolygonVertexIndex"), 'i');
-	ASSERT_NE(indices, nullptr);
-	EXPECT_EQ(elements<int32_t>(indices), (std::vector<int32_t>{0, 1, 2, 3, 4, -6}));
+		orvoi_value_array *indices = orvoi_get_array(geometry_child(pc, "PolygonVertexIndex"), 'i');
+		ASSERT_NE(indices, nullptr);
+		EXPECT_EQ(elements<int32_t>(indices), (std::vector<int32_t>{0, 1, 2, 3, 4, -6}));
 
-	// One-byte values in a list are signed.
-	orvoi_value_array *vertices = orvoi_get_array(geometry_child(pc, "Vertices"), 'r');
-	ASSERT_NE(vertices, nullptr);
-	EXPECT_EQ(elements<double>(vertices), (std::vector<double>{1.5, 2, -1, 0.25, 7}));
+		// One-byte values in a list are signed.
+		orvoi_value_array *vertices = orvoi_get_array(geometry_child(pc, "Vertices"), 'r');
+		ASSERT_NE(vertices, nullptr);
+		EXPECT_EQ(elements<double>(vertices), (std::vector<double>{1.5, 2, -1, 0.25, 7, -300}));
+
+		// Converted by the array rules: low 32 bits, truncation.
+		orvoi_value_array *edges = orvoi_get_array(geometry_child(pc, "Edges"), 'i');
+		ASSERT_NE(edges, nullptr);
+		EXPECT_EQ(elements<int32_t>(edges), (std::vector<int32_t>{5, -2, 9}));
+	}
 }
 
 TEST(FbxBinaryArrays, StringAndBlobLists)
@@ -699,12 +712,15 @@ std::vector<Node> sample_document()
 	    node("Objects", {},
 	         {node("Geometry", {fbxw::L(10), fbxw::S(std::string("Cube\0\1Geometry", 14)), fbxw::S("Mesh")},
 	               {node("Vertices", {array<double>('d', {0, 1, 2, 3, 4, 5}, true)}),
-	                node("PolygonVertexIndex", {array<int32_t>('i', {0, 1, -3})}),
+	                // Two vertices: one two-corner face, so that the document also
+	                // loads as scene content.
+	                node("PolygonVertexIndex", {array<int32_t>('i', {0, -2})}),
 	                node("LayerElementNormal", {fbxw::I(0)},
 	                     {node("Normals", {array<float>('f', {1, 0, 0}, true)}), node("MappingInformationType",
 	                                                                                  {fbxw::S("ByVertice")})})}),
 	          node("Model", {fbxw::L(11), fbxw::S("Model::Cube"), fbxw::S("Mesh")},
-	               {node("Properties70", {}, {node("P", {fbxw::S("Lcl Translation"), fbxw::D(1), fbxw::F(2), fbxw::Y(3)})})})}),
+	               {node("Properties70", {}, {node("P", {fbxw::S("Lcl Translation"), fbxw::S("Lcl Translation"), fbxw::S(""), fbxw::S("A"),
+	                                                        fbxw::D(1), fbxw::F(2), fbxw::Y(3)})})})}),
 	    node("Connections", {}, {node("C", {fbxw::S("OO"), fbxw::L(10), fbxw::L(11)})}),
 	    node("Empty", {}),
 	};
@@ -740,7 +756,7 @@ TEST(FbxBinaryNodes, ParsesTheSampleTree)
 
 	orvoi_node *p = child(child(child(nodes[2], pc, "Model"), pc, "Properties70"), pc, "P");
 	ASSERT_NE(p, nullptr);
-	EXPECT_EQ(p->values[3].integer, 3);
+	EXPECT_EQ(p->values[6].integer, 3);
 }
 
 TEST(FbxBinaryNodes, HeaderWidthFollowsVersionAndByteOrderDoesNotMatter)
@@ -999,6 +1015,57 @@ TEST(FbxTopLevel, LegacyLayoutReadsWholeNodesInOrder)
 	}
 	EXPECT_EQ(seen, (std::vector<std::string>{"FBXHeaderExtension:1", "Model:2", "Model:0"}));
 	EXPECT_TRUE(ctx->fbx.top_nodes_done);
+}
+
+TEST(FbxTopLevel, UnreadChildrenAreNotTakenForTopLevelNodes)
+{
+	Bytes file = fbxw::write_binary(sample_document());
+	fbxt::ParseContext pc(file);
+	ASSERT_TRUE(pc.ready());
+	orvoi_context *ctx = pc.ctx();
+	ASSERT_TRUE(orvoi_begin_parse(ctx));
+	ASSERT_TRUE(orvoi_parse_toplevel(ctx, pc.name("Objects")));
+	orvoi_node *c = nullptr;
+	ASSERT_TRUE(orvoi_parse_toplevel_child(ctx, &c, nullptr));
+	ASSERT_NE(c, nullptr);
+
+	// "Model" is still in the stream; asking for the next section reads
+	// past it.
+	ASSERT_TRUE(orvoi_parse_toplevel(ctx, pc.name("Connections")));
+	ASSERT_NE(ctx->fbx.top_node, nullptr);
+	EXPECT_EQ(ctx->fbx.top_node->name, pc.name("Connections"));
+	EXPECT_EQ(ctx->fbx.top_nodes_len, 4u);
+	ASSERT_TRUE(orvoi_parse_toplevel(ctx, pc.name("Model")));
+	EXPECT_EQ(ctx->fbx.top_node, nullptr);
+}
+
+TEST(FbxTopLevel, RetainedTreeCollectsStreamedChildren)
+{
+	orvo_load_options opts = {};
+	opts.keep_document_tree = true;
+	Bytes file = fbxw::write_binary(sample_document());
+	fbxt::ParseContext pc(file, &opts);
+	ASSERT_TRUE(pc.ready());
+	orvoi_context *ctx = pc.ctx();
+	ASSERT_TRUE(orvoi_begin_parse(ctx));
+	ASSERT_TRUE(orvoi_parse_toplevel(ctx, pc.name("Objects")));
+	orvoi_node *c = nullptr;
+	ASSERT_TRUE(orvoi_parse_toplevel_child(ctx, &c, nullptr));
+	ASSERT_NE(c, nullptr);
+	orvoi_dom_node *geometry_dom = orvoi_find_dom_node(ctx, c);
+	ASSERT_NE(geometry_dom, nullptr);
+	EXPECT_EQ(geometry_dom->children.count, 3u);
+	ASSERT_TRUE(orvoi_parse_toplevel(ctx, nullptr));
+
+	orvoi_dom_node *root = orvoi_retain_dom_root(ctx);
+	ASSERT_NE(root, nullptr);
+	ASSERT_EQ(root->children.count, 5u);
+	const orvoi_dom_node *objects = root->children[2];
+	EXPECT_EQ(objects->name.data, pc.name("Objects"));
+	ASSERT_EQ(objects->children.count, 2u);
+	EXPECT_EQ(objects->children[0], geometry_dom);
+	EXPECT_EQ(objects->children[1]->name.data, pc.name("Model"));
+	EXPECT_EQ(root->children[4]->name.data, pc.name("Empty"));
 }
 
 // -- Lookups --------------------------------------------------------------------------------------------
@@ -1278,7 +1345,8 @@ struct DribbleStream {
 // past the window straight from the stream.
 Bytes streaming_fixture(bool big_endian, std::vector<double> *vertices_out)
 {
-	std::vector<double> vertices(5000);
+	// 3000 vertices: every polygon index below names one.
+	std::vector<double> vertices(9000);
 	for (size_t i = 0; i < vertices.size(); i++) vertices[i] = (double)(i % 97) * 0.25 - (double)(i / 97);
 	std::vector<int32_t> indices(3000);
 	for (size_t i = 0; i < indices.size(); i++) indices[i] = (i % 3 == 2) ? -(int32_t)i - 1 : (int32_t)i;

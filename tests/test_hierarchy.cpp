@@ -439,3 +439,92 @@ TEST(Hierarchy, LargeRandomTreeKeepsInvariants)
 	expect_scene_invariants(s.scene());
 	EXPECT_EQ(s.scene()->nodes.count, count + 1);
 }
+
+namespace {
+
+// A scene that exercises every finalization stage that allocates: nested
+// nodes, a shared mesh with materials, animated and connected properties,
+// normals to compute, an axis and unit change with mirroring.
+void build_busy_scene(Scene &s)
+{
+	s.global_settings(s.props({fixture::integer("UpAxis", 1), fixture::integer("UpAxisSign", 1),
+	                           fixture::integer("FrontAxis", 2), fixture::integer("FrontAxisSign", -1),
+	                           fixture::integer("CoordAxis", 0), fixture::integer("CoordAxisSign", 1)}));
+	s.node(3, "C", s.props({fixture::vec3("Lcl Translation", 1, 2, 3)}));
+	s.node(2, "B");
+	s.node(1, "A");
+	s.mesh(10, fixture::box_positions({0, 0, 0}, {1, 1, 1}), fixture::box_faces());
+	orvo_mesh *m = (orvo_mesh *)orvoi_find_element_by_fbx_id(s.ctx, 10);
+	m->face_material = orvo_list<uint32_t>{s.copy<uint32_t>({0, 1, 0, 1, 0, 3}), 6};
+	s.element(20, ORVO_ELEMENT_MATERIAL, "M1");
+	s.element(21, ORVO_ELEMENT_MATERIAL, "M2");
+	s.element(30, ORVO_ELEMENT_ANIM_VALUE);
+	s.connect(3, 2);
+	s.connect(2, 1);
+	s.connect(10, 3);
+	s.connect(10, 1);
+	s.connect(20, 3);
+	s.connect(21, 3);
+	s.connect_op(30, 3, "Lcl Translation");
+	s.connect_op(30, 2, "Lcl Rotation");
+	s.connect_pp(20, "Color", 21, "Color");
+}
+
+} // namespace
+
+TEST(Hierarchy, EveryAllocationFailureFailsCleanly)
+{
+	// Fail the Nth temp or result allocation of finalization for every N
+	// until a run needs no more; each run must either fail with an
+	// allocation reason or succeed, and give back all temporary memory
+	// (the fixture retires the allocators, which checks that).
+	for (bool result_side : {false, true}) {
+		bool succeeded = false;
+		size_t failures = 0;
+		for (size_t n = 0; n < 1000 && !succeeded; n++) {
+			SCOPED_TRACE(std::string(result_side ? "result " : "temp ") + std::to_string(n));
+			orvo_load_options opts = {};
+			opts.compute_missing_normals = true;
+			opts.output_axes = orvo_axes_right_handed_z_up;
+			opts.mirror_axis = 1;
+			opts.output_meters_per_unit = 1.0;
+			// Tiny chunks make almost every push an allocation of its own.
+			opts.temp_memory.block_size_cap = 1;
+			opts.result_memory.block_size_cap = 1;
+			Scene s(&opts);
+			build_busy_scene(s);
+			orvoi_allocator *ator = result_side ? &s.ctx->ator_result : &s.ctx->ator_tmp;
+			ator->max_allocs = ator->num_allocs + n;
+			succeeded = s.finalize();
+			if (!succeeded) {
+				EXPECT_EQ(s.error(), "Allocation limit exceeded");
+				failures++;
+			}
+		}
+		EXPECT_TRUE(succeeded);
+		// Finalization does allocate on both sides; a sweep that never
+		// failed would prove nothing.
+		EXPECT_GT(failures, 10u) << failures;
+	}
+}
+
+TEST(Hierarchy, LoadedObjSceneKeepsInvariants)
+{
+	const char obj[] = "o First\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
+	                   "o Second\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 4 5 6\nf 4 6\n";
+	orvo_error error = {};
+	orvo_scene *scene = orvo_load_memory(obj, sizeof(obj) - 1, nullptr, &error);
+	ASSERT_NE(scene, nullptr) << error.message.data;
+	expect_scene_invariants(scene);
+	EXPECT_EQ(scene->meshes.count, 2u);
+	size_t with_mesh = 0;
+	for (const orvo_node *n : scene->nodes) {
+		if (n->mesh) {
+			with_mesh++;
+			EXPECT_EQ(n->parent, scene->root_node);
+		}
+	}
+	EXPECT_EQ(with_mesh, 2u);
+	for (const orvo_element *e : scene->elements) EXPECT_EQ(e->scene, scene);
+	orvo_free_scene(scene);
+}

@@ -423,3 +423,60 @@ TEST(MeshFinalize, DeformersConnectedToTheMeshAreListed)
 	EXPECT_EQ(m->deformers[0], blend);
 	EXPECT_EQ(m->deformers[1], skin);
 }
+
+namespace {
+
+// An OBJ cube of 8 shared corners; faces wound outward, the first three
+// with material "red", the rest with "blue".
+const char cube_obj[] = "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\n"
+                        "v -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
+                        "usemtl red\n"
+                        "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\n"
+                        "usemtl blue\n"
+                        "f 3 4 8 7\nf 1 5 8 4\nf 2 3 7 6\n";
+
+struct loaded_scene {
+	orvo_scene *scene = nullptr;
+	orvo_error error = {};
+	~loaded_scene() { orvo_free_scene(scene); }
+};
+
+} // namespace
+
+TEST(MeshFinalize, LoadedObjCubeHasOutwardNormalsAndMaterialParts)
+{
+	orvo_load_options opts = {};
+	opts.compute_missing_normals = true;
+	loaded_scene loaded;
+	loaded.scene = orvo_load_memory(cube_obj, sizeof(cube_obj) - 1, &opts, &loaded.error);
+	ASSERT_NE(loaded.scene, nullptr) << loaded.error.message.data;
+	ASSERT_EQ(loaded.scene->meshes.count, 1u);
+	const orvo_mesh *m = loaded.scene->meshes[0];
+	EXPECT_EQ(m->num_faces, 6u);
+	EXPECT_EQ(m->num_triangles, 12u);
+	EXPECT_EQ(loaded.scene->metadata.max_face_triangles, 2u);
+	ASSERT_TRUE(m->vertex_normal.present);
+	EXPECT_TRUE(m->normals_generated);
+	EXPECT_EQ(m->vertex_normal.values.count, 24u);
+	for (const orvo_face &face : m->faces) {
+		orvo_vec3 center = {0, 0, 0};
+		for (uint32_t k = 0; k < face.num_indices; k++) {
+			orvo_vec3 p = m->vertex_position[face.first_index + k];
+			center = {center.x + p.x / 4, center.y + p.y / 4, center.z + p.z / 4};
+		}
+		for (uint32_t k = 0; k < face.num_indices; k++) {
+			EXPECT_NEAR(dot(m->vertex_normal[face.first_index + k], center), 1.0, 1e-12);
+		}
+	}
+
+	ASSERT_EQ(m->materials.count, 2u);
+	EXPECT_STREQ(m->materials[0]->element.name.data, "red");
+	ASSERT_EQ(m->material_parts.count, 2u);
+	EXPECT_EQ(list_of(m->material_parts[0].face_indices), (std::vector<uint32_t>{0, 1, 2}));
+	EXPECT_EQ(list_of(m->material_parts[1].face_indices), (std::vector<uint32_t>{3, 4, 5}));
+	EXPECT_EQ(m->material_parts[1].num_triangles, 6u);
+	EXPECT_EQ(list_of(m->face_material), (std::vector<uint32_t>{0, 0, 0, 1, 1, 1}));
+	ASSERT_EQ(m->element.instance_nodes.count, 1u);
+	EXPECT_EQ(m->element.instance_nodes[0]->mesh, m);
+	EXPECT_EQ(m->element.instance_nodes[0]->materials.count, 2u);
+}

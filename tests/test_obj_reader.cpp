@@ -632,22 +632,80 @@ TEST(ObjRobustness, EveryPrefixOfAFileLoadsOrFailsCleanly)
 
 TEST(ObjRobustness, EveryFailedAllocationFailsTheLoadWithoutLeaks)
 {
-	for (int which = 0; which < 2; which++) {
+	// Temporary memory comes in many small allocations: fail the Nth call.
+	// The scene's arena takes few large blocks: fail at every byte budget
+	// step instead. Every failure must be the allocator's, and nothing may
+	// be left allocated (retiring an allocator checks that).
+	struct sweep {
+		bool temp;
+		size_t step;
+		orvo_error_code failure;
+	};
+	const sweep sweeps[] = {
+	    {true, 1, ORVO_ERROR_ALLOCATION_LIMIT},
+	    {false, 256, ORVO_ERROR_MEMORY_LIMIT},
+	};
+	for (const sweep &sw : sweeps) {
+		SCOPED_TRACE(sw.temp ? "temp" : "result");
 		bool loaded = false;
-		for (size_t limit = 1; limit < 100000 && !loaded; limit++) {
+		size_t failures = 0;
+		for (size_t limit = sw.step; limit < 100000000 && !loaded; limit += sw.step) {
 			orvo_load_options opts = {};
 			opts.obj_mtl_bytes = orvo_blob{robustness_library, strlen(robustness_library)};
-			orvo_allocator_settings &settings = which == 0 ? opts.temp_memory : opts.result_memory;
-			settings.call_limit = limit;
+			if (sw.temp) {
+				opts.temp_memory.call_limit = limit;
+			} else {
+				opts.result_memory.byte_limit = limit;
+			}
 			orvo_error error = {};
 			scene_ptr scene = load_text(robustness_fixture, opts, &error);
 			if (scene) {
 				loaded = true;
 				EXPECT_EQ(scene->meshes.count, 2u);
 			} else {
-				ASSERT_EQ(error.code, ORVO_ERROR_ALLOCATION_LIMIT) << "allocator " << which << " limit " << limit;
+				ASSERT_EQ(error.code, sw.failure) << "limit " << limit;
+				failures++;
 			}
 		}
-		EXPECT_TRUE(loaded) << "allocator " << which;
+		EXPECT_TRUE(loaded);
+		EXPECT_GT(failures, 5u);
+	}
+}
+
+TEST(ObjRobustness, MutatedFilesLoadOrFailCleanly)
+{
+	// Deterministic mutations towards the characters the reader gives a
+	// meaning to; the sanitizers catch any access outside the buffers.
+	const char alphabet[] = "0123456789-/\\\n\r \t#.evfltpsgoEMRGB";
+	std::string base = robustness_fixture;
+	std::string library = robustness_library;
+	uint32_t state = 12345;
+	auto next = [&]() {
+		state = state * 1103515245u + 12345u;
+		return state >> 8;
+	};
+	for (int round = 0; round < 1500; round++) {
+		std::string text = base, lib = library;
+		int edits = 1 + (int)(next() % 4);
+		for (int e = 0; e < edits; e++) {
+			std::string &target = (next() % 3 == 0) ? lib : text;
+			size_t at = next() % target.size();
+			char c = (next() % 16 == 0) ? '\0' : alphabet[next() % (sizeof(alphabet) - 1)];
+			switch (next() % 3) {
+			case 0: target[at] = c; break;
+			case 1: target.insert(target.begin() + at, c); break;
+			default: target.erase(at, 1 + next() % 3); break;
+			}
+		}
+		orvo_load_options opts = {};
+		opts.format_hint = ORVO_FILE_FORMAT_OBJ;
+		opts.obj_mtl_bytes = orvo_blob{lib.data(), lib.size()};
+		opts.permit_empty_faces = round % 2 == 0;
+		opts.index_error_handling = (orvo_index_error_handling)(round % 3);
+		orvo_error error = {};
+		scene_ptr scene = load_text(text, opts, &error);
+		if (!scene) {
+			EXPECT_NE(error.code, ORVO_ERROR_NONE) << "round " << round;
+		}
 	}
 }

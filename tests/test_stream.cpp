@@ -971,4 +971,48 @@ TEST(StreamLoad, CallerAllocatorsEndWithNothingOutstanding)
 	}
 }
 
+TEST(StreamLoad, CancelOnFirstProgressReportStopsTheLoad)
+{
+	const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+	ProgressLog log;
+	log.cancel_at = 0;
+	orvo_load_options opts = {};
+	opts.on_progress = {ProgressLog::fn, &log};
+	// A step below the input size: the parser must ask for more, which
+	// reports.
+	opts.progress_step_bytes = 8;
+	orvo_error error = {};
+	EXPECT_EQ(orvo_load_memory(obj.data(), obj.size(), &opts, &error), nullptr);
+	EXPECT_EQ(error.code, ORVO_ERROR_CANCELLED);
+	EXPECT_EQ(log.calls.size(), 1u);
+}
+
+TEST(StreamLoad, BytewiseStreamLoadsWithMonotonicProgress)
+{
+	std::string obj;
+	for (int i = 0; i < 300; i++) obj += "v " + std::to_string(i) + " 0 0\n";
+	obj += "f 1 2 3\n";
+	TestStream stream;
+	stream.bytes.assign(obj.begin(), obj.end());
+	stream.max_chunk = 1;
+	orvo_stream s = {TestStream::read, nullptr, TestStream::size_fn, TestStream::close, &stream};
+	ProgressLog log;
+	orvo_load_options opts = {};
+	opts.on_progress = {ProgressLog::fn, &log};
+	opts.progress_step_bytes = 256;
+	orvo_error error = {};
+	orvo_scene *scene = orvo_load_stream(&s, &opts, &error);
+	ASSERT_NE(scene, nullptr) << message_of(error);
+	EXPECT_EQ(stream.closes, 1);
+	EXPECT_EQ(stream.pos, obj.size());
+	ASSERT_GE(log.calls.size(), obj.size() / 256);
+	for (size_t i = 0; i < log.calls.size(); i++) {
+		EXPECT_EQ(log.calls[i].bytes_total, obj.size());
+		if (i > 0) {
+			EXPECT_GE(log.calls[i].bytes_read, log.calls[i - 1].bytes_read);
+		}
+	}
+	orvo_free_scene(scene);
+}
+
 } // namespace

@@ -195,8 +195,7 @@ static bool parse_input(orvoi_context *ctx)
 			                 ctx->fbx.version))
 				return false;
 		}
-		orvoi_set_file_names(ctx);
-		return true;
+		return orvoi_set_file_names(ctx);
 	case ORVO_FILE_FORMAT_OBJ:
 		return orvoi_load_obj(ctx);
 	case ORVO_FILE_FORMAT_MTL:

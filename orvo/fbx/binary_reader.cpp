@@ -737,10 +737,22 @@ bool orvoi_begin_parse(orvoi_context *ctx)
 	const uint16_t probe = 1;
 	fbx->local_big_endian = *(const unsigned char *)&probe == 0;
 
-	const char *p = need(ctx, file_header_size);
-	if (!p) return false;
+	// Text files may be shorter than the binary header.
+	orvoi_read_state *r = &ctx->read;
+	if (r->yield_size + r->data_size < file_header_size && r->read_fn && !r->eof) {
+		if (!orvoi_refill(ctx, file_header_size, false)) return false;
+	}
+	// A cut-off binary header is still binary (and truncated).
+	size_t held = r->yield_size + r->data_size;
+	size_t magic_len = held < sizeof(binary_magic) ? held : sizeof(binary_magic);
+	bool is_binary = held >= file_header_size || (held > 0 && memcmp(r->data, binary_magic, magic_len) == 0);
+	const char *p = nullptr;
+	if (is_binary) {
+		if (!(p = need(ctx, file_header_size))) return false;
+		is_binary = memcmp(p, binary_magic, sizeof(binary_magic)) == 0;
+	}
 
-	if (memcmp(p, binary_magic, sizeof(binary_magic)) != 0) {
+	if (!is_binary) {
 		fbx->from_ascii = true;
 		if (!orvoi_ascii_begin_parse(ctx)) return false;
 		if (fbx->version != 0) {

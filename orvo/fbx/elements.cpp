@@ -4,6 +4,7 @@
 // resolve the id-level connections.
 
 #include "orvo/fbx/elements.h"
+#include "orvo/fbx/node_tree.h"
 
 // Ids handed out for elements that have no usable id of their own: the top
 // quarter of the id space, which neither FBX file ids (non-negative) nor
@@ -166,11 +167,8 @@ orvo_element *orvoi_push_synthetic_element_size(orvoi_context *ctx, uint64_t *fb
 		name_str.data = name;
 		name_str.length = strlen(name);
 	}
-	// A synthetic element stands for a node of the document only through
-	// its name and connections; the retained tree (when kept) is attached by
-	// the reader that owns it.
-	(void)node;
-	return push_element(ctx, id, name_str, nullptr, nullptr, size, type);
+	void *dom_node = node && ctx->opts.keep_document_tree ? orvoi_find_dom_node(ctx, node) : nullptr;
+	return push_element(ctx, id, name_str, nullptr, dom_node, size, type);
 }
 
 // -- Model-to-attribute map -----------------------------------------------------

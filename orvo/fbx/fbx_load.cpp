@@ -1,27 +1,25 @@
-// The FBX stage of a load: the file header, then the node tree from top to
-// end. The content readers take over the walk through the top-level
-// sections; until they do, a file parses to the end of its top level and
-// yields a scene without content.
+// The FBX stage of a load: the file header, then the content of files of
+// version 6000 and later.
 
 #include "orvo/core/stages.h"
+#include "orvo/fbx/content_reader.h"
 #include "orvo/fbx/node_tree.h"
 
 bool orvoi_load_fbx(orvoi_context *ctx)
 {
-	if (!orvoi_begin_parse(ctx)) return false;
-
-	if (ctx->fbx.version >= 6000) {
-		if (!orvoi_parse_toplevel(ctx, nullptr)) return false;
-	} else {
-		do {
-			if (!orvoi_parse_legacy_toplevel(ctx)) return false;
-		} while (ctx->fbx.top_node);
+	bool ok = orvoi_begin_parse(ctx);
+	if (ok) {
+		// The older flat layout has a reader of its own, not yet part of the
+		// library.
+		if (ctx->fbx.version > 5999) ok = orvoi_read_root(ctx);
+		else ok = orvoi_fail(ctx, "$FBX files older than version 6000 are not supported yet");
 	}
-
-	if (ctx->opts.keep_document_tree) {
+	if (ok) orvoi_read_application_metadata(ctx);
+	if (ok && ctx->opts.keep_document_tree) {
 		orvoi_dom_node *root = orvoi_retain_dom_root(ctx);
-		if (!root) return false;
-		ctx->build.scene.dom_root = root;
+		if (!root) ok = false;
+		else ctx->build.scene.dom_root = root;
 	}
-	return true;
+	orvoi_release_content_reader(ctx);
+	return ok;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "orvo/core/frame.h"
+#include "orvo/fbx/ascii_state.h"
 #include "orvo/fbx/inflate.h"
 #include "orvo/fbx/node_tree.h"
 
@@ -30,6 +31,7 @@ struct orvoi_fbx_state {
 	orvoi_node *top_node;      // the node whose children are being read, or null
 	ptrdiff_t top_child_index; // next child to hand out; -1 = still in the stream
 	bool top_nodes_done;       // the end of the top level was reached
+	bool top_child_streaming;  // children of `top_node` are left in the stream
 	bool has_children;         // set by a non-recursive parse
 	bool buffers_ready;        // the buffers above have their allocators
 	orvoi_node top_child;      // the reusable record of a streamed child
@@ -43,6 +45,9 @@ struct orvoi_fbx_state {
 	size_t decode_buffer_size;
 	// Inflater state reused between arrays (temp).
 	orvo_inflate_retain inflate_retain;
+
+	// ASCII reader state (only for ASCII files).
+	orvoi_ascii_state ascii;
 
 	// Retained document tree (only with `keep_document_tree`).
 	void *dom_parse_toplevel;  // orvoi_dom_node of the streamed top-level node

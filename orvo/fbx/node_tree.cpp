@@ -72,7 +72,7 @@ bool orvoi_read_truncated_array(orvoi_context *ctx, void **data, size_t *count, 
 
 bool orvoi_intern_value_string(orvoi_context *ctx, orvoi_value *value, const char *data, size_t length, bool raw)
 {
-	if (length >= UINT32_MAX) return orvoi_fail(ctx, nullptr);
+	if (length > UINT32_MAX) return orvoi_fail(ctx, nullptr);
 	value->text_length = 0;
 	if (length == 0) {
 		value->data = orvoi_empty_char;
@@ -366,6 +366,13 @@ bool orvoi_parse_toplevel(orvoi_context *ctx, const char *name)
 {
 	orvoi_fbx_state *fbx = &ctx->fbx;
 	prepare_buffers(ctx);
+
+	// Children the reader left in the stream would otherwise be taken for
+	// top-level nodes: read past them first.
+	while (fbx->top_child_streaming && fbx->top_node) {
+		orvoi_node *rest = nullptr;
+		if (!orvoi_parse_toplevel_child(ctx, &rest, nullptr)) return false;
+	}
 	if (!dom_close_toplevel(ctx)) return false;
 
 	for (size_t i = 0; i < fbx->top_nodes_len; i++) {
@@ -398,6 +405,7 @@ bool orvoi_parse_toplevel(orvoi_context *ctx, const char *name)
 			if (!dom_retain_toplevel(ctx, node, true)) return false;
 			fbx->top_node = node;
 			fbx->top_child_index = fbx->has_children ? -1 : 0;
+			fbx->top_child_streaming = fbx->has_children;
 			return true;
 		}
 
@@ -428,7 +436,7 @@ bool orvoi_parse_toplevel_child(orvoi_context *ctx, orvoi_node **out, orvoi_buf 
 	orvoi_node *top = fbx->top_node;
 	if (!top) return true;
 
-	if (fbx->top_child_index >= 0) {
+	if (!fbx->top_child_streaming) {
 		if ((size_t)fbx->top_child_index < top->num_children) {
 			*out = &top->children[fbx->top_child_index++];
 		}
@@ -443,7 +451,10 @@ bool orvoi_parse_toplevel_child(orvoi_context *ctx, orvoi_node **out, orvoi_buf 
 	orvoi_parse_state state = orvoi_update_parse_state(ORVOI_PARSE_ROOT, top->name);
 	bool end = false;
 	if (!orvoi_parse_node(ctx, 1, state, &end, dst, true)) return false;
-	if (end) return true;
+	if (end) {
+		fbx->top_child_streaming = false;
+		return true;
+	}
 
 	orvoi_node *node = &fbx->top_child;
 	if (buf) {
@@ -495,6 +506,7 @@ void orvoi_release_fbx(orvoi_context *ctx)
 {
 	orvoi_fbx_state *fbx = &ctx->fbx;
 	orvo_inflate_free_retain(&fbx->inflate_retain);
+	orvoi_ascii_release(ctx);
 	if (fbx->buffers_ready) {
 		orvoi_buf_free(&fbx->node_stack);
 		orvoi_buf_free(&fbx->parse_buffer);

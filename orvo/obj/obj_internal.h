@@ -4,9 +4,7 @@
 #pragma once
 
 #include "orvo/core/context.h"
-
-// The library's pattern matcher: true when `pattern` matches all of `text`.
-bool orvoi_match(const char *text, size_t length, const char *pattern);
+#include "orvo/core/format_detect.h"
 
 // Reals per record of an attribute: 3 positions, 2 texture coordinates,
 // 3 normals, 4 colours.

@@ -63,10 +63,140 @@ static bool read_last_line(orvoi_context *ctx)
 	return held == 0 || consume(ctx, held);
 }
 
+// -- UTF-16 input ---------------------------------------------------------------
+
+static uint32_t utf16_unit(const orvoi_obj_state *obj, const char *at)
+{
+	uint8_t a = (uint8_t)at[0], b = (uint8_t)at[1];
+	return obj->utf16_big_endian ? (uint32_t)(a << 8 | b) : (uint32_t)(b << 8 | a);
+}
+
+// Appends one code point as UTF-8.
+static size_t put_utf8(char *dst, uint32_t c)
+{
+	if (c < 0x80) {
+		dst[0] = (char)c;
+		return 1;
+	}
+	if (c < 0x800) {
+		dst[0] = (char)(0xC0 | c >> 6);
+		dst[1] = (char)(0x80 | (c & 0x3F));
+		return 2;
+	}
+	if (c < 0x10000) {
+		dst[0] = (char)(0xE0 | c >> 12);
+		dst[1] = (char)(0x80 | (c >> 6 & 0x3F));
+		dst[2] = (char)(0x80 | (c & 0x3F));
+		return 3;
+	}
+	dst[0] = (char)(0xF0 | c >> 18);
+	dst[1] = (char)(0x80 | (c >> 12 & 0x3F));
+	dst[2] = (char)(0x80 | (c >> 6 & 0x3F));
+	dst[3] = (char)(0x80 | (c & 0x3F));
+	return 4;
+}
+
+// Converts `num_units` UTF-16 units into the line copy as UTF-8, ending
+// with a line feed. Unpaired surrogates become U+FFFD.
+static bool transcode_utf16_line(orvoi_context *ctx, const char *data, size_t num_units)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	// Each unit gives at most three bytes (a pair gives four for two).
+	if (num_units > (SIZE_MAX - 1) / 3) return orvoi_fail(ctx, nullptr);
+	if (!orvoi_grow_array(&ctx->ator_tmp, &obj->line_copy, &obj->line_copy_capacity, num_units * 3 + 1)) {
+		return orvoi_fail(ctx, nullptr);
+	}
+	size_t length = 0;
+	for (size_t i = 0; i < num_units; i++) {
+		uint32_t c = utf16_unit(obj, data + 2 * i);
+		if (c >= 0xD800 && c <= 0xDBFF && i + 1 < num_units) {
+			uint32_t low = utf16_unit(obj, data + 2 * (i + 1));
+			if (low >= 0xDC00 && low <= 0xDFFF) {
+				c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+				i++;
+			}
+		}
+		if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+		length += put_utf8(obj->line_copy + length, c);
+	}
+	if (length == 0 || obj->line_copy[length - 1] != '\n') obj->line_copy[length++] = '\n';
+	obj->line = obj->line_copy;
+	obj->line_length = length;
+	return true;
+}
+
+static bool is_escaped_utf16_line_feed(const orvoi_obj_state *obj, const char *data, size_t unit)
+{
+	if (unit >= 1 && utf16_unit(obj, data + 2 * (unit - 1)) == '\\') return true;
+	if (unit >= 2 && utf16_unit(obj, data + 2 * (unit - 1)) == '\r' &&
+	    utf16_unit(obj, data + 2 * (unit - 2)) == '\\') {
+		return true;
+	}
+	return false;
+}
+
+// The line reader for UTF-16 input: the same rules on 16-bit units.
+static bool read_utf16_line(orvoi_context *ctx)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	orvoi_read_state *r = &ctx->read;
+	size_t searched = 0; // units
+	for (;;) {
+		const char *data = r->data;
+		size_t held = r->yield_size + r->data_size;
+		size_t num_units = held / 2;
+		for (size_t u = searched; u < num_units; u++) {
+			if (utf16_unit(obj, data + 2 * u) != '\n' || is_escaped_utf16_line_feed(obj, data, u)) continue;
+			if (!transcode_utf16_line(ctx, data, u + 1)) return false;
+			return consume(ctx, 2 * (u + 1));
+		}
+		searched = num_units;
+		if (r->eof) {
+			// A stray last byte is half a unit and no text.
+			if (!transcode_utf16_line(ctx, data, num_units)) return false;
+			obj->eof = true;
+			return held == 0 || consume(ctx, held);
+		}
+		size_t want = held > 0 ? held * 2 : 2;
+		if (want < held) return orvoi_fail(ctx, nullptr);
+		if (!orvoi_refill(ctx, want, false)) return false;
+		if (r->yield_size + r->data_size == held && !r->eof) {
+			if (!transcode_utf16_line(ctx, r->data, num_units)) return false;
+			obj->eof = true;
+			return held == 0 || consume(ctx, held);
+		}
+	}
+}
+
+// A byte-order mark at the start of the input: UTF-8 marks are skipped,
+// UTF-16 marks switch to the UTF-16 line reader.
+static bool check_bom(orvoi_context *ctx)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	orvoi_read_state *r = &ctx->read;
+	obj->bom_checked = true;
+	if (r->yield_size + r->data_size < 3 && !r->eof) {
+		if (!orvoi_refill(ctx, 3, false)) return false;
+	}
+	size_t held = r->yield_size + r->data_size;
+	const uint8_t *d = (const uint8_t *)r->data;
+	if (held >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF) return consume(ctx, 3);
+	if (held >= 2 && ((d[0] == 0xFE && d[1] == 0xFF) || (d[0] == 0xFF && d[1] == 0xFE))) {
+		obj->utf16 = true;
+		obj->utf16_big_endian = d[0] == 0xFE;
+		return consume(ctx, 2);
+	}
+	return true;
+}
+
 bool orvoi_obj_read_line(orvoi_context *ctx)
 {
 	orvoi_obj_state *obj = &ctx->obj;
 	orvoi_read_state *r = &ctx->read;
+	if (!obj->bom_checked && orvoi_input_position(ctx) == 0 && !check_bom(ctx)) return false;
+	obj->bom_checked = true;
+	if (obj->utf16) return read_utf16_line(ctx);
+
 	// Bytes already searched without finding the end of the line; they are
 	// not searched again after a refill.
 	size_t searched = 0;
@@ -186,6 +316,9 @@ static void forget_line(orvoi_context *ctx)
 	obj->line_length = 0;
 	obj->num_tokens = 0;
 	obj->eof = false;
+	obj->bom_checked = false;
+	obj->utf16 = false;
+	obj->utf16_big_endian = false;
 }
 
 void orvoi_obj_reset_input(orvoi_context *ctx)

@@ -55,9 +55,12 @@ struct orvoi_obj_state {
 	size_t line_length;
 	char *line_copy;
 	size_t line_copy_capacity;
-	// Bytes of lines read since progress was last reported.
-	size_t progress_bytes;
 	bool eof;
+	// The start of the input was checked for a byte-order mark; UTF-16
+	// input (either byte order) is turned into UTF-8 line by line.
+	bool bom_checked;
+	bool utf16;
+	bool utf16_big_endian;
 
 	// Tokens of the current line (pointers into it).
 	orvo_string *tokens;

@@ -264,8 +264,6 @@ static void reset_geometric_props(orvo_props *props)
 	}
 }
 
-static bool is_identity_matrix_transform(const orvo_transform &t) { return is_identity(t); }
-
 bool orvoi_modify_geometry(orvoi_context *ctx)
 {
 	orvo_scene *scene = &ctx->build.scene;
@@ -278,13 +276,8 @@ bool orvoi_modify_geometry(orvoi_context *ctx)
 		for (orvo_node *node : scene->nodes) {
 			if (node->is_scene_root) continue;
 			node->geometry_transform = orvoi_get_geometry_transform(&node->element.props, node);
-			if (is_identity_matrix_transform(node->geometry_transform)) {
-				node->geometry_matrix = orvo_transform_to_matrix(&node->geometry_transform);
-				node->has_geometry_transform = false;
-			} else {
-				node->geometry_matrix = orvo_transform_to_matrix(&node->geometry_transform);
-				node->has_geometry_transform = true;
-			}
+			node->geometry_matrix = orvo_transform_to_matrix(&node->geometry_transform);
+			node->has_geometry_transform = !is_identity(node->geometry_transform);
 		}
 	}
 

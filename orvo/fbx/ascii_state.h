@@ -1,0 +1,39 @@
+// Load-context state of the ASCII FBX reader: the two token records that
+// swap their text buffers on every advance, and the flags the tokenizer
+// keeps between tokens.
+#pragma once
+
+#include "orvo/core/frame.h"
+
+struct orvoi_ascii_token {
+	char type;     // 'N', 'B', 'S', 'I', 'F', a punctuation character, or 0 at the end
+	bool negative; // the text began with a minus sign
+	char *text;    // NUL-terminated (temp)
+	size_t length;
+	size_t capacity;
+	int64_t integer; // 'I'; the name length for 'N'
+	double real;     // 'F'
+};
+
+struct orvoi_ascii_state {
+	orvoi_ascii_token token;      // the lookahead token
+	orvoi_ascii_token prev_token; // the token consumed last
+	bool comment_seen;            // the first comment was examined for the version
+	bool version_found;           // a version came from the text
+	bool exact_float32;           // floats are read bit-exact to float32
+	bool read_failed;             // refilling the window failed (reason recorded)
+	uint32_t double_flags;        // the load's default conversion flags
+	orvoi_buf elements;           // array elements while they are read (temp)
+};
+
+// Releases the ASCII reader's temporary memory (end of every load).
+void orvoi_ascii_release(orvoi_context *ctx);
+
+// The version named by a first-comment text (what follows the semicolon):
+// " FBX 7.4.0 ..." gives 7400; anything else 0.
+uint32_t orvoi_ascii_parse_version_text(const char *text);
+// Decodes standard Base64 `text` into `dst` (room for length / 4 * 3
+// bytes); false for text that is not Base64.
+bool orvoi_decode_base64_text(unsigned char *dst, size_t *size, const char *text, size_t length);
+// Advances to the next token (the current one becomes the previous).
+bool orvoi_ascii_next_token(orvoi_context *ctx);
