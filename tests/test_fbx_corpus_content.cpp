@@ -362,3 +362,45 @@ TEST(FbxCorpusContent, BinaryFilesMatchAnIndependentReading)
 	}
 	EXPECT_GT(checked, 0u);
 }
+
+// ASCII files of version 7000 and later, read line by line: objects sit one
+// tab deep in "Objects" ("Model: id, "Model::name", "sub" {"), settings
+// entries are "P:" lines.
+TEST(FbxCorpusContent, AsciiFilesMatchALineByLineReading)
+{
+	std::vector<CorpusFile> files = corpus_fbx_files();
+	if (files.empty()) GTEST_SKIP() << "no corpus at '" << corpus_dir << "'";
+	if (!ascii_supported()) GTEST_SKIP() << "this build does not read ASCII FBX";
+	size_t checked = 0;
+	for (const CorpusFile &file : files) {
+		if (file.format != "fbx-ascii" || file.version < 7000 || is_damaged(file.path)) continue;
+		std::string text;
+		ASSERT_TRUE(read_file(corpus_dir + "/" + file.path, &text)) << file.path;
+		std::istringstream lines(text);
+		std::string line;
+		bool in_objects = false, in_settings = false;
+		size_t num_models = 0, num_meshes = 0;
+		double unit = -1;
+		while (std::getline(lines, line)) {
+			if (!line.empty() && line.back() == '\r') line.pop_back();
+			if (line.rfind("Objects:", 0) == 0) in_objects = true;
+			else if (line.rfind("GlobalSettings:", 0) == 0) in_settings = true;
+			else if (!line.empty() && line[0] == '}') in_objects = in_settings = false; // wrapped arrays start anywhere
+			if (in_objects && line.rfind("\tModel: ", 0) == 0) num_models++;
+			if (in_objects && line.rfind("\tGeometry: ", 0) == 0 && line.find("\"Mesh\"") != std::string::npos)
+				num_meshes++;
+			size_t at = line.find("P: \"UnitScaleFactor\"");
+			if (in_settings && at != std::string::npos) unit = strtod(line.substr(line.rfind(',') + 1).c_str(), nullptr);
+		}
+
+		Scene s(corpus_dir + "/" + file.path);
+		ASSERT_TRUE(s.scene) << file.path;
+		checked++;
+		EXPECT_EQ(s.scene->meshes.count, num_meshes) << file.path;
+		EXPECT_EQ(s.scene->nodes.count, num_models + 1) << file.path;
+		if (unit >= 0) {
+			EXPECT_EQ(orvo_find_real(&s.scene->file_settings.props, "UnitScaleFactor", -1), unit) << file.path;
+		}
+	}
+	EXPECT_GT(checked, 0u);
+}
