@@ -3,9 +3,13 @@
 // exit code compared with the texts the program is meant to print.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "windows_run.h"
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -26,6 +30,17 @@ struct run_result {
 	std::string err;
 };
 
+#ifdef _WIN32
+// Runs tessaro.exe in `folder` with `args` and nothing on stdin. The C
+// runtime ends each console line with "\r\n"; the comparisons below take
+// that as the line end "\n".
+run_result run_tessaro(const std::string &folder, const std::vector<std::string> &args)
+{
+	program_result r = run_program(wide(folder), args);
+	EXPECT_TRUE(r.finished) << "tessaro did not end";
+	return run_result{(int)r.exit_code, without_carriage_returns(r.out), without_carriage_returns(r.err)};
+}
+#else
 // Runs the built program in `folder` with `args`; stdin is /dev/null so the
 // closing pause returns at once.
 run_result run_tessaro(const std::string &folder, const std::vector<std::string> &args)
@@ -66,6 +81,7 @@ run_result run_tessaro(const std::string &folder, const std::vector<std::string>
 	result.err.assign(err.begin(), err.end());
 	return result;
 }
+#endif
 
 lines split_lines(const std::string &text)
 {

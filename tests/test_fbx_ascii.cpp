@@ -667,3 +667,93 @@ TEST(FbxAsciiCorpus, AsciiAndBinaryPairsHaveTheSameArrays)
 }
 
 } // namespace
+
+namespace {
+
+// Older text files write key data as floats that must come back as the
+// float nearest to the text, not the float nearest to the nearest double.
+TEST(FbxAscii, ExactFloat32ArraysAvoidDoubleRounding)
+{
+	// Just above the midpoint between 1 and the next float: rounding to a
+	// double first lands exactly on the midpoint, which then rounds to 1.
+	const std::string halfway_plus = "1.00000005960464477539062500001";
+	for (uint32_t version : {6100u, 7100u}) {
+		std::string text = "; FBX " + std::to_string(version / 1000) + "." + std::to_string(version / 100 % 10) +
+		                   ".0 project file\nObjects: {\n AnimationCurve: 1, \"AnimCurve::\", \"\" {\n"
+		                   "  KeyAttrDataFloat: *2 {\n   a: " +
+		                   halfway_plus + ",0.1\n  }\n  Next: " + halfway_plus + "\n }\n}\n";
+		fbxt::ParseContext pc(text_bytes(text));
+		ASSERT_TRUE(pc.parse_all()) << pc.error_message();
+		orvoi_node *curve = child(top(pc, "Objects"), pc, "AnimationCurve");
+		orvoi_node *data = child(curve, pc, "KeyAttrDataFloat");
+		ASSERT_TRUE(data && data->value_kinds == ORVOI_VALUE_ARRAY);
+		ASSERT_EQ(data->array->type, 'f');
+		std::vector<float> got = elements<float>(data->array);
+		ASSERT_EQ(got.size(), 2u);
+		EXPECT_EQ(got[0], 1.00000011920928955078125f) << version;
+		EXPECT_EQ(got[1], 0.1f);
+		// The mode ends with the array: later values are doubles again.
+		orvoi_node *next = child(curve, pc, "Next");
+		ASSERT_NE(next, nullptr);
+		EXPECT_EQ(next->values[0].real, 1.0000000596046448) << version;
+	}
+}
+
+} // namespace
+
+namespace {
+
+// A stream that hands out a few bytes per call, so that every token,
+// string and number run crosses refills of a small read buffer.
+struct TrickleStream {
+	std::string data;
+	size_t pos = 0;
+	size_t step = 7;
+	static size_t read(void *user, void *dst, size_t size)
+	{
+		TrickleStream *s = (TrickleStream *)user;
+		size_t n = s->data.size() - s->pos;
+		if (n > s->step) n = s->step;
+		if (n > size) n = size;
+		memcpy(dst, s->data.data() + s->pos, n);
+		s->pos += n;
+		return n;
+	}
+};
+
+// Read through a stream of a few bytes per call and a small buffer, a
+// corpus file gives the same node tree as from memory.
+TEST(FbxAsciiCorpus, StreamedInputGivesTheSameTree)
+{
+	std::string dir = corpus_dir();
+	if (!corpus_present(dir)) GTEST_SKIP() << "corpus not found at " << dir << " (set ORVO_TEST_CORPUS_DIR)";
+	for (const char *name : {"MeshIO/samples/in/fbx/sample_basic_box_ascii.fbx", "MeshIO/samples/in/fbx/FBX6100_ASCII.fbx"}) {
+		Bytes bytes = read_file(dir + "/" + name);
+		ASSERT_FALSE(bytes.empty()) << name;
+
+		fbxt::ParseContext from_memory(bytes);
+		ASSERT_TRUE(from_memory.parse_all()) << from_memory.error_message();
+
+		orvo_load_options opts = {};
+		opts.read_buffer_bytes = 64;
+		fbxt::ParseContext streamed({}, &opts);
+		TrickleStream trickle;
+		trickle.data = std::string(bytes.begin(), bytes.end());
+		orvoi_context *ctx = streamed.ctx();
+		ctx->read.read_fn = TrickleStream::read;
+		ctx->read.read_user = &trickle;
+		ctx->read.data_begin = ctx->read.data = nullptr;
+		ctx->read.data_size = 0;
+		ctx->read.progress_interval = 100;
+		bool ok = streamed.parse_all();
+		std::string message = streamed.error_message();
+		orvoi_free(&ctx->ator_tmp, ctx->read.read_buffer, ctx->read.read_buffer_size);
+		ctx->read.read_buffer = nullptr;
+		ctx->read.read_buffer_size = 0;
+		ASSERT_TRUE(ok) << name << ": " << message;
+		EXPECT_EQ(dump_tree(streamed), dump_tree(from_memory)) << name;
+		EXPECT_GT(trickle.pos, bytes.size() - 1) << "the whole file was read";
+	}
+}
+
+} // namespace

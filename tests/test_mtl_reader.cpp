@@ -363,7 +363,12 @@ TEST(MtlLibrary, LibraryFromAFileOnDiskIsReadAndClosed)
 
 	orvo_load_options opts = {};
 	opts.read_external_files = true;
+	// The separator of the system's own paths, which testing::TempDir() gives.
+#ifdef _WIN32
+	opts.path_separator_char = '\\';
+#else
 	opts.path_separator_char = '/';
+#endif
 	orvo_error error = {};
 	scene_ptr scene(orvo_load_file(obj_path.c_str(), &opts, &error));
 	remove(obj_path.c_str());

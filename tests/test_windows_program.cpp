@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fbx_writer.h"
 #include "orvo/orvo.h"
 #include "windows_run.h"
 
@@ -29,42 +30,36 @@ const std::string k_cube_obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
                                "v 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
                                "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 4 8 7 3\nf 1 5 8 4\nf 2 3 7 6\n";
 
-// The same cube as an ASCII FBX file: one mesh under one model, the polygon
-// ends marked by negated indices.
-const std::string k_cube_fbx = "; FBX 7.4.0 project file\n"
-                               "FBXHeaderExtension:  {\n"
-                               "\tFBXHeaderVersion: 1003\n"
-                               "\tFBXVersion: 7400\n"
-                               "}\n"
-                               "GlobalSettings:  {\n"
-                               "\tVersion: 1000\n"
-                               "\tProperties70:  {\n"
-                               "\t\tP: \"UpAxis\", \"int\", \"Integer\", \"\",1\n"
-                               "\t\tP: \"UpAxisSign\", \"int\", \"Integer\", \"\",1\n"
-                               "\t\tP: \"FrontAxis\", \"int\", \"Integer\", \"\",2\n"
-                               "\t\tP: \"FrontAxisSign\", \"int\", \"Integer\", \"\",1\n"
-                               "\t\tP: \"CoordAxis\", \"int\", \"Integer\", \"\",0\n"
-                               "\t\tP: \"CoordAxisSign\", \"int\", \"Integer\", \"\",1\n"
-                               "\t\tP: \"UnitScaleFactor\", \"double\", \"Number\", \"\",1\n"
-                               "\t}\n"
-                               "}\n"
-                               "Objects:  {\n"
-                               "\tGeometry: 100, \"Geometry::cube\", \"Mesh\" {\n"
-                               "\t\tVertices: *24 {\n"
-                               "\t\t\ta: 0,0,0,1,0,0,1,1,0,0,1,0,0,0,1,1,0,1,1,1,1,0,1,1\n"
-                               "\t\t}\n"
-                               "\t\tPolygonVertexIndex: *24 {\n"
-                               "\t\t\ta: 0,3,2,-2,4,5,6,-8,0,1,5,-5,3,7,6,-3,0,4,7,-4,1,2,6,-6\n"
-                               "\t\t}\n"
-                               "\t}\n"
-                               "\tModel: 200, \"Model::cube\", \"Mesh\" {\n"
-                               "\t\tVersion: 232\n"
-                               "\t}\n"
-                               "}\n"
-                               "Connections:  {\n"
-                               "\tC: \"OO\",100,200\n"
-                               "\tC: \"OO\",200,0\n"
-                               "}\n";
+// The same cube as a binary FBX file: one mesh under one model, the polygon
+// ends marked by negated indices, Y up as most exporters write it.
+std::string cube_fbx()
+{
+	using fbxw::node;
+	auto int_prop = [](const char *name, int32_t value) {
+		return node("P", {fbxw::S(name), fbxw::S("int"), fbxw::S("Integer"), fbxw::S(""), fbxw::I(value)});
+	};
+	const std::vector<double> corners = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+	const std::vector<int32_t> polygons = {0, 3, 2, -2, 4, 5, 6, -8, 0, 1, 5, -5, 3, 7, 6, -3, 0, 4, 7, -4, 1, 2, 6, -6};
+	fbxw::Bytes bytes = fbxw::write_binary({
+		node("FBXHeaderExtension", {}, {node("FBXHeaderVersion", {fbxw::I(1003)}), node("FBXVersion", {fbxw::I(7400)})}),
+		node("GlobalSettings", {},
+		     {node("Version", {fbxw::I(1000)}),
+		      node("Properties70", {},
+		           {int_prop("UpAxis", 1), int_prop("UpAxisSign", 1), int_prop("FrontAxis", 2),
+		            int_prop("FrontAxisSign", 1), int_prop("CoordAxis", 0), int_prop("CoordAxisSign", 1)})}),
+		node("Objects", {},
+		     {node("Geometry", {fbxw::L(100), fbxw::S(std::string("cube\0\1Geometry", 14)), fbxw::S("Mesh")},
+		           {node("Vertices", {fbxw::array<double>('d', corners)}),
+		            node("PolygonVertexIndex", {fbxw::array<int32_t>('i', polygons)})}),
+		      node("Model", {fbxw::L(200), fbxw::S(std::string("cube\0\1Model", 11)), fbxw::S("Mesh")},
+		           {node("Version", {fbxw::I(232)})})}),
+		node("Connections", {},
+		     {node("C", {fbxw::S("OO"), fbxw::L(100), fbxw::L(200)}),
+		      node("C", {fbxw::S("OO"), fbxw::L(200), fbxw::L(0)})}),
+	});
+	return std::string(bytes.begin(), bytes.end());
+}
+const std::string k_cube_fbx = cube_fbx();
 
 struct model_file {
 	std::string name;
@@ -104,19 +99,33 @@ std::string reading_line(size_t bytes)
 	return std::string("  reading ") + size + " ...";
 }
 
-// Each named input is announced by an empty line and its name, and its size
-// line shows that the program itself could open it. Returns the names in
-// the order the program took them.
-lines names_tried(const lines &out, size_t first, size_t count)
+struct tried_file {
+	std::string name;
+	std::string size_line; // shows that the program itself could open the file
+};
+
+// The files the program worked on, in its order, from line `first` on: each
+// is an empty line, the input name, and the indented lines of its
+// conversion; the summary line ends the list.
+std::vector<tried_file> files_tried(const lines &out, size_t first)
 {
-	lines names;
-	for (size_t i = 0; i < count; i++) {
-		size_t at = first + 3 * i;
-		if (at + 2 >= out.size()) break;
-		EXPECT_EQ(out[at], "");
-		names.push_back(out[at + 1]);
+	std::vector<tried_file> files;
+	size_t i = first;
+	while (i + 2 < out.size() && out[i].empty() && out[i + 1].rfind("  ", 0) != 0 &&
+	       out[i + 1].find(" converted, ") == std::string::npos) {
+		files.push_back({out[i + 1], out[i + 2]});
+		i += 2;
+		while (i < out.size() && out[i].rfind("  ", 0) == 0) i++;
 	}
-	return names;
+	return files;
+}
+
+const model_file *model_named(const std::string &name)
+{
+	for (const model_file &m : k_models) {
+		if (m.name == name) return &m;
+	}
+	return nullptr;
 }
 
 void expect_opened_everything(const program_result &r)
@@ -134,17 +143,18 @@ bool loads(const std::string &content, const char *extension)
 	orvo_error error = {};
 	orvo_scene *scene = orvo_load_file(path.c_str(), &options, &error);
 	if (!scene) return false;
+	// A load that succeeds before the format's mesh reader exists gives a
+	// scene without the cube.
+	bool has_cube = scene->meshes.count == 1 && scene->meshes.data[0]->num_faces == 6;
 	orvo_free_scene(scene);
-	return true;
+	return has_cube;
 }
 
-// Whole conversions need the library's OBJ and FBX loaders; until both load
+// Whole conversions need the library's OBJ and FBX loaders; until both read
 // the cube these tests report themselves as skipped.
-#define REQUIRE_LOADERS()                                                                                              \
+#define REQUIRE_LOADER(content, extension)                                                                         \
 	do {                                                                                                               \
-		if (!loads(k_cube_obj, ".obj") || !loads(k_cube_fbx, ".fbx")) {                                               \
-			GTEST_SKIP() << "OBJ or FBX loading not available yet";                                                   \
-		}                                                                                                              \
+		if (!loads(content, extension)) GTEST_SKIP() << "loading " extension " files not available yet";              \
 	} while (0)
 
 uint32_t le_u32(const std::string &bytes, size_t at)
@@ -207,18 +217,17 @@ TEST(WindowsProgram, DoubleClickFindsEveryModelWhateverScriptItsNameIsIn)
 	ASSERT_TRUE(r.finished);
 	lines out = console_lines(r.out);
 	const size_t n = k_models.size();
-	ASSERT_GE(out.size(), 4 + 3 * n) << r.out;
+	ASSERT_GE(out.size(), 4u) << r.out;
 	EXPECT_EQ(lines(out.begin(), out.begin() + 4),
 	          (lines{k_banner[0], k_banner[1], "", "Found " + std::to_string(n) + " model files in this folder."}));
-	lines tried = names_tried(out, 4, n);
-	EXPECT_EQ(sorted(tried), sorted(model_names()));
-	for (size_t i = 0; i < tried.size(); i++) {
-		for (const model_file &m : k_models) {
-			if (m.name == tried[i]) {
-				EXPECT_EQ(out[4 + 3 * i + 2], reading_line(m.content->size())) << m.name;
-			}
-		}
+	lines tried;
+	for (const tried_file &f : files_tried(out, 4)) {
+		tried.push_back(f.name);
+		const model_file *m = model_named(f.name);
+		ASSERT_NE(m, nullptr) << f.name;
+		EXPECT_EQ(f.size_line, reading_line(m->content->size())) << f.name;
 	}
+	EXPECT_EQ(sorted(tried), sorted(model_names())) << r.out;
 	expect_opened_everything(r);
 }
 
@@ -233,17 +242,19 @@ TEST(WindowsProgram, DroppedFilesArriveByFullPathWhateverScriptTheirNameIsIn)
 	wide_folder elsewhere(k_folder_prefix);
 	program_result r = run_program(elsewhere.path, args);
 	ASSERT_TRUE(r.finished);
-	lines out = console_lines(r.out);
-	const size_t n = k_models.size();
-	ASSERT_GE(out.size(), 2 + 3 * n) << r.out;
-	EXPECT_EQ(names_tried(out, 2, n), args);
-	for (size_t i = 0; i < n; i++) EXPECT_EQ(out[2 + 3 * i + 2], reading_line(k_models[i].content->size()));
+	std::vector<tried_file> tried = files_tried(console_lines(r.out), 2);
+	ASSERT_EQ(tried.size(), k_models.size()) << r.out;
+	for (size_t i = 0; i < tried.size(); i++) {
+		EXPECT_EQ(tried[i].name, args[i]);
+		EXPECT_EQ(tried[i].size_line, reading_line(k_models[i].content->size())) << args[i];
+	}
 	expect_opened_everything(r);
 }
 
 TEST(WindowsProgram, ConvertsEveryModelBesideItselfByFolderScanAndByName)
 {
-	REQUIRE_LOADERS();
+	REQUIRE_LOADER(k_cube_obj, ".obj");
+	REQUIRE_LOADER(k_cube_fbx, ".fbx");
 	struct start_case {
 		const char *name;
 		bool by_name;
@@ -269,7 +280,7 @@ TEST(WindowsProgram, ConvertsEveryModelBesideItselfByFolderScanAndByName)
 
 TEST(WindowsProgram, PairModeWritesTheNamedOutputWhateverItsScript)
 {
-	REQUIRE_LOADERS();
+	REQUIRE_LOADER(k_cube_obj, ".obj");
 	wide_folder dir(k_folder_prefix);
 	add_models(dir);
 	program_result r = run_program(dir.path, {"модель.obj", "выход 出力.STL"});

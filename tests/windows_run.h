@@ -312,6 +312,18 @@ inline program_result run_program(const std::wstring &folder, const std::vector<
 	return program.finish();
 }
 
+// The console output with each "\r\n" line end written as "\n".
+inline std::string without_carriage_returns(const std::string &text)
+{
+	std::string result;
+	result.reserve(text.size());
+	for (size_t i = 0; i < text.size(); i++) {
+		if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+		result.push_back(text[i]);
+	}
+	return result;
+}
+
 // The console output split into lines. The C runtime writes "\r\n" for
 // every line end in text mode; the carriage return is part of the line end,
 // not of the text. A last line without its end is marked.

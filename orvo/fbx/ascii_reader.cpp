@@ -741,6 +741,23 @@ bool skip_until(orvoi_context *ctx, char c)
 	}
 }
 
+// Unwanted content: a comma and a string right after the name are passed
+// over as raw text, so that large embedded files are never copied.
+bool ignore_leading_string(orvoi_context *ctx)
+{
+	int c = skip_whitespace(ctx);
+	if (failed(ctx)) return false;
+	if (c != ',' || at_end(ctx)) return true;
+	advance(ctx);
+	c = skip_whitespace(ctx);
+	if (failed(ctx)) return false;
+	if (c != '"' || at_end(ctx)) return true;
+	advance(ctx);
+	if (!skip_until(ctx, '"')) return false;
+	advance(ctx);
+	return true;
+}
+
 } // namespace
 
 bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_state parent_state, bool *end, orvoi_buf *buf,
@@ -765,8 +782,9 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 	if (depth >= max_depth) return orvoi_fail(ctx, nullptr);
 	if (type != 'N') return orvoi_fail(ctx, depth == 0 && !fbx->version_known ? "$Not an FBX file" : nullptr);
 
-	if (!next(ctx)) return false;
-	const orvoi_ascii_token *name_tok = &A->prev_token;
+	// The name is consumed only once the node is known, so that the token
+	// after it is already read the way the node's array wants it.
+	const orvoi_ascii_token *name_tok = &A->token;
 	if (name_tok->length > max_name_length) return orvoi_fail(ctx, nullptr);
 	size_t name_len = name_tok->length;
 	const char *name = orvoi_push_string(&ctx->string_pool, name_tok->text, &name_len, true, true);
@@ -794,6 +812,8 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 		letter = info.type == 'r' ? 'd' : info.type;
 		if (info.flags & ORVOI_ARRAY_EXACT_FLOAT32) A->exact_float32 = true;
 	}
+	if (letter == '-' && !ignore_leading_string(ctx)) return false;
+	if (!next(ctx)) return false;
 
 	if (A->token.type == ',' && !next(ctx)) return false;
 
