@@ -5,6 +5,7 @@
 // the window, so input of any size is read without holding it whole; the
 // end of the input reads as character 0.
 
+#include "orvo/fbx/number_convert.h"
 #include "orvo/core/context.h"
 #include "orvo/core/stream.h"
 #include "orvo/fbx/node_tree.h"
@@ -473,31 +474,6 @@ bool decode_base64(orvoi_context *ctx, orvo_blob *blob, const char *text, size_t
 
 // -- Values and elements --------------------------------------------------------
 
-inline int64_t saturate_int64(double v)
-{
-	if (v != v) return INT64_MIN;
-	if (v >= 9223372036854775808.0) return INT64_MAX;
-	if (v <= -9223372036854775808.0) return INT64_MIN;
-	return (int64_t)v;
-}
-
-inline int32_t saturate_int32(double v)
-{
-	if (v != v) return INT32_MIN;
-	if (v >= 2147483648.0) return INT32_MAX;
-	if (v <= -2147483649.0) return INT32_MIN;
-	return (int32_t)v;
-}
-
-inline float double_to_float(double v)
-{
-	const double max_finite = 3.4028234663852886e38;
-	const double overflow = 3.4028235677973366e38;
-	if (v > max_finite) return v >= overflow ? INFINITY : 3.4028234663852886e38f;
-	if (v < -max_finite) return v <= -overflow ? -INFINITY : -3.4028234663852886e38f;
-	return (float)v;
-}
-
 // An integer token as a double, keeping the sign of a written "-0".
 inline double integer_real(const orvoi_ascii_token *tok)
 {
@@ -534,7 +510,7 @@ bool store_value(orvoi_context *ctx, orvoi_value *value, uint32_t *kind, const o
 		return true;
 	case 'F':
 		value->real = tok->real;
-		value->integer = saturate_int64(tok->real);
+		value->integer = orvoi_saturate_int64(tok->real);
 		return true;
 	case 'B': {
 		int64_t integer;
@@ -605,17 +581,17 @@ bool store_element(orvoi_context *ctx, char letter, const orvoi_ascii_token *tok
 		break;
 	}
 	case 'i': {
-		int32_t v = from_float ? saturate_int32(x) : (int32_t)(uint32_t)((uint64_t)n & 0xFFFFFFFFu);
+		int32_t v = from_float ? orvoi_saturate_int32(x) : (int32_t)(uint32_t)((uint64_t)n & 0xFFFFFFFFu);
 		memcpy(elem, &v, sizeof(v));
 		break;
 	}
 	case 'l': {
-		int64_t v = from_float ? saturate_int64(x) : n;
+		int64_t v = from_float ? orvoi_saturate_int64(x) : n;
 		memcpy(elem, &v, sizeof(v));
 		break;
 	}
 	case 'f': {
-		float v = double_to_float(x);
+		float v = orvoi_double_to_float(x);
 		memcpy(elem, &v, sizeof(v));
 		break;
 	}
@@ -707,7 +683,7 @@ bool read_float_array(orvoi_context *ctx, char letter, size_t *count)
 		void *elem = orvoi_push_size(&A->elements, elem_size, 1);
 		if (!elem) return orvoi_fail(ctx, nullptr);
 		if (letter == 'f') {
-			float v = double_to_float(x);
+			float v = orvoi_double_to_float(x);
 			memcpy(elem, &v, sizeof(v));
 		} else {
 			memcpy(elem, &x, sizeof(x));

@@ -4,6 +4,7 @@
 // read window; arrays that need neither conversion nor byte swapping are
 // read or inflated directly into their final memory.
 
+#include "orvo/fbx/number_convert.h"
 #include "orvo/core/context.h"
 #include "orvo/core/stream.h"
 #include "orvo/fbx/binary_reader.h"
@@ -90,41 +91,12 @@ char *scratch(orvoi_context *ctx, char **buffer, size_t *capacity, size_t size)
 
 // -- Element conversion -------------------------------------------------------
 
-// Floating point to integer: truncation toward zero, saturated; NaN gives
-// the smallest value.
-inline int64_t saturate_int64(double v)
-{
-	if (v != v) return INT64_MIN;
-	if (v >= 9223372036854775808.0) return INT64_MAX;
-	if (v <= -9223372036854775808.0) return INT64_MIN;
-	return (int64_t)v;
-}
-
-inline int32_t saturate_int32(double v)
-{
-	if (v != v) return INT32_MIN;
-	if (v >= 2147483648.0) return INT32_MAX;
-	if (v <= -2147483649.0) return INT32_MIN;
-	return (int32_t)v;
-}
-
 // Bytes take the low 8 bits of the truncated 32-bit value; outside the
 // 32-bit range (and NaN) they are 0.
 inline int8_t float_to_byte(double v)
 {
 	if (!(v > -2147483649.0 && v < 2147483648.0)) return 0;
 	return (int8_t)(uint8_t)((uint32_t)(int32_t)v & 0xFFu);
-}
-
-// Rounds to the nearest float the way the hardware does, without relying
-// on an out-of-range cast.
-inline float double_to_float(double v)
-{
-	const double max_finite = 3.4028234663852886e38;
-	const double overflow = 3.4028235677973366e38; // max_finite + half an ulp
-	if (v > max_finite) return v >= overflow ? INFINITY : 3.4028234663852886e38f;
-	if (v < -max_finite) return v <= -overflow ? -INFINITY : -3.4028234663852886e38f;
-	return (float)v;
 }
 
 template <typename Dst> struct convert;
@@ -140,22 +112,22 @@ template <> struct convert<int32_t> {
 	static int32_t from(int8_t v) { return v; }
 	static int32_t from(int32_t v) { return v; }
 	static int32_t from(int64_t v) { return (int32_t)(uint32_t)((uint64_t)v & 0xFFFFFFFFu); }
-	static int32_t from(float v) { return saturate_int32(v); }
-	static int32_t from(double v) { return saturate_int32(v); }
+	static int32_t from(float v) { return orvoi_saturate_int32(v); }
+	static int32_t from(double v) { return orvoi_saturate_int32(v); }
 };
 template <> struct convert<int64_t> {
 	static int64_t from(int8_t v) { return v; }
 	static int64_t from(int32_t v) { return v; }
 	static int64_t from(int64_t v) { return v; }
-	static int64_t from(float v) { return saturate_int64(v); }
-	static int64_t from(double v) { return saturate_int64(v); }
+	static int64_t from(float v) { return orvoi_saturate_int64(v); }
+	static int64_t from(double v) { return orvoi_saturate_int64(v); }
 };
 template <> struct convert<float> {
 	static float from(int8_t v) { return (float)v; }
 	static float from(int32_t v) { return (float)v; }
 	static float from(int64_t v) { return (float)v; }
 	static float from(float v) { return v; }
-	static float from(double v) { return double_to_float(v); }
+	static float from(double v) { return orvoi_double_to_float(v); }
 };
 template <> struct convert<double> {
 	static double from(int8_t v) { return (double)v; }
@@ -257,7 +229,7 @@ inline void set_number(orvoi_value *value, int64_t integer)
 inline void set_real(orvoi_value *value, double real)
 {
 	value->real = real;
-	value->integer = saturate_int64(real);
+	value->integer = orvoi_saturate_int64(real);
 }
 
 // Reads one string's bytes (length already consumed) and hands them out
