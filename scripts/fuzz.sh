@@ -15,7 +15,8 @@
 # crashes, leaks and timeouts to build/fuzz/artifacts/TARGET/, the log to
 # build/fuzz/logs/TARGET.log, and prints executions and coverage at the end.
 # Environment: FUZZ_JOBS (targets run at once, default 2), FUZZ_NICE (default
-# 19), FUZZ_TIMEOUT (seconds per input, default 10), FUZZ_RSS_MB (default 2048).
+# 19), FUZZ_TIMEOUT (seconds per input, default 10), FUZZ_RSS_MB (default 2048),
+# FUZZ_MAX_LEN (largest input tried, default 8192).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
@@ -26,7 +27,7 @@ jobs=${FUZZ_JOBS:-2}
 niceness=${FUZZ_NICE:-19}
 
 usage() {
-	sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
+	sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
 	exit 2
 }
 
@@ -68,7 +69,7 @@ run_one() {
 	# New inputs go to the first folder only; the stored corpus is read.
 	nice -n "$niceness" "$build/tests/fuzz/$target" \
 		-max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb="${FUZZ_RSS_MB:-2048}" \
-		-dict="$dict" -print_final_stats=1 \
+		-max_len="${FUZZ_MAX_LEN:-8192}" -dict="$dict" -print_final_stats=1 \
 		-artifact_prefix="$build/artifacts/$target/" \
 		"$build/new/$target" "$corpus/$target" >"$build/logs/$target.log" 2>&1 || true
 }

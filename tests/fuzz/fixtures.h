@@ -98,6 +98,44 @@ inline Bytes binary_fbx(const binary_variant &v)
 	return fbxw::write_binary(top, opts);
 }
 
+// A file of the older flat layout (version 5800): models with their own
+// geometry, children by name, placement through animation channel defaults
+// and an embedded material.
+inline Bytes legacy_binary_fbx()
+{
+	auto channel_default = [](const char *axis, double value) {
+		return node("Channel", {fbxw::S(axis)}, {node("Default", {fbxw::D(value)})});
+	};
+	auto transform = [&](double x, double y, double z) {
+		return node("Channel", {fbxw::S("Transform")},
+		            {node("Channel", {fbxw::S("T")},
+		                  {channel_default("X", x), channel_default("Y", y), channel_default("Z", z)})});
+	};
+	std::vector<Node> top = {
+	    node("FBXHeaderExtension", {}, {node("FBXHeaderVersion", {fbxw::I(1002)}), node("FBXVersion", {fbxw::I(5800)})}),
+	    node("Model", {fbxw::S("Model::Parent")},
+	         {node("Version", {fbxw::I(232)}), node("Children", {fbxw::S("Model::Child")}),
+	          node("Vertices", {fbxw::array<double>('d', {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0.5, 0})}),
+	          node("PolygonVertexIndex", {fbxw::array<int32_t>('i', {0, 1, 2, -4, 1, 4, -3})}),
+	          node("Normals", {fbxw::array<double>('d', {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1})}),
+	          node("GeometryUVInfo", {},
+	               {node("TextureUV", {fbxw::array<double>('d', {0, 0, 1, 1})}),
+	                node("TextureUVVerticeIndex", {fbxw::array<int32_t>('i', {0, 1, 1, 0, 1, 0, 1})})}),
+	          node("MaterialAssignation", {fbxw::S("ByPolygon")}),
+	          node("Materials", {fbxw::array<int32_t>('i', {0, 0})}),
+	          node("Material", {fbxw::S("Material::Red")}, {node("Diffuse", {fbxw::D(1), fbxw::D(0), fbxw::D(0)})}),
+	          transform(1, 2, 3)}),
+	    node("Model", {fbxw::S("Model::Child")},
+	         {node("Vertices", {fbxw::array<double>('d', {0, 0, 0, 1, 0, 0, 0, 1, 0})}),
+	          node("PolygonVertexIndex", {fbxw::array<int32_t>('i', {0, 1, -3})}),
+	          node("MaterialAssignation", {fbxw::S("AllSame")}), transform(0, 0, 5)}),
+	    node("Settings", {}, {node("FrameRate", {fbxw::S("30")})}),
+	};
+	fbxw::BinaryOptions opts;
+	opts.version = 5800;
+	return fbxw::write_binary(top, opts);
+}
+
 // The same scene in the ASCII encoding of version 7400.
 constexpr const char k_ascii_fbx_7400[] = R"(; FBX 7.4.0 project file
 FBXHeaderExtension:  {
@@ -189,6 +227,47 @@ Objects:  {
 }
 Connections:  {
 	Connect: "OO", "Model::Quad", "Model::Scene"
+}
+)";
+
+// The older flat layout in the ASCII encoding.
+constexpr const char k_ascii_fbx_5800[] = R"(; FBX 5.8.0 project file
+FBXHeaderExtension:  {
+	FBXHeaderVersion: 1002
+	FBXVersion: 5800
+}
+Model: "Model::Parent" {
+	Version: 232
+	Children: "Model::Child"
+	Vertices: 0,0,0,1,0,0,1,1,0,0,1,0
+	PolygonVertexIndex: 0,1,2,-4
+	Normals: 0,0,1,0,0,1,0,0,1,0,0,1
+	MaterialAssignation: "AllSame"
+	Materials: 0
+	Material: "Material::Red" {
+		Diffuse: 1,0,0
+	}
+	Channel: "Transform" {
+		Channel: "T" {
+			Channel: "X" {
+				Default: 1
+			}
+			Channel: "Y" {
+				Default: 2
+			}
+			Channel: "Z" {
+				Default: 3
+			}
+		}
+	}
+}
+Model: "Model::Child" {
+	Vertices: 0,0,0,1,0,0,0,1,0
+	PolygonVertexIndex: 0,1,-3
+	MaterialAssignation: "AllSame"
+}
+Settings:  {
+	FrameRate: "30"
 }
 )";
 

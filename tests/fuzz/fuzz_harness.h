@@ -44,6 +44,39 @@ inline orvo_load_options converter_options(orvo_file_format hint)
 	return opts;
 }
 
+// Every per-corner attribute a caller may read: one index per mesh index,
+// each selecting a value or the zero value in front of them (0xFFFFFFFF).
+// Every selected value is read, so that the sanitizer checks it exists.
+template <typename T> double check_attribute(const orvo_mesh *mesh, const orvo_vertex_attribute<T> &attr)
+{
+	if (!attr.present) return 0.0;
+	if (attr.indices.count != mesh->num_indices) fail("attribute index count", attr.indices.count, mesh->num_indices);
+	double sum = 0.0;
+	for (size_t i = 0; i < attr.indices.count; i++) {
+		uint32_t index = attr.indices.data[i];
+		if (index != 0xFFFFFFFFu && index >= attr.values.count) fail("attribute index", index, attr.values.count);
+		T value = attr.values.data[(int32_t)index];
+		double first;
+		memcpy(&first, &value, sizeof(first));
+		sum += first;
+	}
+	return sum;
+}
+
+inline double check_mesh(const orvo_mesh *mesh)
+{
+	if (mesh->faces.count != mesh->num_faces) fail("face count", mesh->faces.count, mesh->num_faces);
+	for (size_t f = 0; f < mesh->faces.count; f++) {
+		const orvo_face face = mesh->faces.data[f];
+		if ((uint64_t)face.first_index + face.num_indices > mesh->num_indices)
+			fail("face outside the index space", face.first_index, face.num_indices);
+	}
+	return check_attribute(mesh, mesh->vertex_position) + check_attribute(mesh, mesh->vertex_normal) +
+	       check_attribute(mesh, mesh->vertex_uv) + check_attribute(mesh, mesh->vertex_tangent) +
+	       check_attribute(mesh, mesh->vertex_binormal) + check_attribute(mesh, mesh->vertex_color) +
+	       check_attribute(mesh, mesh->vertex_crease);
+}
+
 // Triangulates and transforms every face as the STL writer does and checks
 // what the writer relies on: the triangle count of a face and every corner
 // index inside the mesh's index space. Returns a sum of the coordinates so
@@ -51,6 +84,7 @@ inline orvo_load_options converter_options(orvo_file_format hint)
 inline double walk_scene(const orvo_scene *scene)
 {
 	double sum = 0.0;
+	for (size_t m = 0; m < scene->meshes.count; m++) sum += check_mesh(scene->meshes.data[m]);
 	std::vector<uint32_t> scratch;
 	for (size_t n = 0; n < scene->nodes.count; n++) {
 		const orvo_node *node = scene->nodes.data[n];
@@ -83,22 +117,86 @@ inline double walk_scene(const orvo_scene *scene)
 	return sum;
 }
 
-// Loads one input and walks the result; a failed load must name a reason
-// that formats into text.
-inline void load_and_walk(const uint8_t *data, size_t size, const orvo_load_options &opts)
+// A caller stream over the input that hands out a few bytes per read call
+// (1 to 13, varying) and skips on request: files are read this way, through
+// the refilled read window, while memory loads see the whole block at once.
+struct chunked_stream {
+	const uint8_t *data;
+	size_t size;
+	size_t position;
+	size_t calls;
+
+	static size_t read(void *user, void *dst, size_t wanted)
+	{
+		chunked_stream *s = (chunked_stream *)user;
+		size_t n = 1 + (s->calls++ * 7) % 13;
+		if (n > wanted) n = wanted;
+		if (n > s->size - s->position) n = s->size - s->position;
+		if (n) memcpy(dst, s->data + s->position, n);
+		s->position += n;
+		return n;
+	}
+	static bool skip(void *user, size_t bytes)
+	{
+		chunked_stream *s = (chunked_stream *)user;
+		if (bytes > s->size - s->position) return false;
+		s->position += bytes;
+		return true;
+	}
+};
+
+// Outcome of one load: whether it succeeded and how many triangles its
+// meshes hold, for comparing two ways of reading the same bytes.
+struct load_outcome {
+	bool loaded;
+	size_t triangles;
+};
+
+// Loads one input (from memory, or through a chunked stream with a small
+// read window) and walks the result; a failed load must name a reason that
+// formats into text.
+inline load_outcome load_and_walk(const uint8_t *data, size_t size, const orvo_load_options &opts,
+                                  bool streamed = false)
 {
 	orvo_error error;
 	memset(&error, 0, sizeof(error));
-	orvo_scene *scene = orvo_load_memory(data, size, &opts, &error);
+	orvo_scene *scene;
+	if (streamed) {
+		chunked_stream state = {data, size, 0, 0};
+		orvo_stream stream;
+		memset(&stream, 0, sizeof(stream));
+		stream.read = chunked_stream::read;
+		stream.skip = chunked_stream::skip;
+		stream.user = &state;
+		orvo_load_options small_window = opts;
+		small_window.read_buffer_bytes = 32;
+		scene = orvo_load_stream(&stream, &small_window, &error);
+	} else {
+		scene = orvo_load_memory(data, size, &opts, &error);
+	}
 	if (!scene) {
 		if (error.code == ORVO_ERROR_NONE) fail("failed load without an error code", size, 0);
 		char text[1024];
 		orvo_format_error(text, sizeof(text), &error);
-		return;
+		return load_outcome{false, 0};
 	}
 	volatile double sink = walk_scene(scene);
 	(void)sink;
+	size_t triangles = 0;
+	for (size_t m = 0; m < scene->meshes.count; m++) triangles += scene->meshes.data[m]->num_triangles;
 	orvo_free_scene(scene);
+	return load_outcome{true, triangles};
+}
+
+// Loads the input from memory and through a chunked stream: where the bytes
+// come from must not change whether a complete file loads or what it holds.
+inline void load_both_ways(const uint8_t *data, size_t size, const orvo_load_options &opts)
+{
+	load_outcome in_memory = load_and_walk(data, size, opts, false);
+	load_outcome streamed = load_and_walk(data, size, opts, true);
+	if (in_memory.loaded && !streamed.loaded) fail("loads from memory but not streamed", size, 0);
+	if (in_memory.loaded && in_memory.triangles != streamed.triangles)
+		fail("triangles differ between memory and stream", in_memory.triangles, streamed.triangles);
 }
 
 } // namespace fuzz
