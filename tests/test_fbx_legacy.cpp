@@ -946,3 +946,60 @@ TEST(FbxLegacy, ProgramConvertsAnOlderFileLikeItsVersion7Twin)
 		EXPECT_NEAR(triangle_area(got.records[0]) + triangle_area(got.records[1]), 4.0, 1e-4);
 	}
 }
+
+TEST(FbxLegacy, FilmSizeFormatsTakeTheirOwnValue)
+{
+	// "CameraAperture" holds width then height; each row reads one of them
+	// and skips the other, and a missing or non-numeric value drops only
+	// the row that needs it.
+	struct Case {
+		std::vector<Value> values;
+		bool has_width, has_height;
+		double width, height;
+	};
+	const std::vector<Case> cases = {
+		{{fbxw::D(36), fbxw::D(24)}, true, true, 36, 24},
+		{{fbxw::I(35), fbxw::I(-2)}, true, true, 35, -2},
+		{{fbxw::D(36)}, true, false, 36, 0},
+		{{fbxw::S("wide"), fbxw::D(24)}, false, true, 0, 24},
+		{{fbxw::D(36), fbxw::S("tall")}, true, false, 36, 0},
+		{{}, false, false, 0, 0},
+	};
+	for (const Case &c : cases) {
+		for (const Encoding &e : all_encodings) {
+			SCOPED_TRACE(describe(e) + " " + std::to_string(c.values.size()) + " values");
+			Node camera = legacy_model(e, "Cam", {node("Type", {fbxw::S("Camera")}), node("CameraAperture", c.values)});
+			Load load(encode(e, {header(e.version), camera}));
+			ASSERT_TRUE(load.scene) << load.message();
+			ASSERT_EQ(load.scene->cameras.count, 1u);
+			const orvo_props *props = &load.scene->cameras[0]->element.props;
+			const orvo_prop *width = orvo_find_prop(props, "FilmWidth");
+			const orvo_prop *height = orvo_find_prop(props, "FilmHeight");
+			ASSERT_EQ(width != nullptr, c.has_width);
+			ASSERT_EQ(height != nullptr, c.has_height);
+			if (width) {
+				EXPECT_EQ(width->value_real, c.width);
+				EXPECT_EQ(width->value_int, (int64_t)c.width);
+				EXPECT_EQ(width->type, ORVO_PROP_NUMBER);
+			}
+			if (height) EXPECT_EQ(height->value_real, c.height);
+		}
+	}
+}
+
+TEST(FbxLegacy, EveryCutOfAFileEndsInASceneOrAnError)
+{
+	for (bool ascii : {false, true}) {
+		const Bytes file = full_legacy_file({ascii, 5800});
+		size_t loaded = 0;
+		for (size_t length = 0; length < file.size(); length++) {
+			Bytes cut(file.begin(), file.begin() + (ptrdiff_t)length);
+			Load load(cut);
+			if (load.scene) loaded++;
+			else EXPECT_NE(load.error.code, ORVO_ERROR_NONE) << (ascii ? "ascii" : "binary") << " cut at " << length;
+		}
+		// The text reader accepts a file that ends between two top-level
+		// nodes; the binary one needs its closing record.
+		if (ascii) EXPECT_GT(loaded, 0u);
+	}
+}
