@@ -1,8 +1,8 @@
-// FBX content reading for files of version 6000 and later: the top-level
-// sections, property lists, objects with their elements and connections,
-// and polygon-mesh geometry. The older flat layout reuses the header
-// reader, the element creators and the mesh attribute helpers declared
-// here.
+// FBX content reading: the top-level sections, property lists, objects
+// with their elements and connections, and polygon-mesh geometry of files
+// of version 6000 and later, and the reader of the older flat layout
+// (version 5999 and below), which reuses the header reader, the element
+// creators and the mesh helpers declared here.
 #pragma once
 
 #include "orvo/core/context.h"
