@@ -29,7 +29,10 @@ struct Encoding {
 	uint32_t version;
 };
 
-std::string describe(const Encoding &e) { return std::string(e.ascii ? "ascii " : "binary ") + std::to_string(e.version); }
+std::string describe(const Encoding &e)
+{
+	return std::string(e.ascii ? "ascii " : "binary ") + std::to_string(e.version);
+}
 
 // An object name value as each encoding writes it: "Class::Name" in text,
 // "Name\x00\x01Class" in binary. Without a class the name stands alone.
@@ -306,7 +309,8 @@ TEST(FbxLegacy, AttributeDataBecomesTableProperties)
 		                            node("Aperture", {fbxw::D(45)}), node("AspectType", {fbxw::I(2)}),
 		                            node("FocalLength", {fbxw::D(50)}), node("SqueezeRatio", {fbxw::D(1.5)})});
 		Node bone = legacy_model(e, "Bone",
-		                         {node("Type", {fbxw::S("LimbNode")}), node("Properties", {}, {node("Size", {fbxw::D(3.5)})})});
+		                         {node("Type", {fbxw::S("LimbNode")}),
+		                          node("Properties", {}, {node("Size", {fbxw::D(3.5)})})});
 		Load load(encode(e, {header(e.version), light, camera, bone}));
 		ASSERT_TRUE(load.scene) << load.message();
 		EXPECT_EQ(load.scene->lights.count, 1u);
@@ -538,7 +542,8 @@ namespace {
 Bytes version6_with_settings(std::vector<Node> global_props, std::vector<Node> version5)
 {
 	std::vector<Node> top;
-	top.push_back(node("FBXHeaderExtension", {}, {node("FBXHeaderVersion", {fbxw::I(1003)}), node("FBXVersion", {fbxw::I(6100)})}));
+	top.push_back(node("FBXHeaderExtension", {},
+	                   {node("FBXHeaderVersion", {fbxw::I(1003)}), node("FBXVersion", {fbxw::I(6100)})}));
 	Node objects = node("Objects", {},
 	                    {node("GlobalSettings", {}, {node("Properties60", {}, std::move(global_props))})});
 	top.push_back(objects);
@@ -750,7 +755,8 @@ TEST(FbxLegacy, BrokenModelsFailTheLoadCleanly)
 		return std::vector<Node>{header(e.version), legacy_model(e, "Bad", std::move(parts))};
 	};
 	const std::vector<Case> cases = {
-		{"model named by a number", [](const Encoding &e) { return std::vector<Node>{header(e.version), node("Model", {fbxw::I(5)})}; }},
+		{"model named by a number",
+		 [](const Encoding &e) { return std::vector<Node>{header(e.version), node("Model", {fbxw::I(5)})}; }},
 		{"model without a value", [](const Encoding &e) { return std::vector<Node>{header(e.version), node("Model", {})}; }},
 		{"no MaterialAssignation",
 		 [&](const Encoding &e) { return mesh_with(e, {vertices(quad_positions), polygon_indices(quad_indices)}); }},
@@ -835,12 +841,14 @@ Bytes full_legacy_file(const Encoding &e)
 	parts.push_back(node("GeometryUVInfo", {},
 	                     {node("MappingInformationType", {fbxw::S("ByPolygonVertex")}),
 	                      node("TextureUV", {fbxw::array<double>('d', {0, 0, 1, 0, 1, 1, 0, 1})})}));
-	parts.push_back(node("Material", {fbxw::S(obj_name(e, "Mat", "Material"))}, {node("Diffuse", {fbxw::D(1), fbxw::D(1), fbxw::D(1)})}));
+	parts.push_back(node("Material", {fbxw::S(obj_name(e, "Mat", "Material"))},
+	                     {node("Diffuse", {fbxw::D(1), fbxw::D(1), fbxw::D(1)})}));
 	parts.push_back(node("Link", {fbxw::S(obj_name(e, "Lamp", "Model"))}));
 	parts.push_back(children_list(e, {"Lamp"}));
 	parts.push_back(transform_channel({vector_channel("T", 1, 2, 3)}));
 	parts.push_back(value_channel("Visibility", 1));
-	Node lamp = legacy_model(e, "Lamp", {node("Type", {fbxw::S("Light")}), node("Color", {fbxw::D(1), fbxw::D(1), fbxw::D(1)})});
+	Node lamp = legacy_model(e, "Lamp",
+	                         {node("Type", {fbxw::S("Light")}), node("Color", {fbxw::D(1), fbxw::D(1), fbxw::D(1)})});
 	Node media = node("Media", {}, {node("Video", {}, {node("Video", {fbxw::S("Video::v")})})});
 	Node settings = node("Settings", {}, {node("FrameRate", {fbxw::S("30")})});
 	return encode(e, {header(e.version), media, legacy_model(e, "Box", parts), lamp, settings,

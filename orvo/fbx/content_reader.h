@@ -184,6 +184,12 @@ struct orvoi_legacy_prop_row {
 bool orvoi_read_legacy_root(orvoi_context *ctx);
 // A fresh synthetic id for an element that the file does not name.
 uint64_t orvoi_legacy_synthetic_id(orvoi_context *ctx);
+// An element with a fresh synthetic id (returned through `fbx_id` unless
+// null), `name` and `props` (null: none), retaining `node` when the
+// document tree is kept.
+orvo_element *orvoi_push_legacy_element(orvoi_context *ctx, uint64_t *fbx_id, const orvoi_node *node,
+                                        orvo_string name, const orvo_props *props, size_t size,
+                                        orvo_element_type type);
 bool orvoi_read_legacy_model(orvoi_context *ctx, orvoi_node *node);
 bool orvoi_read_legacy_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *info);
 // Fills `props` (room for `num_rows` entries) from the children of `node`

@@ -87,19 +87,6 @@ bool read_attribute(orvoi_context *ctx, const orvoi_node *source, const orvoi_ob
 	return orvoi_push_element<T>(ctx, &attrib, type) != nullptr;
 }
 
-// An element with a fresh synthetic id, `name` and `props` (or none).
-orvo_element *push_synthetic(orvoi_context *ctx, uint64_t *fbx_id, const orvoi_node *node, orvo_string name,
-                             const orvo_props *props, size_t size, orvo_element_type type)
-{
-	orvoi_object_info info = {};
-	info.fbx_id = orvoi_legacy_synthetic_id(ctx);
-	info.name = name;
-	if (props) info.props = *props;
-	if (node && ctx->opts.keep_document_tree) info.dom_node = orvoi_find_dom_node(ctx, node);
-	*fbx_id = info.fbx_id;
-	return orvoi_push_element_size(ctx, &info, size, type);
-}
-
 // The frame rate of a "FrameRate" child: a number, or a text that is one
 // decimal number as a whole. False when there is none.
 bool frame_rate_value(const orvoi_node *node, double *rate)
@@ -217,15 +204,16 @@ bool orvoi_read_legacy_material(orvoi_context *ctx, orvoi_node *node, uint64_t *
 {
 	orvo_props props;
 	if (!read_table(ctx, node, material_rows, &props)) return false;
-	return push_synthetic(ctx, fbx_id, node, name, &props, sizeof(orvo_material), ORVO_ELEMENT_MATERIAL) != nullptr;
+	return orvoi_push_legacy_element(ctx, fbx_id, node, name, &props, sizeof(orvo_material), ORVO_ELEMENT_MATERIAL) !=
+	       nullptr;
 }
 
 bool orvoi_read_legacy_link(orvoi_context *ctx, orvoi_node *node, uint64_t *fbx_id, orvo_string name)
 {
 	// The cluster's weights and matrices belong to skinning, which a load
 	// does not evaluate; the element keeps the bone link intact.
-	return push_synthetic(ctx, fbx_id, node, name, nullptr, sizeof(orvo_skin_cluster), ORVO_ELEMENT_SKIN_CLUSTER) !=
-	       nullptr;
+	return orvoi_push_legacy_element(ctx, fbx_id, node, name, nullptr, sizeof(orvo_skin_cluster),
+	                                 ORVO_ELEMENT_SKIN_CLUSTER) != nullptr;
 }
 
 bool orvoi_read_legacy_settings(orvoi_context *ctx, const orvoi_node *node)

@@ -32,19 +32,6 @@ orvo_props no_props()
 	return props;
 }
 
-// An element with a fresh synthetic id and `name`, without properties.
-orvo_element *push_named(orvoi_context *ctx, uint64_t *fbx_id, const orvoi_node *node, orvo_string name, size_t size,
-                         orvo_element_type type)
-{
-	orvoi_object_info info = {};
-	info.fbx_id = orvoi_legacy_synthetic_id(ctx);
-	info.name = name;
-	info.props = no_props();
-	if (node && ctx->opts.keep_document_tree) info.dom_node = orvoi_find_dom_node(ctx, node);
-	if (fbx_id) *fbx_id = info.fbx_id;
-	return orvoi_push_element_size(ctx, &info, size, type);
-}
-
 // The id of an object named by the interned bytes at `data`.
 bool id_from_name(orvoi_context *ctx, const char *data, uint64_t *id)
 {
@@ -66,8 +53,8 @@ bool first_text(orvoi_context *ctx, const orvoi_node *node, orvo_string *text, b
 bool make_root_node(orvoi_context *ctx)
 {
 	uint64_t root_id = 0;
-	orvo_node *root =
-	    (orvo_node *)push_named(ctx, &root_id, nullptr, empty_string(), sizeof(orvo_node), ORVO_ELEMENT_NODE);
+	orvo_node *root = (orvo_node *)orvoi_push_legacy_element(ctx, &root_id, nullptr, empty_string(), nullptr,
+	                                                         sizeof(orvo_node), ORVO_ELEMENT_NODE);
 	if (!root) return false;
 	ctx->content.root_id = root_id;
 	orvoi_setup_root_node(ctx, root);
@@ -105,8 +92,8 @@ bool read_property_channel(orvoi_context *ctx, uint64_t model_id, const orvoi_no
 	}
 
 	uint64_t value_id = 0;
-	orvo_anim_value *value = (orvo_anim_value *)push_named(ctx, &value_id, channel, prop, sizeof(orvo_anim_value),
-	                                                         ORVO_ELEMENT_ANIM_VALUE);
+	orvo_anim_value *value = (orvo_anim_value *)orvoi_push_legacy_element(
+	    ctx, &value_id, channel, prop, nullptr, sizeof(orvo_anim_value), ORVO_ELEMENT_ANIM_VALUE);
 	if (!value) return false;
 	// A component without a default keeps the property's neutral value, so
 	// that a scaling channel with a missing axis does not flatten the model.
@@ -185,7 +172,9 @@ bool make_animation_layer(orvoi_context *ctx)
 	info.props = no_props();
 	if (!orvoi_push_element<orvo_anim_layer>(ctx, &info, ORVO_ELEMENT_ANIM_LAYER)) return false;
 	uint64_t stack_id = 0;
-	if (!push_named(ctx, &stack_id, nullptr, name, sizeof(orvo_anim_stack), ORVO_ELEMENT_ANIM_STACK)) return false;
+	if (!orvoi_push_legacy_element(ctx, &stack_id, nullptr, name, nullptr, sizeof(orvo_anim_stack),
+	                               ORVO_ELEMENT_ANIM_STACK))
+		return false;
 	return orvoi_connect_oo(ctx, layer_id, stack_id);
 }
 
@@ -280,8 +269,8 @@ bool read_mesh_links(orvoi_context *ctx, orvo_mesh *mesh, uint64_t mesh_id, orvo
 		if (!id_from_name(ctx, value.data, &bone_id)) return false;
 		if (!orvoi_connect_oo(ctx, bone_id, cluster_id)) return false;
 		if (deformer_id == 0) {
-			if (!push_named(ctx, &deformer_id, nullptr, mesh->element.name, sizeof(orvo_skin_deformer),
-			                ORVO_ELEMENT_SKIN_DEFORMER))
+			if (!orvoi_push_legacy_element(ctx, &deformer_id, nullptr, mesh->element.name, nullptr,
+			                               sizeof(orvo_skin_deformer), ORVO_ELEMENT_SKIN_DEFORMER))
 				return false;
 			if (!orvoi_connect_oo(ctx, deformer_id, mesh_id)) return false;
 		}
@@ -297,6 +286,19 @@ uint64_t orvoi_legacy_synthetic_id(orvoi_context *ctx)
 	orvoi_content_state *content = &ctx->content;
 	if (content->synthetic_id_counter < synthetic_id_base) content->synthetic_id_counter = synthetic_id_base;
 	return ++content->synthetic_id_counter;
+}
+
+orvo_element *orvoi_push_legacy_element(orvoi_context *ctx, uint64_t *fbx_id, const orvoi_node *node,
+                                        orvo_string name, const orvo_props *props, size_t size,
+                                        orvo_element_type type)
+{
+	orvoi_object_info info = {};
+	info.fbx_id = orvoi_legacy_synthetic_id(ctx);
+	info.name = name;
+	info.props = props ? *props : no_props();
+	if (node && ctx->opts.keep_document_tree) info.dom_node = orvoi_find_dom_node(ctx, node);
+	if (fbx_id) *fbx_id = info.fbx_id;
+	return orvoi_push_element_size(ctx, &info, size, type);
 }
 
 bool orvoi_read_legacy_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *info)
@@ -385,7 +387,8 @@ bool orvoi_read_legacy_media(orvoi_context *ctx, orvoi_node *node)
 		if (!ok) return orvoi_fail(ctx, nullptr);
 		// The file content and its name belong to the material subsystem;
 		// the element keeps the video reachable by name.
-		if (!push_named(ctx, nullptr, video, name, sizeof(orvo_video), ORVO_ELEMENT_VIDEO)) return false;
+		if (!orvoi_push_legacy_element(ctx, nullptr, video, name, nullptr, sizeof(orvo_video), ORVO_ELEMENT_VIDEO))
+			return false;
 	}
 	return true;
 }
