@@ -218,6 +218,38 @@ TEST(HelperNodes, EveryOptionKeepsTheGeometryInPlace)
 	}
 }
 
+// Option values outside the rewriting ones leave the nodes as the file
+// has them: no helper, no correction, no property of the library's own.
+TEST(HelperNodes, OtherOptionValuesRewriteNothing)
+{
+	const struct {
+		const char *label;
+		uint32_t geometry_offset_mode, inherit_mode_policy, pivot_mode;
+	} cases[] = {
+	    {"all off", 0, 0, 0},
+	    {"geometry applied without helpers", 3, 0, 0},
+	    {"every node inherits fully", 0, 4, 0},
+	    {"unknown pivot mode", 0, 0, 3},
+	};
+	const Bytes file = feature_scene().build();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		orvo_load_options opts = options(c.geometry_offset_mode, c.inherit_mode_policy, c.pivot_mode);
+		opts.pivot_keep_empty_helpers = true;
+		Load load(file, &opts);
+		ASSERT_NE(load.scene, nullptr) << load.message();
+		EXPECT_EQ(load.scene->nodes.count, 8u);
+		for (const orvo_node *node : load.scene->nodes) {
+			EXPECT_FALSE(node->is_geometry_transform_helper || node->is_scale_helper || node->scale_helper ||
+			             node->compensates_child_scale || node->has_extra_transform)
+			    << str(node->element.name);
+			for (const orvo_prop &prop : node->element.props.props) {
+				EXPECT_EQ(prop.flags & ORVO_PROP_FLAG_SYNTHETIC, 0u) << str(node->element.name) << " " << str(prop.name);
+			}
+		}
+	}
+}
+
 // -- Geometric transforms in helper nodes ------------------------------------------
 
 struct GeometryHelperCase {
@@ -268,6 +300,42 @@ TEST(HelperNodes, GeometryHelperCarriesTheGeometricTransformAndTheMesh)
 		EXPECT_FALSE(node->has_geometry_transform);
 		// Node at (1, 0, 0), geometry 5 further along z.
 		expect_vec3(orvo_transform_position(&helper->mesh_to_world, {0, 1, 0}), {1, 1, 5}, "mesh point");
+	}
+}
+
+// Materials are connected to the node, not to its geometry; a mesh moved
+// onto a helper still draws with the materials of the node it came from.
+TEST(HelperNodes, MeshOnAHelperKeepsTheNodeMaterials)
+{
+	const struct {
+		const char *label;
+		uint32_t geometry_offset_mode, inherit_mode_policy;
+	} cases[] = {
+	    {"geometry helper", 1, 0},
+	    {"scale helper", 0, 1},
+	    {"geometry helper below a scale helper", 1, 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.label);
+		Scene7 s;
+		s.objects = {
+		    model7(100, "N", "Mesh", {lcl("Lcl Scaling", 2, 2, 2), vec("GeometricTranslation", 0, 0, 5)}),
+		    model7(110, "Child", "Null", {inherit(2)}),
+		    mesh7(200, "M", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, -3}),
+		    node("Material", {fbxw::L(300), fbxw::S(bin_name("Mat", "Material")), fbxw::S("")}),
+		};
+		s.connections = {oo(100, 0), oo(110, 100), oo(200, 100), oo(300, 100)};
+		orvo_load_options opts = options(c.geometry_offset_mode, c.inherit_mode_policy, 0);
+		Load load(s.build(), &opts);
+		ASSERT_NE(load.scene, nullptr) << load.message();
+		const orvo_mesh *mesh = load.scene->meshes[0];
+		ASSERT_EQ(mesh->element.instance_nodes.count, 1u);
+		const orvo_node *carrier = mesh->element.instance_nodes[0];
+		EXPECT_TRUE(carrier->is_geometry_transform_helper || carrier->is_scale_helper);
+		ASSERT_EQ(mesh->materials.count, 1u);
+		EXPECT_EQ(str(mesh->materials[0]->element.name), "Mat");
+		// Scaled by 2 about the node, then 5 along z for the geometry.
+		expect_vec3(orvo_transform_position(&carrier->mesh_to_world, {1, 0, 0}), {2, 0, 10}, "mesh point");
 	}
 }
 
