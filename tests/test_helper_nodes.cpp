@@ -86,17 +86,20 @@ Scene7 feature_scene()
 }
 
 using Points = std::vector<orvo_vec3>;
+using Geometry = std::vector<std::pair<std::string, std::vector<Points>>>;
 
 // Per mesh (by name), the world positions of its vertices for every node
 // that carries it, instances ordered by their first point.
-std::vector<std::pair<std::string, std::vector<Points>>> world_geometry(const orvo_scene *scene)
+Geometry world_geometry(const orvo_scene *scene)
 {
-	std::vector<std::pair<std::string, std::vector<Points>>> out;
+	Geometry out;
 	for (const orvo_mesh *mesh : scene->meshes) {
 		std::vector<Points> instances;
 		for (const orvo_node *node : mesh->element.instance_nodes) {
 			Points points;
-			for (orvo_vec3 p : mesh->vertex_position.values) points.push_back(orvo_transform_position(&node->mesh_to_world, p));
+			for (orvo_vec3 p : mesh->vertex_position.values) {
+				points.push_back(orvo_transform_position(&node->mesh_to_world, p));
+			}
 			instances.push_back(points);
 		}
 		std::sort(instances.begin(), instances.end(), [](const Points &a, const Points &b) {
@@ -136,6 +139,22 @@ void expect_vec3(orvo_vec3 actual, orvo_vec3 expected, const std::string &what)
 	EXPECT_NEAR(actual.x, expected.x, 1e-9) << what;
 	EXPECT_NEAR(actual.y, expected.y, 1e-9) << what;
 	EXPECT_NEAR(actual.z, expected.z, 1e-9) << what;
+}
+
+void expect_same_geometry(const Geometry &actual, const Geometry &expected, bool shared_mesh_kept)
+{
+	ASSERT_EQ(actual.size(), expected.size());
+	for (size_t m = 0; m < expected.size(); m++) {
+		ASSERT_EQ(actual[m].first, expected[m].first);
+		if (!shared_mesh_kept && expected[m].first == "MeshShared") continue;
+		ASSERT_EQ(actual[m].second.size(), expected[m].second.size()) << expected[m].first;
+		for (size_t i = 0; i < expected[m].second.size(); i++) {
+			for (size_t v = 0; v < expected[m].second[i].size(); v++) {
+				expect_vec3(actual[m].second[i][v], expected[m].second[i][v],
+				            expected[m].first + " instance " + std::to_string(i) + " vertex " + std::to_string(v));
+			}
+		}
+	}
 }
 
 double column_length(const orvo_matrix &m, int column)
@@ -192,19 +211,7 @@ TEST(HelperNodes, EveryOptionKeepsTheGeometryInPlace)
 		Load load(file, &opts);
 		ASSERT_NE(load.scene, nullptr) << load.message();
 
-		auto actual = world_geometry(load.scene);
-		ASSERT_EQ(actual.size(), expected.size());
-		for (size_t m = 0; m < expected.size(); m++) {
-			ASSERT_EQ(actual[m].first, expected[m].first);
-			if (!c.shared_mesh_kept && expected[m].first == "MeshShared") continue;
-			ASSERT_EQ(actual[m].second.size(), expected[m].second.size()) << expected[m].first;
-			for (size_t i = 0; i < expected[m].second.size(); i++) {
-				for (size_t v = 0; v < expected[m].second[i].size(); v++) {
-					expect_vec3(actual[m].second[i][v], expected[m].second[i][v],
-					            expected[m].first + " instance " + std::to_string(i) + " vertex " + std::to_string(v));
-				}
-			}
-		}
+		expect_same_geometry(world_geometry(load.scene), expected, c.shared_mesh_kept);
 
 		EXPECT_EQ(count_nodes(load.scene, &orvo_node::is_geometry_transform_helper, geometry_helper_name),
 		          c.geometry_helpers);
@@ -215,6 +222,34 @@ TEST(HelperNodes, EveryOptionKeepsTheGeometryInPlace)
 		// on it; only fully inheriting content moves to helpers.
 		EXPECT_EQ(find_node(load.scene, "C")->parent, find_node(load.scene, "B"));
 		EXPECT_EQ(find_node(load.scene, "D")->parent, find_node(load.scene, "B"));
+	}
+}
+
+// The options combine: every combination keeps the geometry in place,
+// except the ones whose simpler model cannot express the scene (a scale
+// helper does not take a scaling pivot along, and moving all pivots leaves
+// one; geometry applied to the points without helpers loses the transforms
+// of a mesh shared by nodes with different ones).
+TEST(HelperNodes, CombinedOptionsKeepTheGeometryInPlace)
+{
+	const Bytes file = feature_scene().build();
+	orvo_load_options base_opts = options(0, 0, 0);
+	Load base(file, &base_opts);
+	ASSERT_NE(base.scene, nullptr) << base.message();
+	const Geometry expected = world_geometry(base.scene);
+
+	for (uint32_t geometry_offset_mode = 0; geometry_offset_mode <= 3; geometry_offset_mode++) {
+		for (uint32_t inherit_mode_policy = 0; inherit_mode_policy <= 3; inherit_mode_policy++) {
+			for (uint32_t pivot_mode = 0; pivot_mode <= 2; pivot_mode++) {
+				if (inherit_mode_policy == 1 && pivot_mode == 2) continue;
+				SCOPED_TRACE("geometry_offset_mode " + std::to_string(geometry_offset_mode) + ", inherit_mode_policy " +
+				             std::to_string(inherit_mode_policy) + ", pivot_mode " + std::to_string(pivot_mode));
+				orvo_load_options opts = options(geometry_offset_mode, inherit_mode_policy, pivot_mode);
+				Load load(file, &opts);
+				ASSERT_NE(load.scene, nullptr) << load.message();
+				expect_same_geometry(world_geometry(load.scene), expected, geometry_offset_mode != 3);
+			}
+		}
 	}
 }
 
