@@ -590,6 +590,25 @@ TEST(HelperNodes, SkinnedNodeKeepsItsPivots)
 	expect_vec3(find_vec(node, "RotationPivot", {9, 9, 9}), {1, 0, 0}, "rotation pivot");
 }
 
+// Helpers are given out once per node, so a cycle of nodes that inherit
+// scale per axis ends the walk; the hierarchy stage then rejects the file.
+TEST(HelperNodes, CyclicNodesFailTheLoadAfterTheRewrite)
+{
+	Scene7 s;
+	s.objects = {
+	    model7(100, "A", "Null", {inherit(0), lcl("Lcl Scaling", 2, 2, 2)}),
+	    model7(110, "B", "Null", {inherit(0), lcl("Lcl Scaling", 3, 3, 3)}),
+	};
+	s.connections = {oo(100, 110), oo(110, 100)};
+	for (uint32_t policy = 1; policy <= 3; policy++) {
+		SCOPED_TRACE("inherit_mode_policy " + std::to_string(policy));
+		orvo_load_options opts = options(1, policy, 2);
+		Load load(s.build(), &opts);
+		EXPECT_EQ(load.scene, nullptr);
+		EXPECT_EQ(load.message(), "Cyclic node hierarchy");
+	}
+}
+
 // -- Failure ---------------------------------------------------------------------------
 
 namespace {
