@@ -990,7 +990,9 @@ TEST(FbxLegacy, FilmSizeFormatsTakeTheirOwnValue)
 				EXPECT_EQ(width->value_int, (int64_t)c.width);
 				EXPECT_EQ(width->type, ORVO_PROP_NUMBER);
 			}
-			if (height) EXPECT_EQ(height->value_real, c.height);
+			if (height) {
+				EXPECT_EQ(height->value_real, c.height);
+			}
 		}
 	}
 }
@@ -1008,6 +1010,8 @@ TEST(FbxLegacy, EveryCutOfAFileEndsInASceneOrAnError)
 		}
 		// The text reader accepts a file that ends between two top-level
 		// nodes; the binary one needs its closing record.
-		if (ascii) EXPECT_GT(loaded, 0u);
+		if (ascii) {
+			EXPECT_GT(loaded, 0u);
+		}
 	}
 }
