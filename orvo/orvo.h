@@ -857,7 +857,10 @@ struct orvo_shader { orvo_element element; };
 struct orvo_shader_binding { orvo_element element; };
 struct orvo_anim_stack { orvo_element element; };
 struct orvo_anim_layer { orvo_element element; };
-struct orvo_anim_value { orvo_element element; };
+// `default_value`: the value of each component when no curve drives it (set
+// by files of version 5999 and below, whose models take their placement
+// from it).
+struct orvo_anim_value { orvo_element element; orvo_vec3 default_value; };
 struct orvo_anim_curve { orvo_element element; };
 struct orvo_display_layer { orvo_element element; };
 struct orvo_selection_set { orvo_element element; };

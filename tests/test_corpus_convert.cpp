@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,7 +151,10 @@ void check_corpus(const char *prefix)
 	if (!fs::exists(dir / "EXPECTED.tsv")) {
 		GTEST_SKIP() << "corpus not found at " << dir << ": skipping the corpus conversions";
 	}
-	fs::path out_dir = fs::temp_directory_path() / ("tessaro_corpus_" + std::string(prefix));
+	// A folder of this run only: several checkouts may test on one machine.
+	std::random_device entropy;
+	fs::path out_dir = fs::temp_directory_path() /
+	                   ("tessaro_corpus_" + std::string(prefix) + "_" + std::to_string(entropy()) + std::to_string(entropy()));
 	fs::create_directories(out_dir);
 
 	int saved_keep_axes = g_keep_axes;

@@ -131,13 +131,19 @@ TEST(FbxContent, SceneInfoAndGlobalSettingsAreRead)
 	EXPECT_EQ(orvo_find_real(settings, "UnitScaleFactor", 0), 2.54);
 }
 
-TEST(FbxContent, FilesBelowVersion6000AreRefusedByName)
+TEST(FbxContent, FilesBelowVersion6000TakeTheOlderLayout)
 {
+	// The version alone picks the layout: sections of the newer layout in a
+	// 5800 file are not objects of the older one and create nothing.
 	Scene7 s;
 	s.version = 5800;
+	s.objects = {model7(100, "Node")};
+	s.connections = {oo(100, 0)};
 	Load load(s.build());
-	EXPECT_FALSE(load.scene);
-	EXPECT_EQ(load.message(), "FBX files older than version 6000 are not supported yet");
+	ASSERT_TRUE(load.scene) << load.message();
+	EXPECT_EQ(load.scene->metadata.version, 5800u);
+	EXPECT_EQ(load.scene->nodes.count, 1u);
+	EXPECT_FALSE(find_element(load.scene, "Node", ORVO_ELEMENT_NODE));
 }
 
 // -- Object dispatch ------------------------------------------------------------------

@@ -1,8 +1,8 @@
-// FBX content reading for files of version 6000 and later: the top-level
-// sections, property lists, objects with their elements and connections,
-// and polygon-mesh geometry. The older flat layout reuses the header
-// reader, the element creators and the mesh attribute helpers declared
-// here.
+// FBX content reading: the top-level sections, property lists, objects
+// with their elements and connections, and polygon-mesh geometry of files
+// of version 6000 and later, and the reader of the older flat layout
+// (version 5999 and below), which reuses the header reader, the element
+// creators and the mesh helpers declared here.
 #pragma once
 
 #include "orvo/core/context.h"
@@ -139,6 +139,12 @@ bool orvoi_read_connections(orvoi_context *ctx);
 // ---------------------------------------------------------------------------
 
 bool orvoi_read_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *info);
+// Positions, the polygon index list and the faces, plus the edges when
+// `edges` is given: the geometry both FBX layouts store alike. `vertices`
+// must be a real array (its length a multiple of 3 or the load fails),
+// `index_array` an int32 array or null.
+bool orvoi_read_mesh_polygons(orvoi_context *ctx, orvo_mesh *mesh, orvoi_value_array *vertices,
+                              orvoi_value_array *index_array, orvoi_value_array *edges);
 bool orvoi_read_synthetic_attribute(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *info,
                                     orvo_string type_part, orvo_string sub_type);
 // Reads one per-corner attribute of a layer: `reals` doubles per value.
@@ -159,6 +165,48 @@ bool orvoi_init_node_prop_names(orvoi_context *ctx);
 
 // True when `name` (interned) is a node property name.
 bool orvoi_is_node_prop_name(orvoi_context *ctx, const char *name);
+
+// ---------------------------------------------------------------------------
+// Files of the older layout, version 5999 and below (legacy_root.cpp,
+// legacy_props.cpp)
+// ---------------------------------------------------------------------------
+
+// A row of a property table of the older layout: the property `name`
+// (interned known name) of `type`, read from the child node `child` whose
+// values follow `format`: 'L' integer, 'R' real, 'S' string, '_' skipped.
+struct orvoi_legacy_prop_row {
+	const char *name;
+	orvo_prop_type type;
+	const char *child;
+	const char *format;
+};
+
+bool orvoi_read_legacy_root(orvoi_context *ctx);
+// A fresh synthetic id for an element that the file does not name.
+uint64_t orvoi_legacy_synthetic_id(orvoi_context *ctx);
+// An element with a fresh synthetic id (returned through `fbx_id` unless
+// null), `name` and `props` (null: none), retaining `node` when the
+// document tree is kept.
+orvo_element *orvoi_push_legacy_element(orvoi_context *ctx, uint64_t *fbx_id, const orvoi_node *node,
+                                        orvo_string name, const orvo_props *props, size_t size,
+                                        orvo_element_type type);
+bool orvoi_read_legacy_model(orvoi_context *ctx, orvoi_node *node);
+bool orvoi_read_legacy_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *info);
+// Fills `props` (room for `num_rows` entries) from the children of `node`
+// that the rows name, in row order, and returns how many matched.
+size_t orvoi_read_legacy_props(const orvoi_node *node, orvo_prop *props, const orvoi_legacy_prop_row *rows,
+                               size_t num_rows);
+// Converts one child by `format`; false when its values do not fit.
+bool orvoi_read_legacy_prop(const orvoi_node *child, orvo_prop *prop, const char *format);
+bool orvoi_read_legacy_light(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *info);
+bool orvoi_read_legacy_camera(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *info);
+bool orvoi_read_legacy_limb_node(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *info);
+bool orvoi_read_legacy_material(orvoi_context *ctx, orvoi_node *node, uint64_t *fbx_id, orvo_string name);
+bool orvoi_read_legacy_link(orvoi_context *ctx, orvoi_node *node, uint64_t *fbx_id, orvo_string name);
+// The frame rate of a "Settings" node (read once per load; later nodes are
+// ignored). Also used for the "Settings" that 6xxx files keep in "Version5".
+bool orvoi_read_legacy_settings(orvoi_context *ctx, const orvoi_node *node);
+bool orvoi_read_legacy_media(orvoi_context *ctx, orvoi_node *node);
 
 // Releases the content readers' temporary state; safe to call more than
 // once and before anything was read.

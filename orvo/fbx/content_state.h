@@ -69,6 +69,12 @@ struct orvoi_content_state {
 	orvoi_template *templates;
 	size_t num_templates;
 
+	// Files of the older layout: the animation layer that the models'
+	// channels hang on (0 until the first channel is read), and whether a
+	// "Settings" node was read (only the first one counts).
+	uint64_t legacy_anim_layer_id;
+	bool legacy_settings_read;
+
 	// Content readers' state while the file is read (temp; released when
 	// the FBX reading ends).
 	orvoi_map prop_type_map;   // interned type name -> orvo_prop_type

@@ -1,5 +1,5 @@
-// The FBX stage of a load: the file header, then the content of files of
-// version 6000 and later.
+// The FBX stage of a load: the file header, then the content in the layout
+// its version selects.
 
 #include "orvo/core/stages.h"
 #include "orvo/fbx/content_reader.h"
@@ -9,10 +9,10 @@ bool orvoi_load_fbx(orvoi_context *ctx)
 {
 	bool ok = orvoi_begin_parse(ctx);
 	if (ok) {
-		// The older flat layout has a reader of its own, not yet part of the
-		// library.
+		// The older flat layout has no sections to ask for: it is read node
+		// by node with a reader of its own.
 		if (ctx->fbx.version > 5999) ok = orvoi_read_root(ctx);
-		else ok = orvoi_fail(ctx, "$FBX files older than version 6000 are not supported yet");
+		else ok = orvoi_read_legacy_root(ctx);
 	}
 	if (ok) orvoi_read_application_metadata(ctx);
 	if (ok && ctx->opts.keep_document_tree) {

@@ -697,24 +697,9 @@ bool orvoi_process_indices(orvoi_context *ctx, orvo_mesh *mesh, uint32_t *indice
 	return true;
 }
 
-bool orvoi_read_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *info)
+bool orvoi_read_mesh_polygons(orvoi_context *ctx, orvo_mesh *mesh, orvoi_value_array *vertices,
+                              orvoi_value_array *index_array, orvoi_value_array *edges)
 {
-	orvo_mesh *mesh = orvoi_push_element<orvo_mesh>(ctx, info, ORVO_ELEMENT_MESH);
-	if (!mesh) return false;
-	orvoi_patch_mesh_reals(mesh);
-
-	orvoi_node *vertices_node = orvoi_find_child(node->num_children, node->children, orvoi_Vertices);
-	orvoi_node *index_node = orvoi_find_child(node->num_children, node->children, orvoi_PolygonVertexIndex);
-	if (!vertices_node || ctx->opts.skip_geometry) return true;
-
-	orvoi_value_array *vertices = orvoi_get_array(vertices_node, 'r');
-	if (!vertices) return orvoi_fail(ctx, nullptr);
-	orvoi_value_array *index_array = nullptr;
-	if (index_node) {
-		index_array = orvoi_get_array(index_node, 'i');
-		if (!index_array) return orvoi_fail(ctx, nullptr);
-	}
-	orvoi_value_array *edges = orvoi_find_array(node->num_children, node->children, orvoi_Edges, 'i');
 	if (vertices->count % 3 != 0) return orvoi_fail(ctx, nullptr);
 
 	const size_t num_vertices = vertices->count / 3;
@@ -748,7 +733,28 @@ bool orvoi_read_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *in
 	}
 
 	if (edges && !read_edges(ctx, mesh, edges, indices)) return false;
-	if (!orvoi_process_indices(ctx, mesh, indices, num_indices)) return false;
+	return orvoi_process_indices(ctx, mesh, indices, num_indices);
+}
+
+bool orvoi_read_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *info)
+{
+	orvo_mesh *mesh = orvoi_push_element<orvo_mesh>(ctx, info, ORVO_ELEMENT_MESH);
+	if (!mesh) return false;
+	orvoi_patch_mesh_reals(mesh);
+
+	orvoi_node *vertices_node = orvoi_find_child(node->num_children, node->children, orvoi_Vertices);
+	orvoi_node *index_node = orvoi_find_child(node->num_children, node->children, orvoi_PolygonVertexIndex);
+	if (!vertices_node || ctx->opts.skip_geometry) return true;
+
+	orvoi_value_array *vertices = orvoi_get_array(vertices_node, 'r');
+	if (!vertices) return orvoi_fail(ctx, nullptr);
+	orvoi_value_array *index_array = nullptr;
+	if (index_node) {
+		index_array = orvoi_get_array(index_node, 'i');
+		if (!index_array) return orvoi_fail(ctx, nullptr);
+	}
+	orvoi_value_array *edges = orvoi_find_array(node->num_children, node->children, orvoi_Edges, 'i');
+	if (!orvoi_read_mesh_polygons(ctx, mesh, vertices, index_array, edges)) return false;
 
 	size_t num_uv = 0, num_color = 0, num_bitangents = 0, num_tangents = 0;
 	for (uint32_t i = 0; i < node->num_children; i++) {

@@ -1,7 +1,8 @@
 // The top of the FBX content reader for files of version 6000 and later:
 // the top-level sections in their fixed order, the header extension with
 // the time base and exporter detection, the documents, the class templates
-// of "Definitions", the global settings and the scene information.
+// of "Definitions", the global settings, the scene information and the
+// frame rate kept in "Version5".
 
 #include "orvo/fbx/content_reader.h"
 
@@ -415,6 +416,18 @@ bool orvoi_read_root(orvoi_context *ctx)
 	if (!orvoi_parse_toplevel(ctx, orvoi_GlobalSettings)) return false;
 	if (ctx->fbx.top_node) {
 		if (!read_toplevel_properties(ctx, &ctx->build.scene.file_settings.props)) return false;
+	}
+
+	// Files of version 6000 to 6999 keep the frame rate in the settings
+	// node of the older layout.
+	if (!orvoi_parse_toplevel(ctx, orvoi_Version5)) return false;
+	for (bool found = false;;) {
+		orvoi_node *child = nullptr;
+		if (!orvoi_parse_toplevel_child(ctx, &child, nullptr)) return false;
+		if (!child) break;
+		if (found || child->name != orvoi_Settings) continue;
+		found = true;
+		if (!orvoi_read_legacy_settings(ctx, child)) return false;
 	}
 
 	if (ctx->opts.keep_document_tree) {

@@ -312,7 +312,10 @@ static orvo_prop *find_own_prop(const orvo_props *props, orvo_string name, uint3
 // A property that a connection names but that the element does not list:
 // the template's entry when the element has a template, a transform channel
 // when an animation drives it, else a placeholder without a value.
-static orvo_prop make_connected_prop(const orvo_props *props, orvo_string name, uint32_t flags, bool animated)
+// `anim_default` is the driving value's default in files of version 5999
+// and below, where it is the only source of a model's placement.
+static orvo_prop make_connected_prop(const orvo_props *props, orvo_string name, uint32_t flags, bool animated,
+                                     const orvo_vec3 *anim_default)
 {
 	orvo_prop prop;
 	memset(&prop, 0, sizeof(prop));
@@ -332,6 +335,7 @@ static orvo_prop make_connected_prop(const orvo_props *props, orvo_string name, 
 			prop.type = ORVO_PROP_SCALING;
 			prop.value_vec3 = orvo_vec3{1, 1, 1};
 		}
+		if (anim_default) prop.value_vec3 = *anim_default;
 	} else {
 		template_flags = ORVO_PROP_FLAG_NO_VALUE;
 	}
@@ -358,6 +362,7 @@ static bool add_connected_props(orvoi_context *ctx, orvo_element *element, orvo_
 
 		uint32_t flags = 0;
 		bool used = false, animated = false;
+		const orvo_anim_value *anim = nullptr;
 		for (size_t j = begin; j < end; j++) {
 			bool from_anim = conns[j].src->type == ORVO_ELEMENT_ANIM_VALUE;
 			if (conns[j].src_prop.length == 0 && !from_anim) continue;
@@ -366,6 +371,7 @@ static bool add_connected_props(orvoi_context *ctx, orvo_element *element, orvo_
 			if (from_anim) {
 				flags |= ORVO_PROP_FLAG_ANIMATED;
 				animated = true;
+				anim = (const orvo_anim_value *)conns[j].src;
 			}
 		}
 		if (!used) continue;
@@ -376,7 +382,9 @@ static bool add_connected_props(orvoi_context *ctx, orvo_element *element, orvo_
 			own->flags |= flags;
 			continue;
 		}
-		scratch[num_new++] = make_connected_prop(props, name, flags, animated);
+		bool legacy = ctx->format == ORVO_FILE_FORMAT_FBX && ctx->fbx.version <= 5999;
+		const orvo_vec3 *anim_default = legacy && anim ? &anim->default_value : nullptr;
+		scratch[num_new++] = make_connected_prop(props, name, flags, animated, anim_default);
 	}
 	if (num_new == 0) return true;
 
