@@ -46,6 +46,11 @@ int main(int argc, char **argv)
 		ok &= write(root / "fuzz_fbx_binary", std::string(seed.name) + ".fbx", bytes);
 		ok &= write(root / "fuzz_detect", std::string(seed.name) + ".fbx", bytes);
 	}
+	const fixtures::Bytes legacy = fixtures::legacy_binary_fbx();
+	ok &= write(root / "fuzz_fbx_binary", "seed_5800.fbx", legacy);
+	ok &= write(root / "fuzz_detect", "seed_5800.fbx", legacy);
+	const fixtures::Bytes ascii_5800 = fixtures::text_bytes(fixtures::k_ascii_fbx_5800);
+	ok &= write(root / "fuzz_fbx_ascii", "seed_5800.fbx", ascii_5800);
 	const fixtures::Bytes ascii_7400 = fixtures::text_bytes(fixtures::k_ascii_fbx_7400);
 	const fixtures::Bytes ascii_6100 = fixtures::text_bytes(fixtures::k_ascii_fbx_6100);
 	const fixtures::Bytes obj = fixtures::text_bytes(fixtures::k_obj);
