@@ -663,11 +663,16 @@ bool read_float_array(orvoi_context *ctx, char letter, size_t *count)
 		const char *start = q;
 		const char *tok_end = q;
 		while (tok_end < limit && is_number_char(*tok_end)) tok_end++;
-		// Integer texts the tokenizer would reject as too long go to it.
-		bool too_long = (size_t)(tok_end - start) >= max_integer_length &&
-		                !memchr(start, '.', (size_t)(tok_end - start)) && !memchr(start, 'e', (size_t)(tok_end - start)) &&
-		                !memchr(start, 'E', (size_t)(tok_end - start));
-		if (tok_end == start || tok_end >= limit || too_long || is_number_tail_char(*tok_end)) {
+		// A text without a dot or an exponent is an integer to the
+		// tokenizer, which rejects it when it is too long or has no digit
+		// after its sign; the decimal parser would read a lone sign as
+		// zero, so such texts go to the tokenizer.
+		size_t length = (size_t)(tok_end - start);
+		bool integer_form = length > 0 && !memchr(start, '.', length) && !memchr(start, 'e', length) &&
+		                    !memchr(start, 'E', length);
+		bool lone_sign = length == 1 && (*start == '-' || *start == '+');
+		bool not_integer = integer_form && (length >= max_integer_length || lone_sign);
+		if (tok_end == start || tok_end >= limit || not_integer || is_number_tail_char(*tok_end)) {
 			orvoi_consume(ctx, (size_t)(start - p));
 			return true;
 		}
