@@ -120,7 +120,7 @@ struct fixture_case {
 	Bytes bytes;
 	orvo_file_format format;
 	Bytes mtl;        // material library given through the options
-	size_t min_faces; // faces the complete load must yield
+	size_t min_faces; // faces the complete load must yield, over all meshes
 	cut_outcome cuts;
 };
 
@@ -168,9 +168,8 @@ std::string message_of(const orvo_error &error)
 	return error.message.data ? std::string(error.message.data, error.message.length) : std::string();
 }
 
-// One load through both counting allocators; returns the scene's face
-// count, or SIZE_MAX when the load failed. Checks that every block has been
-// given back and both allocators were retired once the scene is gone.
+// The outcome of one load: whether it succeeded with how many faces in its
+// meshes, the allocation calls it made, and its error record.
 struct load_result {
 	bool loaded = false;
 	size_t faces = 0;
@@ -179,6 +178,9 @@ struct load_result {
 	orvo_error error = {};
 };
 
+// One load (from memory, or from `stream` when given) through two counting
+// allocators. Checks that every block has been given back, both allocators
+// were retired and the stream closed once the scene is gone.
 load_result load_counted(const fixture_case &c, orvo_load_options opts, faulty_stream *stream)
 {
 	counting_allocator temp, result;
