@@ -672,7 +672,10 @@ bool read_float_array(orvoi_context *ctx, char letter, size_t *count)
 		                    !memchr(start, 'E', length);
 		bool lone_sign = length == 1 && (*start == '-' || *start == '+');
 		bool not_integer = integer_form && (length >= max_integer_length || lone_sign);
-		if (tok_end == start || tok_end >= limit || not_integer || is_number_tail_char(*tok_end)) {
+		// The tokenizer starts a number only at a sign, a dot or a digit:
+		// "e5" is a bare word there, not zero.
+		bool word = length > 0 && (*start == 'e' || *start == 'E');
+		if (tok_end == start || tok_end >= limit || not_integer || word || is_number_tail_char(*tok_end)) {
 			orvoi_consume(ctx, (size_t)(start - p));
 			return true;
 		}
