@@ -5,7 +5,8 @@
 // (node records, mesh building) counted on its side.
 //
 // Usage: bench_fbx_ascii [megabytes of text, default 60] [runs, default 7] [only]
-//   only: "orvo" or "strtod" runs that reader alone (for profiling)
+//   only: "orvo" or "strtod" runs that reader alone, each run in a fresh
+//   forked copy (for profiling)
 
 #include "orvo/orvo.h"
 
@@ -14,7 +15,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -176,8 +179,9 @@ plain_result read_plain(const std::string &text)
 	plain_result r;
 	const char *p = text.c_str();
 	const char *end = p + text.size();
-	std::vector<double> reals;
-	std::vector<int64_t> integers;
+	// Every array is kept until the end, as a loaded scene keeps them.
+	std::vector<std::vector<double>> real_arrays;
+	std::vector<std::vector<int64_t>> integer_arrays;
 	while (p < end) {
 		const char *line_end = (const char *)memchr(p, '\n', (size_t)(end - p));
 		if (!line_end) line_end = end;
@@ -195,21 +199,23 @@ plain_result read_plain(const std::string &text)
 		const char *q = strstr(after, "a:");
 		if (!q) break;
 		q += 2;
-		reals.clear();
-		integers.clear();
+		std::vector<double> *reals = nullptr;
+		std::vector<int64_t> *integers = nullptr;
 		if (indices) {
-			integers.reserve((size_t)count);
+			integers = &integer_arrays.emplace_back();
+			integers->reserve((size_t)count);
 		} else {
-			reals.reserve((size_t)count);
+			reals = &real_arrays.emplace_back();
+			reals->reserve((size_t)count);
 		}
 		for (;;) {
 			while (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r' || *q == ',') q++;
 			if (*q == '}' || *q == '\0') break;
 			char *number_end = nullptr;
 			if (indices) {
-				integers.push_back(strtoll(q, &number_end, 10));
+				integers->push_back(strtoll(q, &number_end, 10));
 			} else {
-				reals.push_back(strtod(q, &number_end));
+				reals->push_back(strtod(q, &number_end));
 			}
 			if (number_end == q) {
 				fprintf(stderr, "plain reader: not a number\n");
@@ -217,11 +223,15 @@ plain_result read_plain(const std::string &text)
 			}
 			q = number_end;
 		}
-		r.reals += reals.size();
-		r.integers += integers.size();
-		if (!reals.empty()) r.checksum += reals.back();
-		if (!integers.empty()) r.checksum += (double)integers.back();
 		p = q + 1;
+	}
+	for (const std::vector<double> &a : real_arrays) {
+		r.reals += a.size();
+		if (!a.empty()) r.checksum += a.back();
+	}
+	for (const std::vector<int64_t> &a : integer_arrays) {
+		r.integers += a.size();
+		if (!a.empty()) r.checksum += (double)a.back();
 	}
 	return r;
 }
@@ -276,6 +286,42 @@ Timing time_orvo(const Fixture &fx)
 	return t;
 }
 
+// Runs one timed reading in a forked copy of this process: each reading
+// then starts from the same heap and pays for first touching the memory it
+// fills, as a program loading one file does, instead of reusing what an
+// earlier run left behind (which favours whoever the allocator keeps
+// memory for).
+template <typename F> Timing in_child(F reading)
+{
+	int fds[2];
+	if (pipe(fds) != 0) {
+		perror("pipe");
+		exit(1);
+	}
+	fflush(stdout);
+	pid_t pid = fork();
+	if (pid < 0) {
+		perror("fork");
+		exit(1);
+	}
+	if (pid == 0) {
+		close(fds[0]);
+		Timing t = reading();
+		_exit(write(fds[1], &t, sizeof(t)) == (ssize_t)sizeof(t) ? 0 : 1);
+	}
+	close(fds[1]);
+	Timing t = {0.0, 0.0};
+	ssize_t got = read(fds[0], &t, sizeof(t));
+	close(fds[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	if (got != (ssize_t)sizeof(t) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+		fprintf(stderr, "a timed reading failed\n");
+		exit(1);
+	}
+	return t;
+}
+
 double median(std::vector<double> v)
 {
 	std::sort(v.begin(), v.end());
@@ -297,36 +343,62 @@ int main(int argc, char **argv)
 	const char *only = argc > 3 ? argv[3] : "";
 	if (strcmp(only, "orvo") == 0 || strcmp(only, "strtod") == 0) {
 		for (int r = 0; r < runs; r++) {
-			Timing t = only[0] == 'o' ? time_orvo(fx) : time_plain(fx);
+			Timing t = in_child([&] { return only[0] == 'o' ? time_orvo(fx) : time_plain(fx); });
 			printf("run %d: %s %.3f s (cpu)\n", r + 1, only, t.cpu);
 		}
 		return 0;
 	}
 
-	// The two readers take turns at going first, so that load from other
-	// work on the machine falls on both of them.
-	std::vector<double> plain_cpu, orvo_cpu, plain_wall, orvo_wall, ratio_cpu;
-	for (int r = 0; r < runs; r++) {
-		Timing plain, orvo;
-		if (r % 2 == 0) {
-			plain = time_plain(fx);
-			orvo = time_orvo(fx);
-		} else {
-			orvo = time_orvo(fx);
-			plain = time_plain(fx);
+	// Two settings, each reader in turn going first so that load from other
+	// work on the machine falls on both:
+	// - cold: each reading in a forked copy of this process, paying for the
+	//   first touch of every page it fills, as a program loading one file
+	//   does;
+	// - warm: in this process after an untimed first round, so that the
+	//   allocator hands back memory already touched and only the reading
+	//   itself is timed.
+	struct series {
+		std::vector<double> plain_cpu, orvo_cpu, plain_wall, orvo_wall, ratio_cpu;
+		void add(Timing plain, Timing orvo)
+		{
+			plain_cpu.push_back(plain.cpu);
+			orvo_cpu.push_back(orvo.cpu);
+			plain_wall.push_back(plain.wall);
+			orvo_wall.push_back(orvo.wall);
+			ratio_cpu.push_back(plain.cpu / orvo.cpu);
 		}
-		plain_cpu.push_back(plain.cpu);
-		orvo_cpu.push_back(orvo.cpu);
-		plain_wall.push_back(plain.wall);
-		orvo_wall.push_back(orvo.wall);
-		ratio_cpu.push_back(plain.cpu / orvo.cpu);
-		printf("run %d: strtod %.3f s, orvo %.3f s (cpu)\n", r + 1, plain.cpu, orvo.cpu);
+		void print(const char *name, double mb) const
+		{
+			double p = median(plain_cpu), o = median(orvo_cpu);
+			printf("%s, median of %zu runs (cpu time):\n", name, plain_cpu.size());
+			printf("  strtod reader  %7.3f s  %6.1f MB/s\n", p, mb / p);
+			printf("  orvo load      %7.3f s  %6.1f MB/s\n", o, mb / o);
+			printf("  median ratio strtod / orvo: %.2f cpu, %.2f wall (goal: at least 3)\n", median(ratio_cpu),
+			       median(plain_wall) / median(orvo_wall));
+		}
+	};
+	series cold, warm;
+	time_plain(fx);
+	time_orvo(fx);
+	for (int r = 0; r < runs; r++) {
+		Timing plain, orvo, plain_warm, orvo_warm;
+		if (r % 2 == 0) {
+			plain = in_child([&] { return time_plain(fx); });
+			orvo = in_child([&] { return time_orvo(fx); });
+			plain_warm = time_plain(fx);
+			orvo_warm = time_orvo(fx);
+		} else {
+			orvo = in_child([&] { return time_orvo(fx); });
+			plain = in_child([&] { return time_plain(fx); });
+			orvo_warm = time_orvo(fx);
+			plain_warm = time_plain(fx);
+		}
+		cold.add(plain, orvo);
+		warm.add(plain_warm, orvo_warm);
+		printf("run %d: cold strtod %.3f s, orvo %.3f s; warm strtod %.3f s, orvo %.3f s (cpu)\n", r + 1, plain.cpu,
+		       orvo.cpu, plain_warm.cpu, orvo_warm.cpu);
 	}
-	double p = median(plain_cpu), o = median(orvo_cpu);
-	printf("median of %d runs (cpu time):\n", runs);
-	printf("  strtod reader  %7.3f s  %6.1f MB/s\n", p, mb / p);
-	printf("  orvo load      %7.3f s  %6.1f MB/s\n", o, mb / o);
-	printf("median ratio strtod / orvo: %.2f cpu, %.2f wall (goal: at least 3)\n", median(ratio_cpu),
-	       median(plain_wall) / median(orvo_wall));
+	cold.print("cold", mb);
+	warm.print("warm", mb);
 	return 0;
 }
