@@ -23,14 +23,7 @@ public:
 		if (ctx->opts.read_buffer_bytes == 0) ctx->opts.read_buffer_bytes = 16384;
 		ctx->opts.progress_step_bytes = SIZE_MAX;
 		ctx->read.progress_interval = SIZE_MAX;
-		orvoi_init_allocator(&ctx->ator_tmp, &ctx->error, &ctx->opts.temp_memory, "temp");
-		orvoi_init_allocator(&ctx->ator_result, &ctx->error, &ctx->opts.result_memory, "result");
-		ctx->tmp.ator = &ctx->ator_tmp;
-		ctx->tmp_stack.ator = &ctx->ator_tmp;
-		ctx->result.ator = &ctx->ator_result;
-		orvoi_init_warnings(&ctx->warnings, &ctx->error, &ctx->ator_tmp, &ctx->result);
-		orvoi_init_string_pool(&ctx->string_pool, &ctx->error, &ctx->ator_tmp, &ctx->ator_result, &ctx->warnings,
-		                       ctx->opts.utf8_error_handling);
+		orvoi_init_context_memory(ctx);
 		ctx->read.data_begin = (const char *)data_.data();
 		ctx->read.data = ctx->read.data_begin;
 		ctx->read.data_size = data_.size();

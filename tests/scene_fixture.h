@@ -49,14 +49,7 @@ struct Scene {
 	{
 		memset((void *)ctx, 0, sizeof(*ctx));
 		if (opts) ctx->opts = *opts;
-		orvoi_init_allocator(&ctx->ator_tmp, &ctx->error, &ctx->opts.temp_memory, "temp");
-		orvoi_init_allocator(&ctx->ator_result, &ctx->error, &ctx->opts.result_memory, "result");
-		ctx->tmp.ator = &ctx->ator_tmp;
-		ctx->tmp_stack.ator = &ctx->ator_tmp;
-		ctx->result.ator = &ctx->ator_result;
-		orvoi_init_warnings(&ctx->warnings, &ctx->error, &ctx->ator_tmp, &ctx->result);
-		orvoi_init_string_pool(&ctx->string_pool, &ctx->error, &ctx->ator_tmp, &ctx->ator_result, &ctx->warnings,
-		                       ctx->opts.utf8_error_handling);
+		orvoi_init_context_memory(ctx);
 		ctx->format = format;
 		ctx->fbx.version = version;
 	}

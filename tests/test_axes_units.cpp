@@ -4,6 +4,7 @@
 // through the library's axis matrix) and check that every one of them
 // comes out of a load with Z-up output where it started.
 #include "scene_fixture.h"
+#include "mesh_volume.h"
 
 #include <math.h>
 
@@ -47,22 +48,6 @@ bool right_handed(orvo_axis_set f)
 	orvo_vec3 r = vec(f.coord_axis), u = vec(f.up_axis), fr = vec(f.front_axis);
 	orvo_vec3 c = {r.y * u.z - r.z * u.y, r.z * u.x - r.x * u.z, r.x * u.y - r.y * u.x};
 	return c.x == fr.x && c.y == fr.y && c.z == fr.z;
-}
-
-double signed_volume(const orvo_mesh *mesh, const orvo_matrix *to_world)
-{
-	double volume = 0;
-	for (const orvo_face &face : mesh->faces) {
-		orvo_vec3 p0 = orvo_transform_position(to_world, mesh->vertex_position[face.first_index]);
-		for (uint32_t k = 1; k + 1 < face.num_indices; k++) {
-			orvo_vec3 p1 = orvo_transform_position(to_world, mesh->vertex_position[face.first_index + k]);
-			orvo_vec3 p2 = orvo_transform_position(to_world, mesh->vertex_position[face.first_index + k + 1]);
-			volume += (p0.x * (p1.y * p2.z - p1.z * p2.y) - p0.y * (p1.x * p2.z - p1.z * p2.x) +
-			           p0.z * (p1.x * p2.y - p1.y * p2.x)) /
-			          6.0;
-		}
-	}
-	return volume;
 }
 
 struct Frame {

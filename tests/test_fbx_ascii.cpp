@@ -2,7 +2,9 @@
 // content, the version sources, the depth limit, agreement with the binary
 // reader on the same content, bad input, and the ASCII files of the corpus.
 
+#include "corpus_manifest.h"
 #include "fbx_test_context.h"
+#include "fbx_tree_dump.h"
 #include "fbx_writer.h"
 
 #include "orvo/fbx/ascii_state.h"
@@ -24,6 +26,10 @@ using fbxw::Bytes;
 using fbxw::node;
 using fbxw::Node;
 using fbxw::Value;
+using fbxt::child;
+using fbxt::dump_node;
+using fbxt::dump_tree;
+using fbxt::top;
 
 namespace {
 
@@ -32,65 +38,6 @@ namespace {
 Bytes text_bytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
 const std::string header = "; FBX 7.4.0 project file\n";
-
-// A canonical text of a node tree: used only to compare two parses.
-void dump_node(std::ostringstream &out, const orvoi_node *n, int depth)
-{
-	out << std::string(depth * 2, ' ') << std::string(n->name, n->name_len) << " kinds=" << n->value_kinds;
-	if (n->value_kinds == ORVOI_VALUE_ARRAY) {
-		const orvoi_value_array *arr = n->array;
-		out << " array " << arr->type << " x" << arr->count << ":";
-		size_t size = orvoi_array_type_size(arr->type);
-		const unsigned char *bytes = (const unsigned char *)arr->data;
-		if (arr->type == 's' || arr->type == 'S') {
-			for (size_t i = 0; i < arr->count; i++) {
-				const orvo_string &s = ((const orvo_string *)arr->data)[i];
-				out << " \"" << std::string(s.data, s.length) << "\"";
-			}
-		} else if (arr->type == 'C') {
-			for (size_t i = 0; i < arr->count; i++) {
-				const orvo_blob &b = ((const orvo_blob *)arr->data)[i];
-				out << " blob(" << std::string((const char *)b.data, b.size) << ")";
-			}
-		} else if (arr->type != '-') {
-			for (size_t i = 0; i < arr->count * size; i++) out << " " << (int)bytes[i];
-		}
-	} else {
-		char num[64];
-		for (size_t i = 0; i < ORVOI_MAX_NODE_VALUES; i++) {
-			uint32_t kind = orvoi_value_kind(n, i);
-			if (kind == ORVOI_VALUE_NUMBER) {
-				snprintf(num, sizeof(num), "%.17g", n->values[i].real);
-				out << " n(" << num << "," << n->values[i].integer << ")";
-			} else if (kind == ORVOI_VALUE_STRING) {
-				out << " s(" << std::string(n->values[i].data, n->values[i].length) << "," << n->values[i].text_length
-				    << ")";
-			}
-		}
-	}
-	out << "\n";
-	for (uint32_t i = 0; i < n->num_children; i++) dump_node(out, &n->children[i], depth + 1);
-}
-
-std::string dump_tree(fbxt::ParseContext &pc)
-{
-	std::ostringstream out;
-	for (orvoi_node *n : pc.top_nodes()) dump_node(out, n, 0);
-	return out.str();
-}
-
-orvoi_node *child(orvoi_node *n, fbxt::ParseContext &pc, const char *name)
-{
-	return n ? orvoi_find_child(n->num_children, n->children, pc.name(name)) : nullptr;
-}
-
-orvoi_node *top(fbxt::ParseContext &pc, const char *name)
-{
-	for (orvoi_node *n : pc.top_nodes()) {
-		if (n->name == pc.name(name)) return n;
-	}
-	return nullptr;
-}
 
 template <typename T> std::vector<T> elements(const orvoi_value_array *arr)
 {
@@ -601,41 +548,18 @@ TEST(FbxAscii, BadTokensFailWithAReason)
 
 // -- Corpus ---------------------------------------------------------------------------
 
-std::string corpus_dir()
-{
-	const char *env = getenv("ORVO_TEST_CORPUS_DIR");
-	return env && env[0] ? env : ORVO_TEST_CORPUS_DIR;
-}
+std::string corpus_dir() { return corpus::dir(); }
+
+bool corpus_present(const std::string &dir) { return corpus::present(dir); }
 
 // Paths of the MANIFEST.tsv rows of `format`.
 std::vector<std::string> corpus_files(const std::string &dir, const std::string &format)
 {
 	std::vector<std::string> files;
-	std::ifstream manifest(dir + "/MANIFEST.tsv");
-	std::string line;
-	int path_col = -1, format_col = -1;
-	while (std::getline(manifest, line)) {
-		std::vector<std::string> cols;
-		std::stringstream ss(line);
-		std::string col;
-		while (std::getline(ss, col, '\t')) cols.push_back(col);
-		if (path_col < 0) {
-			for (int i = 0; i < (int)cols.size(); i++) {
-				if (cols[i] == "relative_path") path_col = i;
-				if (cols[i] == "format") format_col = i;
-			}
-			if (path_col < 0 || format_col < 0) break;
-			continue;
-		}
-		if ((int)cols.size() > format_col && cols[format_col] == format) files.push_back(dir + "/" + cols[path_col]);
+	for (const corpus::Row &row : corpus::read_table(dir + "/MANIFEST.tsv")) {
+		if (corpus::column(row, "format") == format) files.push_back(dir + "/" + corpus::column(row, "relative_path"));
 	}
 	return files;
-}
-
-bool corpus_present(const std::string &dir)
-{
-	struct stat st;
-	return stat((dir + "/MANIFEST.tsv").c_str(), &st) == 0;
 }
 
 TEST(FbxAsciiCorpus, EveryAsciiFileLoads)

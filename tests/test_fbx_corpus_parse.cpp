@@ -2,6 +2,7 @@
 // pipeline: its node tree parses to the end of the top level. Files the
 // manifest marks as corrupt must fail cleanly instead.
 
+#include "corpus_manifest.h"
 #include "orvo/orvo.h"
 
 #include <gtest/gtest.h>
@@ -24,30 +25,13 @@ struct CorpusFile {
 std::vector<CorpusFile> binary_fbx_files(const std::string &dir)
 {
 	std::vector<CorpusFile> files;
-	std::ifstream manifest(dir + "/MANIFEST.tsv");
-	std::string line;
-	int path_col = -1, format_col = -1, version_col = -1, notes_col = -1;
-	while (std::getline(manifest, line)) {
-		std::vector<std::string> cols;
-		std::stringstream ss(line);
-		std::string col;
-		while (std::getline(ss, col, '\t')) cols.push_back(col);
-		if (path_col < 0) {
-			for (int i = 0; i < (int)cols.size(); i++) {
-				if (cols[i] == "relative_path") path_col = i;
-				if (cols[i] == "format") format_col = i;
-				if (cols[i] == "fbx_version") version_col = i;
-				if (cols[i] == "notes") notes_col = i;
-			}
-			if (path_col < 0 || format_col < 0) break;
-			continue;
-		}
-		if ((int)cols.size() <= format_col || cols[format_col] != "fbx-binary") continue;
+	for (const corpus::Row &row : corpus::read_table(dir + "/MANIFEST.tsv")) {
+		if (corpus::column(row, "format") != "fbx-binary") continue;
 		CorpusFile f;
-		f.path = dir + "/" + cols[path_col];
-		if (version_col >= 0 && (int)cols.size() > version_col) f.version = cols[version_col];
+		f.path = dir + "/" + corpus::column(row, "relative_path");
+		f.version = corpus::column(row, "fbx_version");
 		if (f.version.find_first_not_of("0123456789") != std::string::npos) f.version.clear();
-		f.corrupt = notes_col >= 0 && (int)cols.size() > notes_col && cols[notes_col].rfind("CORRUPT", 0) == 0;
+		f.corrupt = corpus::column(row, "notes").rfind("CORRUPT", 0) == 0;
 		files.push_back(f);
 	}
 	return files;

@@ -1,6 +1,7 @@
 // Scene finalization end to end: binary FBX files written by the in-test
 // writer, loaded through orvo_load_memory, checked on the finished scene.
 #include "fbx_content_fixtures.h"
+#include "mesh_volume.h"
 
 #include <math.h>
 
@@ -43,22 +44,6 @@ std::vector<orvo_vec3> box_corners(orvo_vec3 lo, orvo_vec3 hi)
 {
 	return {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
 	        {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
-}
-
-double signed_volume(const orvo_mesh *mesh, const orvo_matrix *to_world)
-{
-	double volume = 0;
-	for (const orvo_face &face : mesh->faces) {
-		orvo_vec3 p0 = orvo_transform_position(to_world, mesh->vertex_position[face.first_index]);
-		for (uint32_t k = 1; k + 1 < face.num_indices; k++) {
-			orvo_vec3 p1 = orvo_transform_position(to_world, mesh->vertex_position[face.first_index + k]);
-			orvo_vec3 p2 = orvo_transform_position(to_world, mesh->vertex_position[face.first_index + k + 1]);
-			volume += (p0.x * (p1.y * p2.z - p1.z * p2.y) - p0.y * (p1.x * p2.z - p1.z * p2.x) +
-			           p0.z * (p1.x * p2.y - p1.y * p2.x)) /
-			          6.0;
-		}
-	}
-	return volume;
 }
 
 const orvo_node *node_named(const orvo_scene *scene, const char *name)

@@ -101,6 +101,18 @@ static void apply_option_defaults(orvo_load_options *opts)
 	if (opts->worker_pool.num_tasks > 2147483647) opts->worker_pool.num_tasks = 2147483647;
 }
 
+void orvoi_init_context_memory(orvoi_context *ctx)
+{
+	orvoi_init_allocator(&ctx->ator_tmp, &ctx->error, &ctx->opts.temp_memory, "temp");
+	orvoi_init_allocator(&ctx->ator_result, &ctx->error, &ctx->opts.result_memory, "result");
+	ctx->tmp.ator = &ctx->ator_tmp;
+	ctx->tmp_stack.ator = &ctx->ator_tmp;
+	ctx->result.ator = &ctx->ator_result;
+	orvoi_init_warnings(&ctx->warnings, &ctx->error, &ctx->ator_tmp, &ctx->result);
+	orvoi_init_string_pool(&ctx->string_pool, &ctx->error, &ctx->ator_tmp, &ctx->ator_result, &ctx->warnings,
+	                       ctx->opts.utf8_error_handling);
+}
+
 static void prepare_context(orvoi_context *ctx, const orvo_load_options *user_opts)
 {
 	if (user_opts) ctx->opts = *user_opts;
@@ -112,19 +124,11 @@ static void prepare_context(orvoi_context *ctx, const orvo_load_options *user_op
 		opts->skip_embedded_data = true;
 	}
 
-	orvoi_init_allocator(&ctx->ator_tmp, &ctx->error, &opts->temp_memory, "temp");
-	orvoi_init_allocator(&ctx->ator_result, &ctx->error, &opts->result_memory, "result");
 	apply_option_defaults(opts);
 
 	ctx->read.progress_cb = opts->on_progress;
 	ctx->read.progress_interval = opts->progress_step_bytes;
-
-	ctx->tmp.ator = &ctx->ator_tmp;
-	ctx->tmp_stack.ator = &ctx->ator_tmp;
-	ctx->result.ator = &ctx->ator_result;
-	orvoi_init_warnings(&ctx->warnings, &ctx->error, &ctx->ator_tmp, &ctx->result);
-	orvoi_init_string_pool(&ctx->string_pool, &ctx->error, &ctx->ator_tmp, &ctx->ator_result, &ctx->warnings,
-	                       opts->utf8_error_handling);
+	orvoi_init_context_memory(ctx);
 }
 
 // Gives back every temporary allocation, then the temp allocator itself.

@@ -5,6 +5,10 @@
 #include "orvo/core/context.h"
 
 // Input (stream.cpp).
+// The allocators, buffers, warnings and string pool of a context, set up
+// from `ctx->opts` (also used by tests that drive single stages).
+void orvoi_init_context_memory(orvoi_context *ctx);
+
 bool orvoi_open_main_file(orvoi_context *ctx);
 bool orvoi_begin_progress(orvoi_context *ctx);
 void orvoi_close_input(orvoi_context *ctx);

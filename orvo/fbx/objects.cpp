@@ -191,39 +191,55 @@ bool read_object_inner(orvoi_context *ctx, orvoi_node *node)
 	return true;
 }
 
+// Value slots of a connection record: source, source property, destination
+// and destination property; 0 = absent. The kind ("OO", "OP", "PO", "PP")
+// decides where the property names sit between the ids.
+struct connection_slots {
+	size_t src, src_prop, dst, dst_prop;
+};
+
+bool connection_slots_of(const char *kind, connection_slots *slots)
+{
+	if (kind == orvoi_OO) *slots = {1, 0, 2, 0};
+	else if (kind == orvoi_OP) *slots = {1, 0, 2, 3};
+	else if (kind == orvoi_PO) *slots = {1, 2, 3, 0};
+	else if (kind == orvoi_PP) *slots = {1, 2, 3, 4};
+	else return false;
+	return true;
+}
+
+// The property names of a connection, interned. Returns false on a memory
+// failure; `*usable` tells whether both names (where present) were text.
+bool connection_prop_names(orvoi_context *ctx, const orvoi_node *node, const connection_slots &slots,
+                           orvo_string *src_name, orvo_string *dst_name, bool *usable)
+{
+	*src_name = empty_string();
+	*dst_name = empty_string();
+	*usable = true;
+	if (slots.src_prop) {
+		if (!interned_text(ctx, node, slots.src_prop, src_name, usable)) return false;
+		if (!*usable) return true;
+	}
+	if (slots.dst_prop) {
+		if (!interned_text(ctx, node, slots.dst_prop, dst_name, usable)) return false;
+	}
+	return true;
+}
+
 // One connection of a file of version 7000 or later: ids are numbers
 // (negative ones map to synthetic ids), property names texts.
 bool read_connection_by_id(orvoi_context *ctx, const orvoi_node *node, const char *kind)
 {
-	// Value slots of source, source property, destination and destination
-	// property; 0 = absent.
-	size_t src = 1, src_prop = 0, dst = 2, dst_prop = 0;
-	if (kind == orvoi_OO) {
-	} else if (kind == orvoi_OP) {
-		dst_prop = 3;
-	} else if (kind == orvoi_PO) {
-		src_prop = 2;
-		dst = 3;
-	} else if (kind == orvoi_PP) {
-		src_prop = 2;
-		dst = 3;
-		dst_prop = 4;
-	} else {
-		return true;
-	}
+	connection_slots slots;
+	if (!connection_slots_of(kind, &slots)) return true;
 
-	const orvoi_value *src_value = orvoi_value_number(node, src), *dst_value = orvoi_value_number(node, dst);
+	const orvoi_value *src_value = orvoi_value_number(node, slots.src);
+	const orvoi_value *dst_value = orvoi_value_number(node, slots.dst);
 	if (!src_value || !dst_value) return true;
-	bool ok = true;
-	orvo_string src_name = empty_string(), dst_name = empty_string();
-	if (src_prop) {
-		if (!interned_text(ctx, node, src_prop, &src_name, &ok)) return false;
-		if (!ok) return true;
-	}
-	if (dst_prop) {
-		if (!interned_text(ctx, node, dst_prop, &dst_name, &ok)) return false;
-		if (!ok) return true;
-	}
+	orvo_string src_name, dst_name;
+	bool usable;
+	if (!connection_prop_names(ctx, node, slots, &src_name, &dst_name, &usable)) return false;
+	if (!usable) return true;
 
 	uint64_t src_id = orvoi_fbx_id_from_int(ctx, src_value->integer);
 	uint64_t dst_id = orvoi_fbx_id_from_int(ctx, dst_value->integer);
@@ -235,38 +251,20 @@ bool read_connection_by_id(orvoi_context *ctx, const orvoi_node *node, const cha
 // object's id is the address of its interned name.
 bool read_connection_by_name(orvoi_context *ctx, const orvoi_node *node, const char *kind)
 {
-	size_t src = 1, src_prop = 0, dst = 2, dst_prop = 0;
-	if (kind == orvoi_OO) {
-	} else if (kind == orvoi_OP) {
-		dst_prop = 3;
-	} else if (kind == orvoi_PO) {
-		src_prop = 2;
-		dst = 3;
-	} else if (kind == orvoi_PP) {
-		src_prop = 2;
-		dst = 3;
-		dst_prop = 4;
-	} else {
-		return true;
-	}
+	connection_slots slots;
+	if (!connection_slots_of(kind, &slots)) return true;
 
 	orvo_string src_text, dst_text;
-	if (!orvoi_value_text(node, src, &src_text) || !orvoi_value_text(node, dst, &dst_text)) return true;
-	bool ok = true;
-	orvo_string src_name = empty_string(), dst_name = empty_string();
-	if (src_prop) {
-		if (!interned_text(ctx, node, src_prop, &src_name, &ok)) return false;
-		if (!ok) return true;
-	}
-	if (dst_prop) {
-		if (!interned_text(ctx, node, dst_prop, &dst_name, &ok)) return false;
-		if (!ok) return true;
-	}
+	if (!orvoi_value_text(node, slots.src, &src_text) || !orvoi_value_text(node, slots.dst, &dst_text)) return true;
+	orvo_string src_name, dst_name;
+	bool usable;
+	if (!connection_prop_names(ctx, node, slots, &src_name, &dst_name, &usable)) return false;
+	if (!usable) return true;
 
 	// The id is the address of the interned value bytes, exactly as for the
 	// object's own name value.
-	uint64_t src_id = orvoi_fbx_id_from_address(ctx, node->values[src].data);
-	uint64_t dst_id = orvoi_fbx_id_from_address(ctx, node->values[dst].data);
+	uint64_t src_id = orvoi_fbx_id_from_address(ctx, node->values[slots.src].data);
+	uint64_t dst_id = orvoi_fbx_id_from_address(ctx, node->values[slots.dst].data);
 	if (src_id == 0 || dst_id == 0) return orvoi_fail(ctx, nullptr);
 	return orvoi_connect_pp(ctx, src_id, dst_id, src_name, dst_name);
 }

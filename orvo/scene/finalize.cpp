@@ -1,25 +1,12 @@
 // Scene finalization stages of the load pipeline that bracket the
-// structural work of hierarchy.cpp: the pre-finalization hook, the final
-// transform pass, and the release of everything finalization kept in
-// temporary memory.
+// structural work of hierarchy.cpp: the final transform pass and the
+// release of everything finalization kept in temporary memory. The stage
+// before finalization, helper nodes and pivots, is in helper_nodes.cpp.
 
 #include "orvo/scene/finalize.h"
 #include "orvo/core/stages.h"
 #include "orvo/fbx/elements.h"
 #include "orvo/scene/transforms.h"
-
-// Pre-finalization runs on the readers' elements and id-level connections,
-// before they are resolved: this is where helper nodes for geometric
-// transforms and scale compensation, and the moving of pivots, belong. Such
-// work records its helpers with `orvoi_helper_record_of` and sets
-// `has_geometry_helpers` / `has_scale_helpers`; resolution then moves
-// attributes and children onto them. With the default options (the only
-// ones handled so far) the scene needs no rewriting.
-bool orvoi_pre_finalize_scene(orvoi_context *ctx)
-{
-	orvoi_prepare_build_state(ctx);
-	return true;
-}
 
 void orvoi_update_scene_transforms(orvoi_context *ctx)
 {

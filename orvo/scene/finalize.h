@@ -29,6 +29,17 @@ bool orvoi_sort_node_ptrs(orvoi_context *ctx, orvo_node **nodes, size_t count);
 // on failure). Pre-finalization fills it; resolution reads it.
 orvoi_helper_record *orvoi_helper_record_of(orvoi_context *ctx, uint32_t node_id);
 
+// -- Helper nodes and pivots (helper_nodes.cpp) ---------------------------------
+
+// A child helper node carrying the node's geometric transform as its own
+// transform (nothing when that is the identity); resolution moves the
+// node's attributes onto it. `fbx_id` is the node's id in the connections.
+bool orvoi_setup_geometry_transform_helper(orvoi_context *ctx, orvo_node *node, uint64_t fbx_id);
+// A child helper node taking over the node's scale and geometric
+// transform, so that children that must not inherit the scale can stay on
+// the node while its attributes and other children move to the helper.
+bool orvoi_setup_scale_helper(orvoi_context *ctx, orvo_node *node, uint64_t fbx_id);
+
 // -- Meshes (mesh_finalize.cpp) ------------------------------------------------
 
 // Completes a mesh whose reader did not compute counts and derived lists

@@ -1,0 +1,72 @@
+// Reading the shared corpus's tables (MANIFEST.tsv, EXPECTED.tsv): rows as
+// maps from the header's column names, so a test names the columns it
+// needs and a reordered table still reads the same.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace corpus {
+
+// The corpus folder: ORVO_TEST_CORPUS_DIR from the environment (worktrees
+// and other checkouts) or the one the build was configured with.
+inline std::string dir()
+{
+	const char *env = getenv("ORVO_TEST_CORPUS_DIR");
+	if (env && env[0]) return env;
+#ifdef ORVO_TEST_CORPUS_DIR
+	return ORVO_TEST_CORPUS_DIR;
+#else
+	return "";
+#endif
+}
+
+inline bool present(const std::string &folder)
+{
+	struct stat st;
+	return stat((folder + "/MANIFEST.tsv").c_str(), &st) == 0;
+}
+
+using Row = std::map<std::string, std::string>;
+
+// Every data row of a tab-separated table; a missing file gives no rows.
+inline std::vector<Row> read_table(const std::string &path)
+{
+	std::vector<Row> rows;
+	std::ifstream in(path, std::ios::binary);
+	std::string line;
+	std::vector<std::string> names;
+	while (std::getline(in, line)) {
+		if (!line.empty() && line.back() == '\r') line.pop_back();
+		std::vector<std::string> cols;
+		size_t start = 0;
+		for (;;) {
+			size_t tab = line.find('\t', start);
+			cols.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+			if (tab == std::string::npos) break;
+			start = tab + 1;
+		}
+		if (names.empty()) {
+			names = cols;
+			continue;
+		}
+		Row row;
+		for (size_t i = 0; i < cols.size() && i < names.size(); i++) row[names[i]] = cols[i];
+		rows.push_back(row);
+	}
+	return rows;
+}
+
+// The value of a column, empty when the row has none.
+inline std::string column(const Row &row, const char *name)
+{
+	auto it = row.find(name);
+	return it == row.end() ? std::string() : it->second;
+}
+
+} // namespace corpus
