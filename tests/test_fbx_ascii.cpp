@@ -217,6 +217,49 @@ TEST(FbxAscii, ArrayLayoutsGiveTheSameElements)
 	}
 }
 
+// The fast path converts elements in groups: an element it must hand back
+// to the tokenizer may sit anywhere in a group, at its first or last place
+// or right after a full one, and every element around it keeps its place.
+TEST(FbxAscii, HandedBackElementAnywhereInALongRun)
+{
+	std::vector<size_t> places = {0, 1, 2, 599};
+	for (size_t i = 250; i <= 262; i++) places.push_back(i);
+	for (size_t i = 506; i <= 518; i++) places.push_back(i);
+	for (size_t special : places) {
+		std::string reals, ints;
+		std::vector<double> want_reals;
+		std::vector<int32_t> want_ints;
+		for (size_t i = 0; i < 600; i++) {
+			double r = ((double)i - 300.0) * 0.3125 + 1e-9 * (double)i;
+			char num[64];
+			snprintf(num, sizeof(num), "%.17g", r);
+			std::string text = num;
+			if (i == special) {
+				text = "-1.#INF";
+				r = -INFINITY;
+			}
+			want_reals.push_back(r);
+			reals += (i ? "," : "") + text;
+			int32_t n = ((int32_t)i - 300) * 7919;
+			want_ints.push_back(n);
+			// A line break before the comma, which the fast path passes over.
+			ints += (i ? "," : "") + std::to_string(n) + (i == special ? "\n" : "");
+		}
+		std::string file = geometry_file("Vertices: *600 {\na: " + reals + "\n}\nEdges: *600 {\na: " + ints + "\n}");
+		for (size_t buffer : {(size_t)0, (size_t)100}) {
+			orvo_load_options opts = {};
+			opts.read_buffer_bytes = buffer;
+			fbxt::ParseContext pc(text_bytes(file), &opts);
+			ASSERT_TRUE(pc.parse_all()) << pc.error_message();
+			orvoi_node *v = geometry_child(pc, "Vertices");
+			orvoi_node *e = geometry_child(pc, "Edges");
+			ASSERT_TRUE(v && e);
+			EXPECT_EQ(elements<double>(v->array), want_reals) << "special at " << special << ", buffer " << buffer;
+			EXPECT_EQ(elements<int32_t>(e->array), want_ints) << "special at " << special << ", buffer " << buffer;
+		}
+	}
+}
+
 // -- Single elements and values ----------------------------------------------------
 
 TEST(FbxAscii, ArrayElementSpellings)

@@ -602,50 +602,75 @@ bool store_element(orvoi_context *ctx, char letter, const orvoi_ascii_token *tok
 
 // -- Array fast paths -----------------------------------------------------------
 
+// Elements a fast path converts before handing them to the element buffer
+// in one push: a push and a consume per number would cost about as much as
+// converting it.
+constexpr size_t fast_batch = 256;
+
+// Appends the staged elements to the array being read.
+bool flush_batch(orvoi_context *ctx, size_t elem_size, const void *batch, size_t num, size_t *count)
+{
+	if (num == 0) return true;
+	void *dst = orvoi_push_size(&ctx->fbx.ascii.elements, elem_size, num);
+	if (!dst) return orvoi_fail(ctx, nullptr);
+	memcpy(dst, batch, elem_size * num);
+	*count += num;
+	return true;
+}
+
 // Reads runs of plain integers (optional sign and digits, separated by
 // commas and whitespace) straight from the window. Stops at anything else
 // and near the end of the window, leaving the position there.
 bool read_int_array(orvoi_context *ctx, char letter, size_t *count)
 {
-	orvoi_ascii_state *A = &ctx->fbx.ascii;
 	size_t elem_size = orvoi_array_type_size(letter);
+	int32_t batch32[fast_batch];
+	int64_t batch64[fast_batch];
+	void *batch = letter == 'i' ? (void *)batch32 : (void *)batch64;
 	for (;;) {
 		const char *p = ctx->read.data;
 		size_t avail = ctx->read.yield_size;
 		if (avail <= fast_path_margin) return true;
-		const char *limit = p + avail - fast_path_margin;
-		const char *q = p;
-		while (q < limit && is_space(*q)) q++;
-		const char *start = q;
-		bool negative = false;
-		if (*q == '-' || *q == '+') negative = *q++ == '-';
-		const char *digits = q;
-		uint64_t value = 0;
-		while (is_digit(*q) && q - start < 19) value = value * 10 + (uint64_t)(*q++ - '0');
-		if (q == digits || is_digit(*q) || is_number_tail_char(*q) || is_number_char(*q)) {
+		const char *window_end = p + avail;
+		const char *q = p; // start of the next element's text
+		size_t num = 0;
+		bool stopped = false;
+		while (num < fast_batch && (size_t)(window_end - q) > fast_path_margin) {
+			const char *limit = window_end - fast_path_margin;
+			const char *r = q;
+			while (r < limit && is_space(*r)) r++;
+			const char *start = r;
+			bool negative = false;
+			if (*r == '-' || *r == '+') negative = *r++ == '-';
+			const char *digits = r;
+			uint64_t value = 0;
+			while (is_digit(*r) && r - start < 19) value = value * 10 + (uint64_t)(*r++ - '0');
 			// Not a plain integer: back to the tokenizer at its start.
-			orvoi_consume(ctx, (size_t)(start - p));
-			return true;
+			if (r == digits || is_digit(*r) || is_number_tail_char(*r) || is_number_char(*r)) {
+				q = start;
+				stopped = true;
+				break;
+			}
+			// Stop before the separator following the last element so that
+			// the tokenizer sees the comma and the loop continues normally.
+			const char *after = r;
+			while (after < window_end && is_space(*after)) after++;
+			if (after >= window_end || *after != ',') {
+				q = start;
+				stopped = true;
+				break;
+			}
+			int64_t n = (int64_t)(negative ? 0 - value : value);
+			if (letter == 'i') {
+				batch32[num++] = (int32_t)(uint32_t)((uint64_t)n & 0xFFFFFFFFu);
+			} else {
+				batch64[num++] = n;
+			}
+			q = after + 1;
 		}
-		// Stop before the separator following the last element so that
-		// the tokenizer sees the comma and the loop continues normally.
-		const char *after = q;
-		while (after < p + avail && is_space(*after)) after++;
-		if (after >= p + avail || *after != ',') {
-			orvoi_consume(ctx, (size_t)(start - p));
-			return true;
-		}
-		int64_t n = (int64_t)(negative ? 0 - value : value);
-		void *elem = orvoi_push_size(&A->elements, elem_size, 1);
-		if (!elem) return orvoi_fail(ctx, nullptr);
-		if (letter == 'i') {
-			int32_t v = (int32_t)(uint32_t)((uint64_t)n & 0xFFFFFFFFu);
-			memcpy(elem, &v, sizeof(v));
-		} else {
-			memcpy(elem, &n, sizeof(n));
-		}
-		(*count)++;
-		orvoi_consume(ctx, (size_t)(after + 1 - p));
+		if (!flush_batch(ctx, elem_size, batch, num, count)) return false;
+		orvoi_consume(ctx, (size_t)(q - p));
+		if (stopped || num < fast_batch) return true;
 	}
 }
 
@@ -653,51 +678,60 @@ bool read_float_array(orvoi_context *ctx, char letter, size_t *count)
 {
 	orvoi_ascii_state *A = &ctx->fbx.ascii;
 	size_t elem_size = orvoi_array_type_size(letter);
+	float batch32[fast_batch];
+	double batch64[fast_batch];
+	void *batch = letter == 'f' ? (void *)batch32 : (void *)batch64;
 	for (;;) {
 		const char *p = ctx->read.data;
 		size_t avail = ctx->read.yield_size;
 		if (avail <= fast_path_margin) return true;
-		const char *limit = p + avail - fast_path_margin;
-		const char *q = p;
-		while (q < limit && is_space(*q)) q++;
-		const char *start = q;
-		const char *tok_end = q;
-		while (tok_end < limit && is_number_char(*tok_end)) tok_end++;
-		// A text without a dot or an exponent is an integer to the
-		// tokenizer, which rejects it when it is too long or has no digit
-		// after its sign; the decimal parser would read a lone sign as
-		// zero, so such texts go to the tokenizer.
-		size_t length = (size_t)(tok_end - start);
-		bool integer_form = length > 0 && !memchr(start, '.', length) && !memchr(start, 'e', length) &&
-		                    !memchr(start, 'E', length);
-		bool lone_sign = length == 1 && (*start == '-' || *start == '+');
-		bool not_integer = integer_form && (length >= max_integer_length || lone_sign);
-		// The tokenizer starts a number only at a sign, a dot or a digit:
-		// "e5" is a bare word there, not zero.
-		bool word = length > 0 && (*start == 'e' || *start == 'E');
-		if (tok_end == start || tok_end >= limit || not_integer || word || is_number_tail_char(*tok_end)) {
-			orvoi_consume(ctx, (size_t)(start - p));
-			return true;
+		const char *window_end = p + avail;
+		const char *q = p; // start of the next element's text
+		size_t num = 0;
+		bool stopped = false;
+		while (num < fast_batch && (size_t)(window_end - q) > fast_path_margin) {
+			const char *limit = window_end - fast_path_margin;
+			const char *start = q;
+			while (start < limit && is_space(*start)) start++;
+			// The number is converted in the same pass that finds its end;
+			// the element is taken only when the conversion stopped where
+			// the run of number characters ends, as the tokenizer would.
+			const char *end = nullptr;
+			double x = orvoi_parse_double(start, (size_t)(limit - start), &end, A->double_flags);
+			// Infinities and NaNs may be spelled with letters and '#': those
+			// texts go to the tokenizer, which knows every spelling.
+			bool plain = end != start && end < limit && !is_number_char(*end) && !is_number_tail_char(*end) &&
+			             isfinite(x);
+			// A text without a dot or an exponent is an integer to the
+			// tokenizer, which rejects it when it is too long or has no
+			// digit after its sign; the decimal parser would read a lone
+			// sign as zero, so such texts go to the tokenizer.
+			size_t length = (size_t)(end - start);
+			bool integer_form = plain && !memchr(start, '.', length) && !memchr(start, 'e', length) &&
+			                    !memchr(start, 'E', length);
+			bool lone_sign = length == 1 && (*start == '-' || *start == '+');
+			if (integer_form && (length >= max_integer_length || lone_sign)) plain = false;
+			// The tokenizer starts a number only at a sign, a dot or a
+			// digit: "e5" is a bare word there, not zero.
+			if (plain && (*start == 'e' || *start == 'E')) plain = false;
+			const char *after = end;
+			while (plain && after < window_end && is_space(*after)) after++;
+			if (!plain || after >= window_end || *after != ',') {
+				q = start;
+				stopped = true;
+				break;
+			}
+			// A plain integer written "-0" is a negative zero either way.
+			if (letter == 'f') {
+				batch32[num++] = orvoi_double_to_float(x);
+			} else {
+				batch64[num++] = x;
+			}
+			q = after + 1;
 		}
-		const char *end = nullptr;
-		double x = orvoi_parse_double(start, (size_t)(tok_end - start), &end, A->double_flags);
-		const char *after = tok_end;
-		while (after < p + avail && is_space(*after)) after++;
-		if (end != tok_end || after >= p + avail || *after != ',') {
-			orvoi_consume(ctx, (size_t)(start - p));
-			return true;
-		}
-		// A plain integer written "-0" is a negative zero either way.
-		void *elem = orvoi_push_size(&A->elements, elem_size, 1);
-		if (!elem) return orvoi_fail(ctx, nullptr);
-		if (letter == 'f') {
-			float v = orvoi_double_to_float(x);
-			memcpy(elem, &v, sizeof(v));
-		} else {
-			memcpy(elem, &x, sizeof(x));
-		}
-		(*count)++;
-		orvoi_consume(ctx, (size_t)(after + 1 - p));
+		if (!flush_batch(ctx, elem_size, batch, num, count)) return false;
+		orvoi_consume(ctx, (size_t)(q - p));
+		if (stopped || num < fast_batch) return true;
 	}
 }
 

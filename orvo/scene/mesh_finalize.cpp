@@ -458,6 +458,13 @@ static bool generate_normals(mesh_scratch *scratch, orvoi_context *ctx, orvo_mes
 	edge_key *key_scratch = scratch_alloc<edge_key>(scratch, num_indices);
 	if (!face_of || !next_of || !twin || !parent || !number || !keys || !key_scratch) return false;
 
+	// Only smoothing data can join corners: without it every corner keeps
+	// its own face's normal, and the sort that pairs up the edges of large
+	// meshes (most of the cost here) is skipped.
+	bool use_edges = mesh->edge_smoothing.count > 0;
+	bool use_faces = !use_edges && mesh->face_smoothing.count > 0;
+	bool may_join = use_edges || use_faces;
+
 	// Half-edges of the polygons and their twins in neighbouring faces.
 	size_t num_keys = 0;
 	for (size_t i = 0; i < num_indices; i++) {
@@ -476,7 +483,7 @@ static bool generate_normals(mesh_scratch *scratch, orvoi_context *ctx, orvo_mes
 			face_of[c] = (uint32_t)f;
 			next_of[c] = next;
 			uint32_t a = vertex_of[c], b = vertex_of[next];
-			if (a >= num_vertices || b >= num_vertices || a == b) continue;
+			if (!may_join || a >= num_vertices || b >= num_vertices || a == b) continue;
 			keys[num_keys++] = edge_key{a < b ? a : b, a < b ? b : a, c};
 		}
 	}
@@ -498,7 +505,6 @@ static bool generate_normals(mesh_scratch *scratch, orvoi_context *ctx, orvo_mes
 	}
 
 	uint32_t *edge_at = nullptr;
-	bool use_edges = mesh->edge_smoothing.count > 0;
 	if (use_edges) {
 		edge_at = scratch_alloc<uint32_t>(scratch, num_indices);
 		if (!edge_at) return false;
@@ -508,7 +514,6 @@ static bool generate_normals(mesh_scratch *scratch, orvoi_context *ctx, orvo_mes
 			if (a < num_indices && edge_at[a] == UINT32_MAX) edge_at[a] = (uint32_t)e;
 		}
 	}
-	bool use_faces = !use_edges && mesh->face_smoothing.count > 0;
 
 	// Corners joined by a smooth edge share a normal.
 	for (size_t c = 0; c < num_indices; c++) {
