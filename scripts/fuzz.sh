@@ -2,8 +2,8 @@
 # Longer fuzzing on demand (the test suite only replays the stored corpora).
 #
 #   scripts/fuzz.sh run [TARGET|all] [SECONDS]   fuzz (default: all, 300 s each)
-#   scripts/fuzz.sh merge [TARGET|all]           add the scratch finds that bring
-#                                                new coverage to the stored corpus
+#   scripts/fuzz.sh merge [TARGET|all]           add the scratch finds that reach
+#                                                new code to the stored corpus
 #   scripts/fuzz.sh seeds                        rewrite the seed inputs from the
 #                                                test fixtures
 #   scripts/fuzz.sh build                        only build the targets
@@ -106,9 +106,11 @@ merge)
 	build_targets
 	for target in $targets; do
 		mkdir -p "$build/new/$target"
-		# Adds to the stored corpus only the inputs that bring new coverage;
-		# nothing stored is removed (crash inputs stay as regression cases).
-		nice -n "$niceness" "$build/tests/fuzz/$target" -merge=1 -timeout="${FUZZ_TIMEOUT:-10}" \
+		# Adds to the stored corpus only the inputs that reach code it does
+		# not reach yet (edges only, without hit counts, which keeps the set
+		# small); nothing stored is removed (crash inputs stay as regression
+		# cases).
+		nice -n "$niceness" "$build/tests/fuzz/$target" -merge=1 -use_counters=0 -timeout="${FUZZ_TIMEOUT:-10}" \
 			"$corpus/$target" "$build/new/$target" 2>&1 | grep -E 'MERGE-OUTER: [0-9]+ new files' || true
 	done
 	;;
