@@ -3,6 +3,7 @@
 // allocator that ran out. This is the one place of the library that may
 // touch the standard heap, and only when the caller supplied no callbacks.
 
+#include "orvo/core/big_blocks.h"
 #include "orvo/core/frame.h"
 
 #include <stdlib.h>
@@ -69,6 +70,38 @@ bool admit(orvoi_allocator *ator, size_t total)
 	return true;
 }
 
+// The default backend, used when the caller gave no callbacks: the heap for
+// ordinary blocks, big blocks of their own for large ones. A block's size
+// alone says which kind it is, so a resize across the boundary moves it.
+void *default_alloc(size_t total)
+{
+	return total >= orvoi_big_block_min_size ? orvoi_big_block_alloc(total) : malloc(total);
+}
+
+void default_free(void *block, size_t total)
+{
+	if (total >= orvoi_big_block_min_size) {
+		orvoi_big_block_free(block, total);
+	} else {
+		free(block);
+	}
+}
+
+void *default_realloc(void *block, size_t old_total, size_t new_total)
+{
+	bool old_big = old_total >= orvoi_big_block_min_size;
+	bool new_big = new_total >= orvoi_big_block_min_size;
+	if (old_big && new_big) return orvoi_big_block_realloc(block, old_total, new_total);
+	if (!old_big && !new_big) return realloc(block, new_total);
+	// The old block goes only once the copy exists, so a failure leaves it
+	// intact.
+	void *moved = default_alloc(new_total);
+	if (!moved) return nullptr;
+	memcpy(moved, block, old_total < new_total ? old_total : new_total);
+	default_free(block, old_total);
+	return moved;
+}
+
 void check_alignment(const void *block, size_t total)
 {
 	// A misaligned block means the caller's allocate function is broken.
@@ -109,7 +142,7 @@ void *orvoi_alloc_size(orvoi_allocator *ator, size_t size, size_t count)
 	} else if (s.reallocate) {
 		block = s.reallocate(s.user, nullptr, 0, total);
 	} else {
-		block = malloc(total);
+		block = default_alloc(total);
 	}
 	if (!block) {
 		fail_named(ator, "$Out of memory");
@@ -151,7 +184,7 @@ void *orvoi_realloc_size(orvoi_allocator *ator, size_t size, void *old_block, si
 			if (s.release) s.release(s.user, old_block, old_total);
 		}
 	} else {
-		block = realloc(old_block, new_total);
+		block = default_realloc(old_block, old_total, new_total);
 	}
 	if (!block) {
 		fail_named(ator, "$Out of memory");
@@ -182,7 +215,7 @@ void orvoi_free_size(orvoi_allocator *ator, size_t size, void *ptr, size_t n)
 	} else if (s.reallocate) {
 		s.reallocate(s.user, ptr, total, 0);
 	} else if (!s.allocate) {
-		free(ptr);
+		default_free(ptr, total);
 	}
 	// With only `allocate` given the caller manages the memory itself (an
 	// arena, say) and nothing is handed back.
