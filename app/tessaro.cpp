@@ -10,6 +10,7 @@
 // grow with the number of triangles written.
 #include "app/tessaro.h"
 
+#include <bit>
 #include <float.h>
 #include <math.h>
 #include <stdio.h>
@@ -42,6 +43,12 @@ void put_u16(unsigned char *p, uint16_t v)
 
 void put_u32(unsigned char *p, uint32_t v)
 {
+	// STL is little-endian: on such a host one plain store does it, which
+	// the compiler does not find by itself from the byte stores below.
+	if constexpr (std::endian::native == std::endian::little) {
+		memcpy(p, &v, sizeof(v));
+		return;
+	}
 	p[0] = (unsigned char)(v & 0xFF);
 	p[1] = (unsigned char)((v >> 8) & 0xFF);
 	p[2] = (unsigned char)((v >> 16) & 0xFF);
