@@ -1,5 +1,5 @@
-// Big blocks on Linux: private anonymous mappings of their own, aligned to
-// the huge page size and marked for huge pages (which the system honours in
+// Big blocks on Linux: private anonymous mappings of their own, starting on
+// a huge page boundary and marked for huge pages (which the system honours in
 // its "madvise" mode too), grown and shrunk in place or moved by mremap
 // without copying.
 
@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,12 +17,23 @@ namespace {
 // merely an alignment that costs nothing.
 constexpr size_t huge_page = (size_t)2 << 20;
 
-// Mappings are whole huge pages: the tail of a block rounded to small pages
-// would get small pages anyway.
+size_t page_size()
+{
+	static const size_t size = [] {
+		long p = sysconf(_SC_PAGESIZE);
+		return p > 0 ? (size_t)p : (size_t)4096;
+	}();
+	return size;
+}
+
+// Mappings end at the page after the block: the part past the last whole
+// huge page gets small pages, so a block costs no more memory than its
+// bytes do.
 bool mapping_size(size_t size, size_t *out)
 {
+	size_t page = page_size();
 	if (size > SIZE_MAX - huge_page) return false;
-	*out = (size + huge_page - 1) & ~(huge_page - 1);
+	*out = (size + page - 1) & ~(page - 1);
 	return true;
 }
 
@@ -41,7 +53,7 @@ void advise_huge(void *block, size_t size)
 void *orvoi_big_block_alloc(size_t size)
 {
 	size_t map_size;
-	if (!mapping_size(size, &map_size) || map_size > SIZE_MAX - huge_page) return nullptr;
+	if (!mapping_size(size, &map_size)) return nullptr;
 
 	// Over-map by one huge page and cut the ends so the block starts on a
 	// huge page boundary; only aligned whole huge pages can be huge.
