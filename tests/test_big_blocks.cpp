@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -211,6 +212,137 @@ TEST(BigBlocksDefaultBackend, FailedMappingIsOutOfMemoryAndKeepsTheOldBlock)
 		orvoi_free(&ator, block, size);
 	}
 	EXPECT_EQ(ator.current_size, 0u);
+	orvoi_retire_allocator(&ator);
+}
+
+} // namespace
+
+namespace {
+
+// An allocator without callbacks that keeps freed big blocks for reuse.
+struct SpareAllocator {
+	orvo_error error = {};
+	orvoi_allocator ator;
+	explicit SpareAllocator(size_t byte_limit = 0)
+	{
+		orvo_allocator_settings s = {};
+		s.byte_limit = byte_limit;
+		orvoi_init_allocator(&ator, &error, &s, "temp");
+		ator.keep_spare_blocks = true;
+	}
+	unsigned char *alloc(size_t size) { return orvoi_alloc<unsigned char>(&ator, size); }
+	void release(unsigned char *block, size_t size) { orvoi_free(&ator, block, size); }
+};
+
+TEST(BigBlockSpares, FreedBigBlocksAreReusedBestFitFirstAndStayUncounted)
+{
+	SpareAllocator a;
+	const size_t sizes[] = {5 * MiB, 9 * MiB + 7, 20 * MiB};
+	unsigned char *blocks[3];
+	for (int i = 0; i < 3; i++) {
+		blocks[i] = a.alloc(sizes[i]);
+		ASSERT_NE(blocks[i], nullptr);
+		fill(blocks[i], sizes[i], 8);
+	}
+	// A small block is never kept.
+	unsigned char *small = a.alloc(1000);
+	ASSERT_NE(small, nullptr);
+	a.release(small, 1000);
+	for (int i = 0; i < 3; i++) a.release(blocks[i], sizes[i]);
+	EXPECT_EQ(a.ator.current_size, 0u);
+	EXPECT_EQ(a.ator.num_spare_blocks, 3u);
+	EXPECT_EQ(a.ator.spare_bytes, sizes[0] + sizes[1] + sizes[2]);
+
+	// 8 MiB fits the 9 MiB block best; 30 MiB fits none and takes the
+	// largest, grown; 4 MiB takes the last one left.
+	struct request {
+		size_t size;
+		int expected_block; // index into `blocks`, or -1 for any address
+	};
+	const request requests[] = {{8 * MiB, 1}, {30 * MiB, -1}, {4 * MiB, 0}};
+	unsigned char *got[3];
+	size_t held = 0;
+	for (int k = 0; k < 3; k++) {
+		SCOPED_TRACE(k);
+		got[k] = a.alloc(requests[k].size);
+		ASSERT_NE(got[k], nullptr);
+		if (requests[k].expected_block >= 0) {
+			EXPECT_EQ(got[k], blocks[requests[k].expected_block]);
+		}
+		// Every byte of the new size is usable.
+		fill(got[k], requests[k].size, 9 + k);
+		held += requests[k].size;
+		EXPECT_EQ(a.ator.current_size, held);
+	}
+	EXPECT_EQ(a.ator.num_spare_blocks, 0u);
+	EXPECT_EQ(a.ator.spare_bytes, 0u);
+	for (int k = 0; k < 3; k++) {
+		EXPECT_EQ(first_mismatch(got[k], requests[k].size, 9 + k), SIZE_MAX) << k;
+		a.release(got[k], requests[k].size);
+	}
+	orvoi_retire_allocator(&a.ator);
+	EXPECT_EQ(a.ator.num_spare_blocks, 0u);
+}
+
+TEST(BigBlockSpares, KeptBlocksAreLimitedInNumberAndBytes)
+{
+	struct limit_case {
+		const char *name;
+		size_t block_size;
+		size_t blocks;
+		size_t expected_kept;
+	};
+	const limit_case cases[] = {
+	    {"slots", 4 * MiB, 20, 16},        // 16 slots of 4 MiB fill 64 MiB exactly
+	    {"bytes", 30 * MiB, 3, 2},         // a third would pass 64 MiB
+	    {"one too big", 65 * MiB, 1, 0},   // larger than all the room
+	};
+	for (const limit_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		SpareAllocator a;
+		std::vector<unsigned char *> blocks;
+		for (size_t i = 0; i < c.blocks; i++) {
+			blocks.push_back(a.alloc(c.block_size));
+			ASSERT_NE(blocks.back(), nullptr);
+		}
+		for (unsigned char *b : blocks) a.release(b, c.block_size);
+		EXPECT_EQ(a.ator.num_spare_blocks, c.expected_kept);
+		EXPECT_EQ(a.ator.spare_bytes, c.expected_kept * c.block_size);
+		EXPECT_EQ(a.ator.current_size, 0u);
+		orvoi_retire_allocator(&a.ator);
+		EXPECT_EQ(a.ator.num_spare_blocks, 0u);
+		EXPECT_EQ(a.ator.spare_bytes, 0u);
+	}
+}
+
+TEST(BigBlockSpares, SparesDoNotCountAgainstTheByteLimit)
+{
+	// 6 of 10 MiB held, freed, and taken again: the kept block is not live.
+	SpareAllocator a(10 * MiB);
+	for (int round = 0; round < 3; round++) {
+		SCOPED_TRACE(round);
+		unsigned char *block = a.alloc(6 * MiB);
+		ASSERT_NE(block, nullptr);
+		EXPECT_EQ(a.ator.current_size, 6 * MiB);
+		// A second one would pass the limit whatever is kept.
+		EXPECT_EQ(a.alloc(6 * MiB), nullptr);
+		a.release(block, 6 * MiB);
+		EXPECT_EQ(a.ator.current_size, 0u);
+	}
+	EXPECT_EQ(message_of(a.error), "Memory limit exceeded");
+	orvoi_retire_allocator(&a.ator);
+}
+
+TEST(BigBlockSpares, AllocatorsWithoutTheFlagGiveBlocksBack)
+{
+	orvo_error error = {};
+	orvoi_allocator ator;
+	orvoi_init_allocator(&ator, &error, nullptr, "result");
+	EXPECT_FALSE(ator.keep_spare_blocks);
+	unsigned char *block = orvoi_alloc<unsigned char>(&ator, 5 * MiB);
+	ASSERT_NE(block, nullptr);
+	orvoi_free(&ator, block, 5 * MiB);
+	EXPECT_EQ(ator.num_spare_blocks, 0u);
 	orvoi_retire_allocator(&ator);
 }
 

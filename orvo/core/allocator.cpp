@@ -73,21 +73,65 @@ bool admit(orvoi_allocator *ator, size_t total)
 // The default backend, used when the caller gave no callbacks: the heap for
 // ordinary blocks, big blocks of their own for large ones. A block's size
 // alone says which kind it is, so a resize across the boundary moves it.
-void *default_alloc(size_t total)
+//
+// Fresh memory costs a page fault and a cleared page for every page touched,
+// which for big blocks is more than the work done in them. An allocator
+// that keeps spares hands freed big blocks out again, resized to the new
+// request (in place, or moved without copying), so that temporary arrays
+// made anew for every mesh reuse the pages of the previous mesh's.
+constexpr size_t max_spare_blocks = sizeof(orvoi_allocator::spare_blocks) / sizeof(void *);
+constexpr size_t max_spare_bytes = (size_t)64 << 20;
+
+void *reuse_spare(orvoi_allocator *ator, size_t total)
 {
-	return total >= orvoi_big_block_min_size ? orvoi_big_block_alloc(total) : malloc(total);
+	if (ator->num_spare_blocks == 0) return nullptr;
+	// The smallest spare that is large enough, or else the largest.
+	size_t best = 0;
+	for (size_t i = 1; i < ator->num_spare_blocks; i++) {
+		size_t s = ator->spare_sizes[i], b = ator->spare_sizes[best];
+		bool fits = s >= total, best_fits = b >= total;
+		if ((fits && (!best_fits || s < b)) || (!fits && !best_fits && s > b)) best = i;
+	}
+	void *block = ator->spare_blocks[best];
+	size_t size = ator->spare_sizes[best];
+	ator->num_spare_blocks--;
+	ator->spare_blocks[best] = ator->spare_blocks[ator->num_spare_blocks];
+	ator->spare_sizes[best] = ator->spare_sizes[ator->num_spare_blocks];
+	ator->spare_bytes -= size;
+
+	void *resized = orvoi_big_block_realloc(block, size, total);
+	if (!resized) orvoi_big_block_free(block, size);
+	return resized;
 }
 
-void default_free(void *block, size_t total)
+bool keep_spare(orvoi_allocator *ator, void *block, size_t total)
 {
-	if (total >= orvoi_big_block_min_size) {
-		orvoi_big_block_free(block, total);
-	} else {
+	if (!ator->keep_spare_blocks || ator->num_spare_blocks >= max_spare_blocks) return false;
+	if (total > max_spare_bytes - ator->spare_bytes) return false;
+	ator->spare_blocks[ator->num_spare_blocks] = block;
+	ator->spare_sizes[ator->num_spare_blocks] = total;
+	ator->num_spare_blocks++;
+	ator->spare_bytes += total;
+	return true;
+}
+
+void *default_alloc(orvoi_allocator *ator, size_t total)
+{
+	if (total < orvoi_big_block_min_size) return malloc(total);
+	void *block = reuse_spare(ator, total);
+	return block ? block : orvoi_big_block_alloc(total);
+}
+
+void default_free(orvoi_allocator *ator, void *block, size_t total)
+{
+	if (total < orvoi_big_block_min_size) {
 		free(block);
+	} else if (!keep_spare(ator, block, total)) {
+		orvoi_big_block_free(block, total);
 	}
 }
 
-void *default_realloc(void *block, size_t old_total, size_t new_total)
+void *default_realloc(orvoi_allocator *ator, void *block, size_t old_total, size_t new_total)
 {
 	bool old_big = old_total >= orvoi_big_block_min_size;
 	bool new_big = new_total >= orvoi_big_block_min_size;
@@ -95,10 +139,10 @@ void *default_realloc(void *block, size_t old_total, size_t new_total)
 	if (!old_big && !new_big) return realloc(block, new_total);
 	// The old block goes only once the copy exists, so a failure leaves it
 	// intact.
-	void *moved = default_alloc(new_total);
+	void *moved = default_alloc(ator, new_total);
 	if (!moved) return nullptr;
 	memcpy(moved, block, old_total < new_total ? old_total : new_total);
-	default_free(block, old_total);
+	default_free(ator, block, old_total);
 	return moved;
 }
 
@@ -142,7 +186,7 @@ void *orvoi_alloc_size(orvoi_allocator *ator, size_t size, size_t count)
 	} else if (s.reallocate) {
 		block = s.reallocate(s.user, nullptr, 0, total);
 	} else {
-		block = default_alloc(total);
+		block = default_alloc(ator, total);
 	}
 	if (!block) {
 		fail_named(ator, "$Out of memory");
@@ -184,7 +228,7 @@ void *orvoi_realloc_size(orvoi_allocator *ator, size_t size, void *old_block, si
 			if (s.release) s.release(s.user, old_block, old_total);
 		}
 	} else {
-		block = default_realloc(old_block, old_total, new_total);
+		block = default_realloc(ator, old_block, old_total, new_total);
 	}
 	if (!block) {
 		fail_named(ator, "$Out of memory");
@@ -215,7 +259,7 @@ void orvoi_free_size(orvoi_allocator *ator, size_t size, void *ptr, size_t n)
 	} else if (s.reallocate) {
 		s.reallocate(s.user, ptr, total, 0);
 	} else if (!s.allocate) {
-		default_free(ptr, total);
+		default_free(ator, ptr, total);
 	}
 	// With only `allocate` given the caller manages the memory itself (an
 	// arena, say) and nothing is handed back.
@@ -224,6 +268,11 @@ void orvoi_free_size(orvoi_allocator *ator, size_t size, void *ptr, size_t n)
 void orvoi_retire_allocator(orvoi_allocator *ator)
 {
 	orvoi_assert(ator->current_size == 0);
+	for (size_t i = 0; i < ator->num_spare_blocks; i++) {
+		orvoi_big_block_free(ator->spare_blocks[i], ator->spare_sizes[i]);
+	}
+	ator->num_spare_blocks = 0;
+	ator->spare_bytes = 0;
 	if (ator->settings.release_allocator) ator->settings.release_allocator(ator->settings.user);
 }
 
