@@ -347,3 +347,43 @@ TEST(BigBlockSpares, AllocatorsWithoutTheFlagGiveBlocksBack)
 }
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ORVO_TEST_ASAN 1
+#endif
+
+namespace {
+
+// Under the address sanitizer the bytes after a big block, up to the end of
+// its page, are marked, and follow the block through every resize.
+TEST(BigBlocks, BytesPastTheEndAreMarkedForTheAddressSanitizer)
+{
+#if ORVO_TEST_ASAN
+	const size_t sizes[] = {5 * MiB + 3, 5 * MiB + 100, 9 * MiB + 1, 4 * MiB + 1};
+	size_t size = sizes[0];
+	unsigned char *block = (unsigned char *)orvoi_big_block_alloc(size);
+	ASSERT_NE(block, nullptr);
+	for (size_t k = 0;; k++) {
+		SCOPED_TRACE(k);
+		EXPECT_FALSE(__asan_address_is_poisoned(block));
+		EXPECT_FALSE(__asan_address_is_poisoned(block + size - 1));
+		EXPECT_TRUE(__asan_address_is_poisoned(block + size));
+		if (k + 1 == sizeof(sizes) / sizeof(sizes[0])) break;
+		unsigned char *moved = (unsigned char *)orvoi_big_block_realloc(block, size, sizes[k + 1]);
+		ASSERT_NE(moved, nullptr);
+		block = moved;
+		size = sizes[k + 1];
+	}
+	orvoi_big_block_free(block, size);
+	// A new block at the same place starts unmarked.
+	unsigned char *again = (unsigned char *)orvoi_big_block_alloc(size);
+	ASSERT_NE(again, nullptr);
+	EXPECT_FALSE(__asan_address_is_poisoned(again + size - 1));
+	orvoi_big_block_free(again, size);
+#else
+	GTEST_SKIP() << "only with the address sanitizer";
+#endif
+}
+
+} // namespace

@@ -11,6 +11,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVOI_BIG_BLOCKS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVOI_BIG_BLOCKS_ASAN 1
+#endif
+#endif
+#if ORVOI_BIG_BLOCKS_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 // The huge page size of x86-64 and of most arm64 systems; elsewhere it is
@@ -35,6 +46,32 @@ bool mapping_size(size_t size, size_t *out)
 	if (size > SIZE_MAX - huge_page) return false;
 	*out = (size + page - 1) & ~(page - 1);
 	return true;
+}
+
+// The address sanitizer knows nothing of these mappings: the bytes between
+// the end of a block and the end of its last page are marked so that an
+// overrun there is caught as on the heap, and everything is unmarked again
+// before it is unmapped, since a later mapping may land on the same place.
+void mark_tail(void *block, size_t size, size_t map_size)
+{
+#if ORVOI_BIG_BLOCKS_ASAN
+	ASAN_UNPOISON_MEMORY_REGION(block, size);
+	ASAN_POISON_MEMORY_REGION((char *)block + size, map_size - size);
+#else
+	(void)block;
+	(void)size;
+	(void)map_size;
+#endif
+}
+
+void unmark(void *block, size_t map_size)
+{
+#if ORVOI_BIG_BLOCKS_ASAN
+	ASAN_UNPOISON_MEMORY_REGION(block, map_size);
+#else
+	(void)block;
+	(void)map_size;
+#endif
 }
 
 void advise_huge(void *block, size_t size)
@@ -68,6 +105,7 @@ void *orvoi_big_block_alloc(size_t size)
 	if (tail) munmap((void *)(aligned + map_size), tail);
 
 	advise_huge((void *)aligned, map_size);
+	mark_tail((void *)aligned, size, map_size);
 	return (void *)aligned;
 }
 
@@ -75,12 +113,21 @@ void *orvoi_big_block_realloc(void *block, size_t old_size, size_t new_size)
 {
 	size_t old_map, new_map;
 	if (!mapping_size(old_size, &old_map) || !mapping_size(new_size, &new_map)) return nullptr;
-	if (old_map == new_map) return block;
+	if (old_map == new_map) {
+		mark_tail(block, new_size, new_map);
+		return block;
+	}
 
+	// Unmarked first: the old place may be given up.
+	unmark(block, old_map);
 	void *moved = mremap(block, old_map, new_map, MREMAP_MAYMOVE);
-	if (moved == MAP_FAILED) return nullptr;
+	if (moved == MAP_FAILED) {
+		mark_tail(block, old_size, old_map);
+		return nullptr;
+	}
 	// A moved or extended mapping may not carry the advice along.
 	if (new_map > old_map) advise_huge(moved, new_map);
+	mark_tail(moved, new_size, new_map);
 	return moved;
 }
 
@@ -88,6 +135,7 @@ void orvoi_big_block_free(void *block, size_t size)
 {
 	size_t map_size;
 	if (!mapping_size(size, &map_size)) return;
+	unmark(block, map_size);
 	munmap(block, map_size);
 }
 
