@@ -273,6 +273,9 @@ TEST(FbxAscii, ArrayElementSpellings)
 	    {"-0", true, -0.0},        {"1.#INF", true, INFINITY}, {"-1.#INF", true, -INFINITY}, {"1.#QNAN", false, 0},
 	    {"+2.5e3", true, 2500.0},  {"7", true, 7.0},           {"1.5x", false, 0},           {"--3", false, 0},
 	    {"123456789012345678901234567890", false, 0}, {"0x10", false, 0},
+	    // A sign alone is an integer without digits, also where the fast
+	    // path reads the run.
+	    {"-", false, 0}, {"+", false, 0},
 	};
 	for (const Case &c : cases) {
 		// Once alone, once inside a run the fast path reads.

@@ -702,12 +702,15 @@ bool read_float_array(orvoi_context *ctx, char letter, size_t *count)
 			// texts go to the tokenizer, which knows every spelling.
 			bool plain = end != start && end < limit && !is_number_char(*end) && !is_number_tail_char(*end) &&
 			             isfinite(x);
-			// Integer texts the tokenizer would reject as too long go to it.
+			// A text without a dot or an exponent is an integer to the
+			// tokenizer, which rejects it when it is too long or has no
+			// digit after its sign; the decimal parser would read a lone
+			// sign as zero, so such texts go to the tokenizer.
 			size_t length = (size_t)(end - start);
-			if (plain && length >= max_integer_length && !memchr(start, '.', length) && !memchr(start, 'e', length) &&
-			    !memchr(start, 'E', length)) {
-				plain = false;
-			}
+			bool integer_form = plain && !memchr(start, '.', length) && !memchr(start, 'e', length) &&
+			                    !memchr(start, 'E', length);
+			bool lone_sign = length == 1 && (*start == '-' || *start == '+');
+			if (integer_form && (length >= max_integer_length || lone_sign)) plain = false;
 			const char *after = end;
 			while (plain && after < window_end && is_space(*after)) after++;
 			if (!plain || after >= window_end || *after != ',') {

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Longer fuzzing on demand (the test suite only replays the stored corpora).
+#
+#   scripts/fuzz.sh run [TARGET|all] [SECONDS]   fuzz (default: all, 300 s each)
+#   scripts/fuzz.sh merge [TARGET|all]           add the scratch finds that bring
+#                                                new coverage to the stored corpus
+#   scripts/fuzz.sh seeds                        rewrite the seed inputs from the
+#                                                test fixtures
+#   scripts/fuzz.sh build                        only build the targets
+#
+# Targets: fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect.
+# Builds with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
+# into build/fuzz. Each run reads the stored corpus tests/fuzz/corpus/TARGET
+# and writes new inputs to build/fuzz/new/TARGET (never to the stored corpus),
+# crashes, leaks and timeouts to build/fuzz/artifacts/TARGET/, the log to
+# build/fuzz/logs/TARGET.log, and prints executions and coverage at the end.
+# Environment: FUZZ_JOBS (targets run at once, default 2), FUZZ_NICE (default
+# 19), FUZZ_TIMEOUT (seconds per input, default 10), FUZZ_RSS_MB (default 2048),
+# FUZZ_MAX_LEN (largest input tried, default 8192).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/fuzz"
+corpus="$root/tests/fuzz/corpus"
+dict="$root/tests/fuzz/fbx_obj.dict"
+all_targets="fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect"
+jobs=${FUZZ_JOBS:-2}
+niceness=${FUZZ_NICE:-19}
+
+usage() {
+	sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+	exit 2
+}
+
+build_targets() {
+	cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DORVO_FUZZ=ON -DORVO_BUILD_TESTS=OFF \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_C_FLAGS="-O1" -DCMAKE_CXX_FLAGS="-O1" >/dev/null
+	nice -n "$niceness" cmake --build "$build" -j2
+}
+
+targets_of() {
+	if [ "${1:-all}" = all ]; then
+		echo "$all_targets"
+	else
+		case " $all_targets " in
+		*" $1 "*) echo "$1" ;;
+		*) echo "unknown target: $1" >&2; exit 2 ;;
+		esac
+	fi
+}
+
+# The last status line of a log: executions, coverage (cov) and features (ft).
+summary() {
+	local target=$1 log="$build/logs/$1.log"
+	local status execs
+	status=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
+	execs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}' || true)
+	local found=none
+	if ls "$build/artifacts/$target"/* >/dev/null 2>&1; then
+		found=$(ls "$build/artifacts/$target" | tr '\n' ' ')
+	fi
+	printf '%-16s execs %-10s %s\n' "$target" "${execs:-?}" "$(echo "$status" | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[0-9a-zA-Z]+' || true)"
+	printf '%-16s artifacts: %s\n' "" "$found"
+}
+
+run_one() {
+	local target=$1 seconds=$2
+	mkdir -p "$build/new/$target" "$build/artifacts/$target" "$build/logs"
+	# New inputs go to the first folder only; the stored corpus is read.
+	nice -n "$niceness" "$build/tests/fuzz/$target" \
+		-max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb="${FUZZ_RSS_MB:-2048}" \
+		-max_len="${FUZZ_MAX_LEN:-8192}" -dict="$dict" -print_final_stats=1 \
+		-artifact_prefix="$build/artifacts/$target/" \
+		"$build/new/$target" "$corpus/$target" >"$build/logs/$target.log" 2>&1 || true
+}
+
+command=${1:-}
+case "$command" in
+build)
+	build_targets
+	;;
+seeds)
+	mkdir -p "$build"
+	clang++ -std=c++20 -O1 -I"$root" "$root/tests/fuzz/make_seeds.cpp" -lz -o "$build/make_seeds"
+	"$build/make_seeds" "$corpus"
+	;;
+run)
+	targets=$(targets_of "${2:-all}")
+	seconds=${3:-300}
+	build_targets
+	running=0
+	for target in $targets; do
+		echo "fuzzing $target for $seconds s"
+		run_one "$target" "$seconds" &
+		running=$((running + 1))
+		if [ "$running" -ge "$jobs" ]; then
+			wait -n || true
+			running=$((running - 1))
+		fi
+	done
+	wait || true
+	for target in $targets; do summary "$target"; done
+	;;
+merge)
+	targets=$(targets_of "${2:-all}")
+	build_targets
+	for target in $targets; do
+		mkdir -p "$build/new/$target"
+		# Adds to the stored corpus only the inputs that bring new coverage;
+		# nothing stored is removed (crash inputs stay as regression cases).
+		nice -n "$niceness" "$build/tests/fuzz/$target" -merge=1 -timeout="${FUZZ_TIMEOUT:-10}" \
+			"$corpus/$target" "$build/new/$target" 2>&1 | grep -E 'MERGE-OUTER: [0-9]+ new files' || true
+	done
+	;;
+*)
+	usage
+	;;
+esac

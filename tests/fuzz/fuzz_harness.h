@@ -1,0 +1,202 @@
+// Shared body of the fuzz targets: load arbitrary bytes from memory with the
+// converter's options, then walk the scene the way the converter writes STL
+// (every face of every mesh node triangulated, every corner mapped to world
+// space), so that a scene which loads but holds inconsistent lists is
+// caught as well as a crash inside the load itself.
+//
+// Each target's source defines LLVMFuzzerTestOneInput with it; the same
+// sources are linked either with libFuzzer (scripts/fuzz.sh) or with
+// replay_main.cpp, which runs a stored corpus as part of the test suite.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "orvo/orvo.h"
+
+namespace fuzz {
+
+// An inconsistency in a loaded scene is a fault like a crash: stop so that
+// the fuzzer keeps the input.
+[[noreturn]] inline void fail(const char *what, size_t a, size_t b)
+{
+	fprintf(stderr, "fuzz: %s (%zu, %zu)\n", what, a, b);
+	abort();
+}
+
+// The options `convert` uses, plus memory limits well below the fuzzer's
+// RSS limit: a header claiming a huge array must fail with a memory error
+// rather than exhaust the process.
+inline orvo_load_options converter_options(orvo_file_format hint)
+{
+	orvo_load_options opts;
+	memset(&opts, 0, sizeof(opts));
+	opts.compute_missing_normals = true;
+	opts.output_axes = orvo_axes_right_handed_z_up;
+	opts.format_hint = hint;
+	opts.temp_memory.byte_limit = (size_t)512 << 20;
+	opts.result_memory.byte_limit = (size_t)512 << 20;
+	return opts;
+}
+
+// Every per-corner attribute a caller may read: one index per mesh index,
+// each selecting a value or the zero value in front of them (0xFFFFFFFF).
+// Every selected value is read, so that the sanitizer checks it exists.
+template <typename T> double check_attribute(const orvo_mesh *mesh, const orvo_vertex_attribute<T> &attr)
+{
+	if (!attr.present) return 0.0;
+	if (attr.indices.count != mesh->num_indices) fail("attribute index count", attr.indices.count, mesh->num_indices);
+	double sum = 0.0;
+	for (size_t i = 0; i < attr.indices.count; i++) {
+		uint32_t index = attr.indices.data[i];
+		if (index != 0xFFFFFFFFu && index >= attr.values.count) fail("attribute index", index, attr.values.count);
+		T value = attr.values.data[(int32_t)index];
+		double first;
+		memcpy(&first, &value, sizeof(first));
+		sum += first;
+	}
+	return sum;
+}
+
+inline double check_mesh(const orvo_mesh *mesh)
+{
+	if (mesh->faces.count != mesh->num_faces) fail("face count", mesh->faces.count, mesh->num_faces);
+	for (size_t f = 0; f < mesh->faces.count; f++) {
+		const orvo_face face = mesh->faces.data[f];
+		if ((uint64_t)face.first_index + face.num_indices > mesh->num_indices)
+			fail("face outside the index space", face.first_index, face.num_indices);
+	}
+	return check_attribute(mesh, mesh->vertex_position) + check_attribute(mesh, mesh->vertex_normal) +
+	       check_attribute(mesh, mesh->vertex_uv) + check_attribute(mesh, mesh->vertex_tangent) +
+	       check_attribute(mesh, mesh->vertex_binormal) + check_attribute(mesh, mesh->vertex_color) +
+	       check_attribute(mesh, mesh->vertex_crease);
+}
+
+// Triangulates and transforms every face as the STL writer does and checks
+// what the writer relies on: the triangle count of a face and every corner
+// index inside the mesh's index space. Returns a sum of the coordinates so
+// that the work cannot be optimised away.
+inline double walk_scene(const orvo_scene *scene)
+{
+	double sum = 0.0;
+	for (size_t m = 0; m < scene->meshes.count; m++) sum += check_mesh(scene->meshes.data[m]);
+	std::vector<uint32_t> scratch;
+	for (size_t n = 0; n < scene->nodes.count; n++) {
+		const orvo_node *node = scene->nodes.data[n];
+		if (!node->mesh || node->is_scene_root) continue;
+		const orvo_mesh *mesh = node->mesh;
+		const orvo_matrix to_world = node->mesh_to_world;
+		const orvo_vertex_vec3 &positions = mesh->vertex_position;
+		for (size_t f = 0; f < mesh->faces.count; f++) {
+			const orvo_face face = mesh->faces.data[f];
+			if (face.num_indices < 3) continue;
+			if ((size_t)face.first_index + face.num_indices > positions.indices.count)
+				fail("face outside the index list", face.first_index, face.num_indices);
+			scratch.resize(((size_t)face.num_indices - 2) * 3);
+			uint32_t triangles = orvo_triangulate_face(scratch.data(), scratch.size(), mesh, face);
+			if (triangles != face.num_indices - 2) fail("triangle count", triangles, face.num_indices);
+			for (size_t i = 0; i < (size_t)triangles * 3; i++) {
+				uint32_t index = scratch[i];
+				if (index < face.first_index || index - face.first_index >= face.num_indices)
+					fail("corner outside its face", index, face.first_index);
+				// 0xFFFFFFFF selects the zero value in front of `values`,
+				// as the converter reads it.
+				int32_t value_index = (int32_t)positions.indices.data[index];
+				if (value_index != -1 && (size_t)value_index >= positions.values.count)
+					fail("position index outside the values", (size_t)value_index, positions.values.count);
+				orvo_vec3 p = orvo_transform_position(&to_world, positions.values.data[value_index]);
+				sum += p.x + p.y + p.z;
+			}
+		}
+	}
+	return sum;
+}
+
+// A caller stream over the input that hands out a few bytes per read call
+// (1 to 13, varying) and skips on request: files are read this way, through
+// the refilled read window, while memory loads see the whole block at once.
+struct chunked_stream {
+	const uint8_t *data;
+	size_t size;
+	size_t position;
+	size_t calls;
+
+	static size_t read(void *user, void *dst, size_t wanted)
+	{
+		chunked_stream *s = (chunked_stream *)user;
+		size_t n = 1 + (s->calls++ * 7) % 13;
+		if (n > wanted) n = wanted;
+		if (n > s->size - s->position) n = s->size - s->position;
+		if (n) memcpy(dst, s->data + s->position, n);
+		s->position += n;
+		return n;
+	}
+	static bool skip(void *user, size_t bytes)
+	{
+		chunked_stream *s = (chunked_stream *)user;
+		if (bytes > s->size - s->position) return false;
+		s->position += bytes;
+		return true;
+	}
+};
+
+// Outcome of one load: whether it succeeded and how many triangles its
+// meshes hold, for comparing two ways of reading the same bytes.
+struct load_outcome {
+	bool loaded;
+	size_t triangles;
+};
+
+// Loads one input (from memory, or through a chunked stream with a small
+// read window) and walks the result; a failed load must name a reason that
+// formats into text.
+inline load_outcome load_and_walk(const uint8_t *data, size_t size, const orvo_load_options &opts,
+                                  bool streamed = false)
+{
+	orvo_error error;
+	memset(&error, 0, sizeof(error));
+	orvo_scene *scene;
+	if (streamed) {
+		chunked_stream state = {data, size, 0, 0};
+		orvo_stream stream;
+		memset(&stream, 0, sizeof(stream));
+		stream.read = chunked_stream::read;
+		stream.skip = chunked_stream::skip;
+		stream.user = &state;
+		orvo_load_options small_window = opts;
+		small_window.read_buffer_bytes = 32;
+		scene = orvo_load_stream(&stream, &small_window, &error);
+	} else {
+		scene = orvo_load_memory(data, size, &opts, &error);
+	}
+	if (!scene) {
+		if (error.code == ORVO_ERROR_NONE) fail("failed load without an error code", size, 0);
+		char text[1024];
+		orvo_format_error(text, sizeof(text), &error);
+		return load_outcome{false, 0};
+	}
+	volatile double sink = walk_scene(scene);
+	(void)sink;
+	size_t triangles = 0;
+	for (size_t m = 0; m < scene->meshes.count; m++) triangles += scene->meshes.data[m]->num_triangles;
+	orvo_free_scene(scene);
+	return load_outcome{true, triangles};
+}
+
+// Loads the input from memory and through a chunked stream: where the bytes
+// come from must not change whether a complete file loads or what it holds.
+inline void load_both_ways(const uint8_t *data, size_t size, const orvo_load_options &opts)
+{
+	load_outcome in_memory = load_and_walk(data, size, opts, false);
+	load_outcome streamed = load_and_walk(data, size, opts, true);
+	if (in_memory.loaded && !streamed.loaded) fail("loads from memory but not streamed", size, 0);
+	if (in_memory.loaded && in_memory.triangles != streamed.triangles)
+		fail("triangles differ between memory and stream", in_memory.triangles, streamed.triangles);
+}
+
+} // namespace fuzz

@@ -1,0 +1,70 @@
+// Writes the seed inputs of the stored fuzz corpora from the shared test
+// fixtures: `make_seeds <corpus folder>` fills <folder>/<target>/seed_*.
+// Run by scripts/fuzz.sh seeds; the output is committed, so the generator
+// is needed again only when the fixtures change.
+#include <stdio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fixtures.h"
+
+namespace {
+
+bool write(const std::filesystem::path &folder, const std::string &name, const fixtures::Bytes &bytes)
+{
+	std::filesystem::create_directories(folder);
+	std::ofstream out(folder / name, std::ios::binary);
+	out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+	return (bool)out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc != 2) {
+		fprintf(stderr, "usage: make_seeds <corpus folder>\n");
+		return 2;
+	}
+	const std::filesystem::path root = argv[1];
+	struct binary_seed {
+		const char *name;
+		fixtures::binary_variant variant;
+	};
+	static constexpr binary_seed k_binary[] = {
+	    {"seed_7400", {7400, false, false}},
+	    {"seed_7400_zlib", {7400, false, true}},
+	    {"seed_7500_zlib", {7500, false, true}},
+	    {"seed_7400_big_endian", {7400, true, false}},
+	    {"seed_6100", {6100, false, false}},
+	};
+	bool ok = true;
+	for (const binary_seed &seed : k_binary) {
+		fixtures::Bytes bytes = fixtures::binary_fbx(seed.variant);
+		ok &= write(root / "fuzz_fbx_binary", std::string(seed.name) + ".fbx", bytes);
+		ok &= write(root / "fuzz_detect", std::string(seed.name) + ".fbx", bytes);
+	}
+	const fixtures::Bytes legacy = fixtures::legacy_binary_fbx();
+	ok &= write(root / "fuzz_fbx_binary", "seed_5800.fbx", legacy);
+	ok &= write(root / "fuzz_detect", "seed_5800.fbx", legacy);
+	const fixtures::Bytes ascii_5800 = fixtures::text_bytes(fixtures::k_ascii_fbx_5800);
+	ok &= write(root / "fuzz_fbx_ascii", "seed_5800.fbx", ascii_5800);
+	const fixtures::Bytes ascii_7400 = fixtures::text_bytes(fixtures::k_ascii_fbx_7400);
+	const fixtures::Bytes ascii_6100 = fixtures::text_bytes(fixtures::k_ascii_fbx_6100);
+	const fixtures::Bytes obj = fixtures::text_bytes(fixtures::k_obj);
+	const fixtures::Bytes mtl = fixtures::text_bytes(fixtures::k_mtl);
+	ok &= write(root / "fuzz_fbx_ascii", "seed_7400.fbx", ascii_7400);
+	ok &= write(root / "fuzz_fbx_ascii", "seed_6100.fbx", ascii_6100);
+	ok &= write(root / "fuzz_obj", "seed.obj", obj);
+	ok &= write(root / "fuzz_mtl", "seed.mtl", mtl);
+	ok &= write(root / "fuzz_detect", "seed_7400_ascii.fbx", ascii_7400);
+	ok &= write(root / "fuzz_detect", "seed.obj", obj);
+	ok &= write(root / "fuzz_detect", "seed.mtl", mtl);
+	if (!ok) {
+		fprintf(stderr, "make_seeds: cannot write below %s\n", argv[1]);
+		return 1;
+	}
+	return 0;
+}
