@@ -746,11 +746,14 @@ bool read_float_array(orvoi_context *ctx, char letter, size_t *count)
 			// tokenizer, which rejects it when it is too long or has no
 			// digit after its sign; the decimal parser would read a lone
 			// sign as zero, so such texts go to the tokenizer.
+			// Only texts that long or that short can be such integers, so
+			// the scan for a dot or an exponent is skipped for the rest.
 			size_t length = (size_t)(end - start);
-			bool integer_form = plain && !memchr(start, '.', length) && !memchr(start, 'e', length) &&
-			                    !memchr(start, 'E', length);
 			bool lone_sign = length == 1 && (*start == '-' || *start == '+');
-			if (integer_form && (length >= max_integer_length || lone_sign)) plain = false;
+			if (plain && (length >= max_integer_length || lone_sign) && !memchr(start, '.', length) &&
+			    !memchr(start, 'e', length) && !memchr(start, 'E', length)) {
+				plain = false;
+			}
 			const char *after = end;
 			while (plain && after < window_end && is_space(*after)) after++;
 			if (!plain || after >= window_end || *after != ',') {
