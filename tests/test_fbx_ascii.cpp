@@ -377,6 +377,9 @@ TEST(FbxAscii, ArrayElementSpellings)
 	    // A sign alone is an integer without digits, also where the fast
 	    // path reads the run.
 	    {"-", false, 0}, {"+", false, 0},
+	    // A word starting with an exponent letter is a bare word, whose
+	    // number is the code of its first character.
+	    {"e5", true, 'e'}, {"E5", true, 'E'},
 	};
 	for (const Case &c : cases) {
 		// Once alone, once inside a run the fast path reads.

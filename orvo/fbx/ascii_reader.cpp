@@ -754,6 +754,9 @@ bool read_float_array(orvoi_context *ctx, char letter, size_t *count)
 			    !memchr(start, 'e', length) && !memchr(start, 'E', length)) {
 				plain = false;
 			}
+			// The tokenizer starts a number only at a sign, a dot or a
+			// digit: "e5" is a bare word there, not zero.
+			if (plain && (*start == 'e' || *start == 'E')) plain = false;
 			const char *after = end;
 			while (plain && after < window_end && is_space(*after)) after++;
 			if (!plain || after >= window_end || *after != ',') {
