@@ -10,6 +10,7 @@
 // grow with the number of triangles written.
 #include "app/tessaro.h"
 
+#include <bit>
 #include <float.h>
 #include <math.h>
 #include <stdio.h>
@@ -42,6 +43,12 @@ void put_u16(unsigned char *p, uint16_t v)
 
 void put_u32(unsigned char *p, uint32_t v)
 {
+	// STL is little-endian: on such a host one plain store does it, which
+	// the compiler does not find by itself from the byte stores below.
+	if constexpr (std::endian::native == std::endian::little) {
+		memcpy(p, &v, sizeof(v));
+		return;
+	}
 	p[0] = (unsigned char)(v & 0xFF);
 	p[1] = (unsigned char)((v >> 8) & 0xFF);
 	p[2] = (unsigned char)((v >> 16) & 0xFF);
@@ -211,6 +218,48 @@ void report_units(const orvo_scene *scene)
 	printf("  file units: 1 unit = %g m%s%s\n", u, name, hint);
 }
 
+orvo_vec3 to_output_space(const orvo_matrix &to_world, orvo_vec3 p)
+{
+	p = orvo_transform_position(&to_world, p);
+	if (g_scale != 1.0) {
+		p.x *= g_scale;
+		p.y *= g_scale;
+		p.z *= g_scale;
+	}
+	return p;
+}
+
+// Recently placed positions of the current mesh and node. Most position
+// values are shared by several corners (six triangle corners each in a grid
+// of quads) that come close to one another in face order, so a small table
+// saves most of the transforms without holding a copy of the whole mesh.
+// Slot i holds only keys whose low bits are i; an empty slot holds a key
+// that belongs elsewhere and so never matches.
+constexpr uint32_t k_position_slots = 4096;
+
+struct position_cache {
+	uint32_t key[k_position_slots];
+	orvo_vec3 value[k_position_slots];
+};
+
+void clear_position_cache(position_cache *cache)
+{
+	for (uint32_t i = 0; i < k_position_slots; i++) cache->key[i] = i ^ 1u;
+}
+
+orvo_vec3 placed_position(position_cache *cache, const orvo_vertex_vec3 &positions, const orvo_matrix &to_world,
+                          uint32_t key)
+{
+	uint32_t slot = key & (k_position_slots - 1);
+	if (cache->key[slot] == key) return cache->value[slot];
+	// Read as signed: 0xFFFFFFFF selects the zero value in front of
+	// `values`.
+	orvo_vec3 p = to_output_space(to_world, positions.values.data[(int32_t)key]);
+	cache->key[slot] = key;
+	cache->value[slot] = p;
+	return p;
+}
+
 bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *counts)
 {
 	*counts = stl_counts{};
@@ -248,6 +297,15 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 		return false;
 	}
 
+	position_cache *cache = (position_cache *)malloc(sizeof(position_cache));
+	if (!cache) {
+		fprintf(stderr, "  ! out of memory\n");
+		fclose(out);
+		free(scratch);
+		free(buffer);
+		return false;
+	}
+
 	size_t buffered = 0; // records waiting in `buffer`
 	bool walk_ok = true;
 	for (size_t node_index = 0; walk_ok && node_index < scene->nodes.count; node_index++) {
@@ -264,6 +322,7 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 		bool mirrored = orvo_matrix_determinant(&to_world) < 0.0;
 		if (g_scale < 0.0) mirrored = !mirrored;
 		const orvo_vertex_vec3 &positions = mesh->vertex_position;
+		clear_position_cache(cache);
 
 		for (size_t f = 0; f < mesh->faces.count; f++) {
 			const orvo_face face = mesh->faces.data[f];
@@ -276,6 +335,7 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 				uint32_t *larger = (uint32_t *)realloc(scratch, grown * 3 * sizeof(uint32_t));
 				if (!larger) {
 					fprintf(stderr, "  ! out of memory\n");
+					free(cache);
 					free(scratch);
 					fclose(out);
 					free(buffer);
@@ -285,22 +345,22 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 				scratch_triangles = grown;
 			}
 
-			uint32_t num_triangles = orvo_triangulate_face(scratch, scratch_triangles * 3, mesh, face);
+			uint32_t num_triangles;
+			if (face.num_indices == 3) {
+				// A triangle stays as it is; no need to ask the triangulator.
+				scratch[0] = face.first_index;
+				scratch[1] = face.first_index + 1;
+				scratch[2] = face.first_index + 2;
+				num_triangles = 1;
+			} else {
+				num_triangles = orvo_triangulate_face(scratch, scratch_triangles * 3, mesh, face);
+			}
 			for (uint32_t t = 0; t < num_triangles; t++) {
 				orvo_vec3 corners[3];
 				for (int c = 0; c < 3; c++) {
 					uint32_t index = scratch[t * 3 + c];
 					check_corner_index(index, positions.indices.count);
-					// Read as signed: 0xFFFFFFFF selects the zero value in
-					// front of `values`.
-					orvo_vec3 p = positions.values.data[(int32_t)positions.indices.data[index]];
-					p = orvo_transform_position(&to_world, p);
-					if (g_scale != 1.0) {
-						p.x *= g_scale;
-						p.y *= g_scale;
-						p.z *= g_scale;
-					}
-					corners[c] = p;
+					corners[c] = placed_position(cache, positions, to_world, positions.indices.data[index]);
 				}
 				if (mirrored) {
 					orvo_vec3 swap = corners[1];
@@ -331,6 +391,7 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 		}
 	}
 	free(scratch);
+	free(cache);
 
 	if (!walk_ok) {
 		fclose(out);

@@ -238,6 +238,63 @@ TEST(StlWriter, MeshSharedByTwoNodesIsWrittenOncePerNodeWithItsMatrix)
 	}
 }
 
+TEST(StlWriter, SharedAndMissingPositionsAreTransformedPerNodeOfEachMesh)
+{
+	// A big mesh placed twice, then a smaller one: the corners of every
+	// record must use the matrix of its own node and values of its own
+	// mesh, also where a corner has no position (-1 stands for the origin
+	// of the mesh) and where several faces share a value.
+	scratch_folder dir;
+	const std::string output = dir.file("placed.stl");
+	auto big = make_mesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}},
+	                     {{0, 1, 3}, {1, 4, 2, -1}, {-1, 3, 2}});
+	auto small = make_mesh({{5, 5, 5}, {6, 5, 5}, {5, 6, 5}}, {{0, 1, 2}});
+	test_scene scene;
+	scene.add_node(&big->mesh, translation_matrix(10, 0, 0));
+	scene.add_node(&big->mesh, scale_matrix(2, 3, 4));
+	scene.add_node(&small->mesh, translation_matrix(0, 0, -5));
+
+	captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
+	EXPECT_EQ(c.result, 1);
+	EXPECT_EQ(c.err, "");
+
+	stl_file stl = read_stl(output);
+	ASSERT_EQ(stl.records.size(), 9u);
+	// Corners in mesh space of each record, in order; the quad's two
+	// triangles are matched as a set since the cut is the triangulator's
+	// choice.
+	const stl_vec O = {0, 0, 0}, A = {1, 0, 0}, B = {1, 1, 0}, C = {0, 1, 0}, E = {2, 0, 0};
+	struct placement {
+		double sx, sy, sz, tx, ty, tz;
+	};
+	const placement placements[2] = {{1, 1, 1, 10, 0, 0}, {2, 3, 4, 0, 0, 0}};
+	auto place = [](const placement &p, stl_vec v) {
+		return stl_vec{(float)(v.x * p.sx + p.tx), (float)(v.y * p.sy + p.ty), (float)(v.z * p.sz + p.tz)};
+	};
+	auto same = [](const stl_vec &a, const stl_vec &b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+	for (int n = 0; n < 2; n++) {
+		SCOPED_TRACE(n);
+		const placement &p = placements[n];
+		const stl_vec first[3] = {O, A, C};
+		const stl_vec last[3] = {O, C, B};
+		for (int k = 0; k < 3; k++) {
+			EXPECT_TRUE(same(stl.records[n * 4 + 0].corners[k], place(p, first[k]))) << "first, corner " << k;
+			EXPECT_TRUE(same(stl.records[n * 4 + 3].corners[k], place(p, last[k]))) << "last, corner " << k;
+		}
+		// The quad A E B O: every corner of its triangles is one of those.
+		const stl_vec quad[4] = {A, E, B, O};
+		for (int t = 1; t <= 2; t++) {
+			for (int k = 0; k < 3; k++) {
+				bool found = false;
+				for (const stl_vec &q : quad) found = found || same(stl.records[n * 4 + t].corners[k], place(p, q));
+				EXPECT_TRUE(found) << "quad triangle " << t << ", corner " << k;
+			}
+		}
+	}
+	const stl_vec small_corners[3] = {{5, 5, 0}, {6, 5, 0}, {5, 6, 0}};
+	for (int k = 0; k < 3; k++) EXPECT_TRUE(same(stl.records[8].corners[k], small_corners[k])) << "corner " << k;
+}
+
 TEST(StlWriter, TrianglesWithoutAreaGetTheUpNormal)
 {
 	const double inf = std::numeric_limits<double>::infinity();

@@ -260,6 +260,107 @@ TEST(FbxAscii, HandedBackElementAnywhereInALongRun)
 	}
 }
 
+// A declared count is a promise the reader may use to size the array up
+// front, but never the truth: the elements present are what is kept,
+// whether the count is too small (the array outgrows its storage, possibly
+// in the middle of a run the fast path converts), too large, absurd, or
+// exact. A handed-back element sits right where a too-small count runs out.
+TEST(FbxAscii, DeclaredCountNeverDecidesTheElements)
+{
+	const size_t present = 600;
+	struct Case {
+		const char *what;
+		std::string declared;
+	};
+	const Case cases[] = {
+	    {"exact", "600"},
+	    {"one", "1"},
+	    {"runs out inside a group", "300"},
+	    {"runs out at a group's end", "256"},
+	    {"one short", "599"},
+	    {"one over", "601"},
+	    {"larger than the elements", "5000"},
+	    {"larger than the input could hold", "100000000"},
+	    {"beyond 64 bits of elements", "2305843009213693952"},
+	    {"zero", "0"},
+	};
+	for (const Case &c : cases) {
+		std::string reals, ints;
+		std::vector<double> want_reals;
+		std::vector<int64_t> want_ints;
+		unsigned long long declared = strtoull(c.declared.c_str(), nullptr, 10);
+		size_t special = declared > 0 && declared < present ? (size_t)declared : present - 1;
+		for (size_t i = 0; i < present; i++) {
+			double r = ((double)i - 250.0) * 0.375;
+			char num[64];
+			snprintf(num, sizeof(num), "%.17g", r);
+			std::string text = num;
+			if (i == special) {
+				text = "1.#INF";
+				r = INFINITY;
+			}
+			want_reals.push_back(r);
+			reals += (i ? "," : "") + text;
+			int64_t n = ((int64_t)i - 250) * 1000003;
+			want_ints.push_back(n);
+			ints += (i ? "," : "") + std::to_string(n) + (i == special ? " \n" : "");
+		}
+		std::string file = geometry_file("Vertices: *" + c.declared + " {\na: " + reals + "\n}\nEdges: *" +
+		                                 c.declared + " {\na: " + ints + "\n}\nNormals: *" + c.declared +
+		                                 " {\na: 1.5\n}");
+		for (size_t buffer : {(size_t)0, (size_t)64, (size_t)100}) {
+			SCOPED_TRACE(std::string(c.what) + ", buffer " + std::to_string(buffer));
+			orvo_load_options opts = {};
+			opts.read_buffer_bytes = buffer;
+			fbxt::ParseContext pc(text_bytes(file), &opts);
+			ASSERT_TRUE(pc.parse_all()) << pc.error_message();
+			orvoi_node *v = geometry_child(pc, "Vertices");
+			orvoi_node *e = geometry_child(pc, "Edges");
+			orvoi_node *n = geometry_child(pc, "Normals");
+			ASSERT_TRUE(v && e && n);
+			EXPECT_EQ(elements<double>(v->array), want_reals);
+			// Edges are 32-bit: the 64-bit texts keep their low bits.
+			std::vector<int32_t> want_edges;
+			for (int64_t x : want_ints) want_edges.push_back((int32_t)(uint32_t)((uint64_t)x & 0xFFFFFFFFu));
+			EXPECT_EQ(elements<int32_t>(e->array), want_edges);
+			EXPECT_EQ(elements<double>(n->array), std::vector<double>{1.5});
+		}
+	}
+}
+
+// An array whose count is exact ends with its last element at every place
+// of the read window: the last number, its closing brace and what follows
+// are read right whichever of them a refill cuts.
+TEST(FbxAscii, ExactCountWithTheLastElementAtEveryWindowPlace)
+{
+	std::string ints, reals;
+	std::vector<int32_t> want_ints;
+	std::vector<double> want_reals;
+	for (int i = 0; i < 300; i++) {
+		want_ints.push_back(i * 37 - 4000);
+		ints += (i ? "," : "") + std::to_string(i * 37 - 4000);
+		want_reals.push_back(i * 0.25 - 20);
+		char num[32];
+		snprintf(num, sizeof(num), "%g", i * 0.25 - 20);
+		reals += (i ? "," : "") + std::string(num);
+	}
+	std::string file = geometry_file("PolygonVertexIndex: *300 {\na: " + ints + "\n}\nVertices: *300 {\na: " + reals +
+	                                 "}\nAfter: 7");
+	for (size_t buffer = 64; buffer <= 160; buffer++) {
+		orvo_load_options opts = {};
+		opts.read_buffer_bytes = buffer;
+		fbxt::ParseContext pc(text_bytes(file), &opts);
+		ASSERT_TRUE(pc.parse_all()) << pc.error_message() << ", buffer " << buffer;
+		orvoi_node *p = geometry_child(pc, "PolygonVertexIndex");
+		orvoi_node *v = geometry_child(pc, "Vertices");
+		orvoi_node *after = geometry_child(pc, "After");
+		ASSERT_TRUE(p && v && after);
+		EXPECT_EQ(elements<int32_t>(p->array), want_ints) << "buffer " << buffer;
+		EXPECT_EQ(elements<double>(v->array), want_reals) << "buffer " << buffer;
+		EXPECT_EQ(after->values[0].integer, 7) << "buffer " << buffer;
+	}
+}
+
 // -- Single elements and values ----------------------------------------------------
 
 TEST(FbxAscii, ArrayElementSpellings)
@@ -521,6 +622,53 @@ TEST(FbxAscii, EveryTruncationFailsCleanly)
 			EXPECT_EQ(scene, nullptr) << len;
 			EXPECT_FALSE(msg.empty()) << len;
 		}
+	}
+}
+
+// A declared count sizes the array up front only as far as the rest of the
+// input could hold that many elements, so a file cannot ask for memory its
+// size does not justify; a believed count whose storage cannot be had
+// fails the load cleanly.
+TEST(FbxAscii, DeclaredCountAllocationIsBoundedByTheInput)
+{
+	// About 400 KB of input after the array, in a trailing comment.
+	const std::string padding = "; " + std::string(400000, 'x') + "\n";
+	auto file = [&](const std::string &count) {
+		return header + "Objects: {\n Geometry: 1, \"Geometry::A\", \"Mesh\" {\n  Vertices: *" + count +
+		       " {\n   a: 0,1.5,-2\n  }\n }\n}\n" + padding;
+	};
+	struct Case {
+		const char *what;
+		std::string count;
+		bool loads;
+	};
+	// Under a 1 MB limit: 150000 doubles (1.2 MB) cannot be had, while a
+	// count beyond what 400 KB could hold is not believed at all.
+	const Case cases[] = {
+	    {"believed, too big for the limit", "150000", false},
+	    {"more than the input could hold", "300000", true},
+	    {"absurd", "99999999999999", true},
+	    {"small", "3", true},
+	};
+	for (const Case &c : cases) {
+		CountingHeap temp, result;
+		orvo_load_options opts = {};
+		opts.temp_memory = temp.settings();
+		opts.result_memory = result.settings();
+		opts.temp_memory.byte_limit = 1 << 20;
+		opts.result_memory.byte_limit = 1 << 20;
+		orvo_error error = {};
+		std::string text = file(c.count);
+		orvo_scene *scene = orvo_load_memory(text.data(), text.size(), &opts, &error);
+		if (c.loads) {
+			ASSERT_NE(scene, nullptr) << c.what << ": " << std::string(error.message.data, error.message.length);
+			EXPECT_EQ(error.code, ORVO_ERROR_NONE) << c.what;
+		} else {
+			EXPECT_EQ(scene, nullptr) << c.what;
+			EXPECT_EQ(error.code, ORVO_ERROR_MEMORY_LIMIT) << c.what;
+		}
+		orvo_free_scene(scene);
+		EXPECT_EQ(temp.live + result.live, 0u) << c.what;
 	}
 }
 

@@ -13,6 +13,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <limits>
@@ -343,6 +344,64 @@ TEST(FbxInflate, RejectsDamagedStreams)
 		EXPECT_EQ(orvo_inflate(out.data(), out.size(), &input, &retain), ORVO_INFLATE_BAD_DATA);
 	}
 	orvo_inflate_free_retain(&retain);
+}
+
+TEST(FbxInflate, EveryDamagedTrailerByteIsCaughtWhateverThePieces)
+{
+	// The checksum arrives last and may be split over input pieces; a flip
+	// in any of its bytes must be caught however the input is cut.
+	Bytes plain(70000);
+	for (size_t i = 0; i < plain.size(); i++) plain[i] = (unsigned char)((i * 13) ^ (i >> 7));
+	Bytes packed = fbxw::zlib_compress(plain);
+	orvo_inflate_retain retain = {};
+	retain.alloc_fn = &test_alloc;
+	retain.free_fn = &test_free;
+
+	const size_t pieces[] = {1, 2, 3, 5, 4096};
+	for (size_t piece : pieces) {
+		for (size_t back = 0; back <= 4; back++) {
+			// back 0 is the intact stream; 1..4 damage one trailer byte.
+			Bytes input_bytes = packed;
+			if (back > 0) input_bytes[input_bytes.size() - back] ^= 0x10;
+			Bytes out(plain.size());
+			size_t initial = piece < input_bytes.size() ? piece : input_bytes.size();
+			PieceSource src = {input_bytes.data(), input_bytes.size(), initial, piece};
+			orvo_inflate_input input = {input_bytes.size(), input_bytes.data(), initial, &pull_pieces, &src};
+			ptrdiff_t expected = back == 0 ? (ptrdiff_t)plain.size() : ORVO_INFLATE_BAD_DATA;
+			EXPECT_EQ(orvo_inflate(out.data(), out.size(), &input, &retain), expected)
+			    << "piece " << piece << ", damaged byte " << back << " from the end";
+		}
+	}
+	orvo_inflate_free_retain(&retain);
+}
+
+TEST(FbxAdler32, MatchesZlibForAnyLengthStartAndSplit)
+{
+	// Lengths around the 16-byte steps and the 5552-byte reduction interval,
+	// all-0xFF data for the largest sums, and continuation from a value.
+	Bytes random(200000), ones(200000, 0xFF);
+	uint32_t x = 12345;
+	for (unsigned char &c : random) {
+		x = x * 1103515245u + 12345u;
+		c = (unsigned char)(x >> 24);
+	}
+	const size_t lengths[] = {0, 1, 15, 16, 17, 31, 32, 100, 5551, 5552, 5553, 5568, 11104, 65536, 199999};
+	const uint32_t starts[] = {1, 0, 0xFFF00000u | 65520u, (65520u << 16) | 65520u};
+	for (const Bytes *data : {&random, &ones}) {
+		for (size_t length : lengths) {
+			for (uint32_t start : starts) {
+				uLong expected = adler32(start, data->data(), (uInt)length);
+				EXPECT_EQ(orvo_adler32(start, data->data(), length), (uint32_t)expected)
+				    << "length " << length << ", start " << start;
+			}
+			// Split at an odd place: the same as in one go.
+			size_t half = length / 3;
+			uint32_t split = orvo_adler32(orvo_adler32(1, data->data(), half), data->data() + half, length - half);
+			EXPECT_EQ(split, orvo_adler32(1, data->data(), length)) << "length " << length;
+		}
+		// Starting at an unaligned address.
+		EXPECT_EQ(orvo_adler32(1, data->data() + 3, 40000), (uint32_t)adler32(1, data->data() + 3, 40000));
+	}
 }
 
 // -- Values ---------------------------------------------------------------------------------

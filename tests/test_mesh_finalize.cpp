@@ -218,6 +218,35 @@ TEST(MeshFinalize, ComputedNormalsOfAHardCubePointOutward)
 	}
 }
 
+TEST(MeshFinalize, ComputedNormalsWithoutSmoothingAreNumberedVertexByVertex)
+{
+	// Without smoothing data every corner gets its own normal: numbered by
+	// vertex (each vertex's corners in index order), then the corners no
+	// polygon reaches (the line's) in index order, with a zero normal.
+	orvo_load_options opts = {};
+	opts.compute_missing_normals = true;
+	Scene s(&opts);
+	orvo_mesh *m = s.mesh(1, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{2, 0, 1}, {3, 1}, {0, 1, 3, 2}});
+	carry(s, 2, 1);
+	ASSERT_TRUE(s.finalize()) << s.error();
+
+	const orvo_vertex_vec3 &n = m->vertex_normal;
+	ASSERT_TRUE(n.present);
+	EXPECT_EQ(n.values.count, 9u);
+	EXPECT_FALSE(n.one_per_vertex);
+	// Corners: 0-2 the triangle (vertices 2 0 1), 3-4 the line (3 1), 5-8
+	// the quad (0 1 3 2). Vertex 0: corners 1 5; vertex 1: 2 6 (the line's
+	// corner 4 does not count); vertex 2: 0 8; vertex 3: 7; then 3 and 4.
+	EXPECT_EQ(list_of(n.indices), (std::vector<uint32_t>{4, 0, 2, 7, 8, 1, 3, 6, 5}));
+	for (uint32_t i = 0; i < 9; i++) {
+		orvo_vec3 v = n.values[i];
+		double expected_z = i < 7 ? 1.0 : 0.0;
+		EXPECT_EQ(v.x, 0.0) << i;
+		EXPECT_EQ(v.y, 0.0) << i;
+		EXPECT_EQ(v.z, expected_z) << i;
+	}
+}
+
 TEST(MeshFinalize, ComputedNormalsOfASmoothCubeAreSharedPerVertex)
 {
 	orvo_load_options opts = {};

@@ -3,6 +3,7 @@
 // allocator that ran out. This is the one place of the library that may
 // touch the standard heap, and only when the caller supplied no callbacks.
 
+#include "orvo/core/big_blocks.h"
 #include "orvo/core/frame.h"
 
 #include <stdlib.h>
@@ -69,6 +70,82 @@ bool admit(orvoi_allocator *ator, size_t total)
 	return true;
 }
 
+// The default backend, used when the caller gave no callbacks: the heap for
+// ordinary blocks, big blocks of their own for large ones. A block's size
+// alone says which kind it is, so a resize across the boundary moves it.
+//
+// Fresh memory costs a page fault and a cleared page for every page touched,
+// which for big blocks is more than the work done in them. An allocator
+// that keeps spares hands freed big blocks out again, resized to the new
+// request (in place, or moved without copying), so that temporary arrays
+// made anew for every mesh reuse the pages of the previous mesh's.
+constexpr size_t max_spare_blocks = sizeof(orvoi_allocator::spare_blocks) / sizeof(void *);
+constexpr size_t max_spare_bytes = (size_t)64 << 20;
+
+void *reuse_spare(orvoi_allocator *ator, size_t total)
+{
+	if (ator->num_spare_blocks == 0) return nullptr;
+	// The smallest spare that is large enough, or else the largest.
+	size_t best = 0;
+	for (size_t i = 1; i < ator->num_spare_blocks; i++) {
+		size_t s = ator->spare_sizes[i], b = ator->spare_sizes[best];
+		bool fits = s >= total, best_fits = b >= total;
+		if ((fits && (!best_fits || s < b)) || (!fits && !best_fits && s > b)) best = i;
+	}
+	void *block = ator->spare_blocks[best];
+	size_t size = ator->spare_sizes[best];
+	ator->num_spare_blocks--;
+	ator->spare_blocks[best] = ator->spare_blocks[ator->num_spare_blocks];
+	ator->spare_sizes[best] = ator->spare_sizes[ator->num_spare_blocks];
+	ator->spare_bytes -= size;
+
+	void *resized = orvoi_big_block_realloc(block, size, total);
+	if (!resized) orvoi_big_block_free(block, size);
+	return resized;
+}
+
+bool keep_spare(orvoi_allocator *ator, void *block, size_t total)
+{
+	if (!ator->keep_spare_blocks || ator->num_spare_blocks >= max_spare_blocks) return false;
+	if (total > max_spare_bytes - ator->spare_bytes) return false;
+	ator->spare_blocks[ator->num_spare_blocks] = block;
+	ator->spare_sizes[ator->num_spare_blocks] = total;
+	ator->num_spare_blocks++;
+	ator->spare_bytes += total;
+	return true;
+}
+
+void *default_alloc(orvoi_allocator *ator, size_t total)
+{
+	if (total < orvoi_big_block_min_size) return malloc(total);
+	void *block = reuse_spare(ator, total);
+	return block ? block : orvoi_big_block_alloc(total);
+}
+
+void default_free(orvoi_allocator *ator, void *block, size_t total)
+{
+	if (total < orvoi_big_block_min_size) {
+		free(block);
+	} else if (!keep_spare(ator, block, total)) {
+		orvoi_big_block_free(block, total);
+	}
+}
+
+void *default_realloc(orvoi_allocator *ator, void *block, size_t old_total, size_t new_total)
+{
+	bool old_big = old_total >= orvoi_big_block_min_size;
+	bool new_big = new_total >= orvoi_big_block_min_size;
+	if (old_big && new_big) return orvoi_big_block_realloc(block, old_total, new_total);
+	if (!old_big && !new_big) return realloc(block, new_total);
+	// The old block goes only once the copy exists, so a failure leaves it
+	// intact.
+	void *moved = default_alloc(ator, new_total);
+	if (!moved) return nullptr;
+	memcpy(moved, block, old_total < new_total ? old_total : new_total);
+	default_free(ator, block, old_total);
+	return moved;
+}
+
 void check_alignment(const void *block, size_t total)
 {
 	// A misaligned block means the caller's allocate function is broken.
@@ -109,7 +186,7 @@ void *orvoi_alloc_size(orvoi_allocator *ator, size_t size, size_t count)
 	} else if (s.reallocate) {
 		block = s.reallocate(s.user, nullptr, 0, total);
 	} else {
-		block = malloc(total);
+		block = default_alloc(ator, total);
 	}
 	if (!block) {
 		fail_named(ator, "$Out of memory");
@@ -151,7 +228,7 @@ void *orvoi_realloc_size(orvoi_allocator *ator, size_t size, void *old_block, si
 			if (s.release) s.release(s.user, old_block, old_total);
 		}
 	} else {
-		block = realloc(old_block, new_total);
+		block = default_realloc(ator, old_block, old_total, new_total);
 	}
 	if (!block) {
 		fail_named(ator, "$Out of memory");
@@ -182,7 +259,7 @@ void orvoi_free_size(orvoi_allocator *ator, size_t size, void *ptr, size_t n)
 	} else if (s.reallocate) {
 		s.reallocate(s.user, ptr, total, 0);
 	} else if (!s.allocate) {
-		free(ptr);
+		default_free(ator, ptr, total);
 	}
 	// With only `allocate` given the caller manages the memory itself (an
 	// arena, say) and nothing is handed back.
@@ -191,6 +268,11 @@ void orvoi_free_size(orvoi_allocator *ator, size_t size, void *ptr, size_t n)
 void orvoi_retire_allocator(orvoi_allocator *ator)
 {
 	orvoi_assert(ator->current_size == 0);
+	for (size_t i = 0; i < ator->num_spare_blocks; i++) {
+		orvoi_big_block_free(ator->spare_blocks[i], ator->spare_sizes[i]);
+	}
+	ator->num_spare_blocks = 0;
+	ator->spare_bytes = 0;
 	if (ator->settings.release_allocator) ator->settings.release_allocator(ator->settings.user);
 }
 

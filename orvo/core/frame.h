@@ -57,6 +57,14 @@ struct orvoi_allocator {
 	size_t block_size_cap;
 	orvo_allocator_settings settings;
 	const char *name; // "temp", "result" or "file"
+	// Big blocks freed while `keep_spare_blocks` is set are kept (outside
+	// the counts) for later requests, up to the limits in allocator.cpp,
+	// and given back by `orvoi_retire_allocator`. Only without callbacks.
+	bool keep_spare_blocks;
+	size_t num_spare_blocks;
+	size_t spare_bytes;
+	void *spare_blocks[16];
+	size_t spare_sizes[16];
 };
 
 void orvoi_init_allocator(orvoi_allocator *ator, orvo_error *error, const orvo_allocator_settings *settings,

@@ -105,6 +105,9 @@ void orvoi_init_context_memory(orvoi_context *ctx)
 {
 	orvoi_init_allocator(&ctx->ator_tmp, &ctx->error, &ctx->opts.temp_memory, "temp");
 	orvoi_init_allocator(&ctx->ator_result, &ctx->error, &ctx->opts.result_memory, "result");
+	// Temporary arrays come and go mesh by mesh; their pages are reused.
+	// The memory-debugging mode (a threshold below 2) gives every byte back.
+	ctx->ator_tmp.keep_spare_blocks = ctx->ator_tmp.big_block_threshold >= 2;
 	ctx->tmp.ator = &ctx->ator_tmp;
 	ctx->tmp_stack.ator = &ctx->ator_tmp;
 	ctx->result.ator = &ctx->ator_result;

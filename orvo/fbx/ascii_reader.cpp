@@ -526,6 +526,26 @@ bool store_value(orvoi_context *ctx, orvoi_value *value, uint32_t *kind, const o
 	}
 }
 
+// Room for `num` more elements after the `count` already read: in the
+// array's final storage while it has room, else on the element stack. An
+// array outgrowing its declared count moves what it has to the stack once.
+void *element_slots(orvoi_context *ctx, size_t elem_size, size_t count, size_t num)
+{
+	orvoi_ascii_state *A = &ctx->fbx.ascii;
+	if (A->direct) {
+		if (num <= A->direct_capacity - count) return (char *)A->direct + count * elem_size;
+		if (count > 0 && !orvoi_push_size_copy(&A->elements, elem_size, count, A->direct)) {
+			orvoi_fail(ctx, nullptr);
+			return nullptr;
+		}
+		A->direct = nullptr;
+		A->direct_capacity = 0;
+	}
+	void *dst = orvoi_push_size(&A->elements, elem_size, num);
+	if (!dst) orvoi_fail(ctx, nullptr);
+	return dst;
+}
+
 // Stores the consumed token as the next element of an array of `letter`.
 bool store_element(orvoi_context *ctx, char letter, const orvoi_ascii_token *tok, size_t *count, bool *bad_base64,
                    bool *warned, orvoi_buf *buf)
@@ -565,8 +585,8 @@ bool store_element(orvoi_context *ctx, char letter, const orvoi_ascii_token *tok
 		bare_word_number(tok, &n, &x);
 	}
 
-	void *elem = orvoi_push_size(&A->elements, orvoi_array_type_size(letter), 1);
-	if (!elem) return orvoi_fail(ctx, nullptr);
+	void *elem = element_slots(ctx, orvoi_array_type_size(letter), *count, 1);
+	if (!elem) return false;
 	(*count)++;
 	switch (letter) {
 	case 'b': *(uint8_t *)elem = from_float ? (x != 0.0) : (n != 0); break;
@@ -611,10 +631,20 @@ constexpr size_t fast_batch = 256;
 bool flush_batch(orvoi_context *ctx, size_t elem_size, const void *batch, size_t num, size_t *count)
 {
 	if (num == 0) return true;
-	void *dst = orvoi_push_size(&ctx->fbx.ascii.elements, elem_size, num);
-	if (!dst) return orvoi_fail(ctx, nullptr);
+	void *dst = element_slots(ctx, elem_size, *count, num);
+	if (!dst) return false;
 	memcpy(dst, batch, elem_size * num);
 	*count += num;
+	return true;
+}
+
+// Points `batch` at the array's final storage when a whole batch fits
+// there, so that the elements are converted in place.
+inline bool batch_in_place(orvoi_context *ctx, size_t elem_size, size_t count, void **batch)
+{
+	const orvoi_ascii_state *A = &ctx->fbx.ascii;
+	if (!A->direct || A->direct_capacity - count < fast_batch) return false;
+	*batch = (char *)A->direct + count * elem_size;
 	return true;
 }
 
@@ -624,10 +654,13 @@ bool flush_batch(orvoi_context *ctx, size_t elem_size, const void *batch, size_t
 bool read_int_array(orvoi_context *ctx, char letter, size_t *count)
 {
 	size_t elem_size = orvoi_array_type_size(letter);
-	int32_t batch32[fast_batch];
-	int64_t batch64[fast_batch];
-	void *batch = letter == 'i' ? (void *)batch32 : (void *)batch64;
+	int32_t staged32[fast_batch];
+	int64_t staged64[fast_batch];
 	for (;;) {
+		void *batch = letter == 'i' ? (void *)staged32 : (void *)staged64;
+		bool in_place = batch_in_place(ctx, elem_size, *count, &batch);
+		int32_t *batch32 = (int32_t *)batch;
+		int64_t *batch64 = (int64_t *)batch;
 		const char *p = ctx->read.data;
 		size_t avail = ctx->read.yield_size;
 		if (avail <= fast_path_margin) return true;
@@ -668,7 +701,11 @@ bool read_int_array(orvoi_context *ctx, char letter, size_t *count)
 			}
 			q = after + 1;
 		}
-		if (!flush_batch(ctx, elem_size, batch, num, count)) return false;
+		if (in_place) {
+			*count += num;
+		} else if (!flush_batch(ctx, elem_size, batch, num, count)) {
+			return false;
+		}
 		orvoi_consume(ctx, (size_t)(q - p));
 		if (stopped || num < fast_batch) return true;
 	}
@@ -678,10 +715,13 @@ bool read_float_array(orvoi_context *ctx, char letter, size_t *count)
 {
 	orvoi_ascii_state *A = &ctx->fbx.ascii;
 	size_t elem_size = orvoi_array_type_size(letter);
-	float batch32[fast_batch];
-	double batch64[fast_batch];
-	void *batch = letter == 'f' ? (void *)batch32 : (void *)batch64;
+	float staged32[fast_batch];
+	double staged64[fast_batch];
 	for (;;) {
+		void *batch = letter == 'f' ? (void *)staged32 : (void *)staged64;
+		bool in_place = batch_in_place(ctx, elem_size, *count, &batch);
+		float *batch32 = (float *)batch;
+		double *batch64 = (double *)batch;
 		const char *p = ctx->read.data;
 		size_t avail = ctx->read.yield_size;
 		if (avail <= fast_path_margin) return true;
@@ -706,11 +746,14 @@ bool read_float_array(orvoi_context *ctx, char letter, size_t *count)
 			// tokenizer, which rejects it when it is too long or has no
 			// digit after its sign; the decimal parser would read a lone
 			// sign as zero, so such texts go to the tokenizer.
+			// Only texts that long or that short can be such integers, so
+			// the scan for a dot or an exponent is skipped for the rest.
 			size_t length = (size_t)(end - start);
-			bool integer_form = plain && !memchr(start, '.', length) && !memchr(start, 'e', length) &&
-			                    !memchr(start, 'E', length);
 			bool lone_sign = length == 1 && (*start == '-' || *start == '+');
-			if (integer_form && (length >= max_integer_length || lone_sign)) plain = false;
+			if (plain && (length >= max_integer_length || lone_sign) && !memchr(start, '.', length) &&
+			    !memchr(start, 'e', length) && !memchr(start, 'E', length)) {
+				plain = false;
+			}
 			// The tokenizer starts a number only at a sign, a dot or a
 			// digit: "e5" is a bare word there, not zero.
 			if (plain && (*start == 'e' || *start == 'E')) plain = false;
@@ -729,7 +772,11 @@ bool read_float_array(orvoi_context *ctx, char letter, size_t *count)
 			}
 			q = after + 1;
 		}
-		if (!flush_batch(ctx, elem_size, batch, num, count)) return false;
+		if (in_place) {
+			*count += num;
+		} else if (!flush_batch(ctx, elem_size, batch, num, count)) {
+			return false;
+		}
 		orvoi_consume(ctx, (size_t)(q - p));
 		if (stopped || num < fast_batch) return true;
 	}
@@ -773,6 +820,26 @@ bool ignore_leading_string(orvoi_context *ctx)
 	advance(ctx);
 	if (!skip_until(ctx, '"')) return false;
 	advance(ctx);
+	return true;
+}
+
+// Numeric arrays that declare their count get their final storage up
+// front, sparing the element stack's growth and the copy out of it. A count
+// is believed only as far as the rest of the input could hold that many
+// elements (each takes at least a digit and a comma); beyond that, or with
+// an input of unknown size, the array grows as it is read.
+bool start_direct(orvoi_context *ctx, char letter, uint8_t flags, int64_t declared, orvoi_buf *buf)
+{
+	orvoi_ascii_state *A = &ctx->fbx.ascii;
+	bool numeric = letter == 'b' || letter == 'c' || letter == 'i' || letter == 'l' || letter == 'f' || letter == 'd';
+	if (!numeric || declared <= 0) return true;
+	uint64_t total = ctx->read.progress_bytes_total;
+	uint64_t position = orvoi_input_position(ctx);
+	if (total <= position || (uint64_t)declared > (total - position) / 2) return true;
+	void *data = orvoi_push_array_data(ctx, letter, flags, (size_t)declared, buf);
+	if (!data) return false;
+	A->direct = data;
+	A->direct_capacity = (size_t)declared;
 	return true;
 }
 
@@ -873,11 +940,13 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 		} else if (t == '*') {
 			if (!next(ctx)) return false;
 			if (A->token.type != 'I' || in_braces) return orvoi_fail(ctx, nullptr);
+			int64_t declared = A->token.negative ? -1 : A->token.integer;
 			if (!next(ctx)) return false;
 			if (A->token.type == '{') {
 				if (!next(ctx)) return false;
 				if (A->token.type != 'N') return orvoi_fail(ctx, nullptr);
 				in_braces = true;
+				if (is_array && count == 0 && !start_direct(ctx, letter, info.flags, declared, buf)) return false;
 				if (letter == '-') {
 					// The label was read ahead; the content after it is
 					// passed over as raw text.
@@ -905,7 +974,14 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 		arr->data = (void *)(orvoi_zero_size_buffer + (padded ? 32 : 0));
 		arr->count = 0;
 		size_t elem_size = orvoi_array_type_size(letter);
-		if (letter == '-' || bad_base64) {
+		if (A->direct) {
+			if (count > 0) {
+				arr->data = A->direct;
+				arr->count = count;
+			}
+			A->direct = nullptr;
+			A->direct_capacity = 0;
+		} else if (letter == '-' || bad_base64) {
 			if (count > 0) orvoi_pop_size(&A->elements, elem_size, count, nullptr, false);
 		} else if (count > 0) {
 			void *data = orvoi_push_array_data(ctx, letter, info.flags, count, buf);

@@ -24,6 +24,11 @@ struct orvoi_ascii_state {
 	bool read_failed;             // refilling the window failed (reason recorded)
 	uint32_t double_flags;        // the load's default conversion flags
 	orvoi_buf elements;           // array elements while they are read (temp)
+	// The final storage of an array whose declared count was believed:
+	// elements go straight there until `direct_capacity` is reached, then
+	// they move to `elements` and the array continues the growing way.
+	void *direct;
+	size_t direct_capacity;
 };
 
 // Releases the ASCII reader's temporary memory (end of every load).

@@ -2,6 +2,9 @@
 // final memory. The input comes in pieces (the read window first, then
 // the stream), the output size is known exactly from the array header, and
 // a stream that would produce more or fewer bytes is rejected.
+//
+// zlib still reads the header and the trailer, but the Adler-32 of the
+// output is computed and compared here, by a faster routine than zlib's.
 
 #include "orvo/fbx/inflate.h"
 
@@ -37,12 +40,24 @@ void retain_free(voidpf opaque, voidpf address)
 	retain->free_fn(retain->user, block, total);
 }
 
+// Leaves the checksum to `orvo_inflate`; zlib versions without the switch
+// check it themselves as well.
+void skip_zlib_check(z_stream *zs)
+{
+#if ZLIB_VERNUM >= 0x1290
+	inflateValidate(zs, 0);
+#else
+	(void)zs;
+#endif
+}
+
 // Sets the stream up once, and only resets it for every later array.
 bool prepare_stream(orvo_inflate_retain *retain, z_stream **out)
 {
 	if (retain->initialized) {
 		z_stream *zs = (z_stream *)retain->stream;
 		if (inflateReset(zs) != Z_OK) return false;
+		skip_zlib_check(zs);
 		*out = zs;
 		return true;
 	}
@@ -57,10 +72,20 @@ bool prepare_stream(orvo_inflate_retain *retain, z_stream **out)
 		retain_free(retain, zs);
 		return false;
 	}
+	skip_zlib_check(zs);
 	retain->stream = zs;
 	retain->initialized = true;
 	*out = zs;
 	return true;
+}
+
+// Shifts the last (up to four) of `size` used bytes into `tail`.
+void keep_tail(unsigned char tail[4], const unsigned char *data, size_t size)
+{
+	size_t n = size < 4 ? size : 4;
+	if (n == 0) return;
+	memmove(tail, tail + n, 4 - n);
+	memcpy(tail + 4 - n, data + size - n, n);
 }
 
 } // namespace
@@ -84,6 +109,11 @@ ptrdiff_t orvo_inflate(void *dst, size_t dst_size, const orvo_inflate_input *inp
 	unsigned char overflow[1];
 	bool in_overflow = false;
 
+	// The last input bytes zlib has used up, for the trailer: the tail of
+	// every finished input step is shifted in here.
+	unsigned char used_tail[4] = {0, 0, 0, 0};
+	const unsigned char *step_start = nullptr;
+
 	zs->next_in = Z_NULL;
 	zs->avail_in = 0;
 	zs->next_out = Z_NULL;
@@ -91,6 +121,7 @@ ptrdiff_t orvo_inflate(void *dst, size_t dst_size, const orvo_inflate_input *inp
 
 	for (;;) {
 		if (zs->avail_in == 0) {
+			if (step_start) keep_tail(used_tail, step_start, (size_t)(zs->next_in - step_start));
 			if (in_left == 0 && in_unpulled > 0) {
 				if (!input->pull) return ORVO_INFLATE_BAD_DATA;
 				const void *piece = nullptr;
@@ -106,6 +137,7 @@ ptrdiff_t orvo_inflate(void *dst, size_t dst_size, const orvo_inflate_input *inp
 			size_t step = in_left < max_step ? in_left : max_step;
 			zs->next_in = (Bytef *)in_ptr;
 			zs->avail_in = (uInt)step;
+			step_start = in_ptr;
 			in_ptr += step;
 			in_left -= step;
 		}
@@ -136,6 +168,12 @@ ptrdiff_t orvo_inflate(void *dst, size_t dst_size, const orvo_inflate_input *inp
 	size_t produced = dst_size - out_left - (in_overflow ? 0 : zs->avail_out);
 	if (in_overflow) produced = dst_size;
 	if (produced != dst_size) return ORVO_INFLATE_BAD_DATA;
+
+	// zlib has read the four trailer bytes last: the big-endian Adler-32.
+	keep_tail(used_tail, step_start, (size_t)(zs->next_in - step_start));
+	uint32_t expected = (uint32_t)used_tail[0] << 24 | (uint32_t)used_tail[1] << 16 | (uint32_t)used_tail[2] << 8 |
+	                    (uint32_t)used_tail[3];
+	if (orvo_adler32(1, dst, dst_size) != expected) return ORVO_INFLATE_BAD_DATA;
 	return (ptrdiff_t)produced;
 }
 

@@ -46,3 +46,6 @@ struct orvo_inflate_retain {
 ptrdiff_t orvo_inflate(void *dst, size_t dst_size, const orvo_inflate_input *input, orvo_inflate_retain *retain);
 
 void orvo_inflate_free_retain(orvo_inflate_retain *retain);
+
+// Adler-32 (RFC 1950) of `size` bytes, continuing from `adler` (1 to start).
+uint32_t orvo_adler32(uint32_t adler, const void *data, size_t size);
