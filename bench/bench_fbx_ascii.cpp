@@ -8,6 +8,7 @@
 //   only: "orvo" or "strtod" runs that reader alone, each run in a fresh
 //   forked copy (for profiling)
 
+#include "bench_timing.h"
 #include "orvo/orvo.h"
 
 #include <math.h>
@@ -150,13 +151,6 @@ Fixture make_fixture(size_t megabytes)
 	return fx;
 }
 
-double cpu_seconds()
-{
-	timespec ts;
-	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-	return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
 // The plain reader: every line holding "*<count> {" starts an array whose
 // numbers follow "a:" up to the closing brace; each number goes through
 // strtod (or strtoll when the array's name says indices) into its own
@@ -235,21 +229,6 @@ plain_result read_plain(const std::string &text)
 	}
 	return r;
 }
-
-struct Timing {
-	double wall;
-	double cpu;
-};
-
-struct Timer {
-	std::chrono::steady_clock::time_point wall_start = std::chrono::steady_clock::now();
-	double cpu_start = cpu_seconds();
-	Timing stop() const
-	{
-		return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(),
-		        cpu_seconds() - cpu_start};
-	}
-};
 
 Timing time_plain(const Fixture &fx)
 {

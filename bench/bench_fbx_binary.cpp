@@ -7,6 +7,7 @@
 
 #include "fbx_writer.h"
 
+#include "bench_timing.h"
 #include "orvo/orvo.h"
 
 #include <chrono>
@@ -76,30 +77,6 @@ Fixture make_fixture(size_t megabytes)
 	     fbxw::node("Objects", {}, objects)});
 	return fx;
 }
-
-// Processor time of this process: on a machine shared with other work it
-// varies far less than wall time.
-double cpu_seconds()
-{
-	timespec ts;
-	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-	return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-struct Timing {
-	double wall;
-	double cpu;
-};
-
-struct Timer {
-	std::chrono::steady_clock::time_point wall_start = std::chrono::steady_clock::now();
-	double cpu_start = cpu_seconds();
-	Timing stop() const
-	{
-		return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(),
-		        cpu_seconds() - cpu_start};
-	}
-};
 
 // zlib alone: every array inflated into its own fresh block, all released
 // at the end, as a loaded scene holds and releases them.

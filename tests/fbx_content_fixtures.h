@@ -153,6 +153,31 @@ struct Load {
 
 inline std::string str(orvo_string s) { return std::string(s.data, s.length); }
 
+// Overwrites every byte after the binary header, in turn, with 0x00, 0x7F
+// and 0xFF: each damaged file must load or fail with an error record, never
+// crash, and the sweep must see both outcomes (else it tests nothing).
+inline void expect_damaged_bytes_handled(const Bytes &original)
+{
+	const uint8_t replacements[] = {0x00, 0x7F, 0xFF};
+	size_t loaded = 0, failed = 0;
+	for (size_t i = 27; i < original.size(); i++) {
+		for (uint8_t value : replacements) {
+			if (original[i] == value) continue;
+			Bytes damaged = original;
+			damaged[i] = value;
+			Load load(damaged);
+			if (load.scene) {
+				loaded++;
+			} else {
+				failed++;
+				EXPECT_NE(load.error.code, ORVO_ERROR_NONE) << "byte " << i;
+			}
+		}
+	}
+	EXPECT_GT(loaded, 0u);
+	EXPECT_GT(failed, 0u);
+}
+
 // The first element of the scene whose name is `name` and kind `type`.
 inline const orvo_element *find_element(const orvo_scene *scene, const std::string &name, orvo_element_type type)
 {

@@ -496,24 +496,7 @@ TEST(FbxContent, CorruptedBytesNeverCrashTheReaders)
 		Load load(original);
 		ASSERT_TRUE(load.scene) << load.message();
 	}
-	const uint8_t replacements[] = {0x00, 0x7F, 0xFF};
-	size_t loaded = 0, failed = 0;
-	for (size_t i = 27; i < original.size(); i++) {
-		for (uint8_t value : replacements) {
-			if (original[i] == value) continue;
-			Bytes damaged = original;
-			damaged[i] = value;
-			Load load(damaged);
-			if (load.scene) {
-				loaded++;
-			} else {
-				failed++;
-				EXPECT_NE(load.error.code, ORVO_ERROR_NONE) << "byte " << i;
-			}
-		}
-	}
-	EXPECT_GT(loaded, 0u);
-	EXPECT_GT(failed, 0u);
+	expect_damaged_bytes_handled(original);
 }
 
 TEST(FbxContent, EveryAllocationFailureIsReportedCleanly)

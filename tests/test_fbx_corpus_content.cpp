@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_manifest.h"
 #include "orvo/orvo.h"
 
 namespace {
@@ -34,32 +35,6 @@ bool read_file(const std::string &path, std::string *out)
 	ss << f.rdbuf();
 	*out = ss.str();
 	return true;
-}
-
-std::vector<std::vector<std::string>> read_tsv(const std::string &path)
-{
-	std::vector<std::vector<std::string>> rows;
-	std::string text;
-	if (!read_file(path, &text)) return rows;
-	std::istringstream lines(text);
-	std::string line;
-	bool header = true;
-	while (std::getline(lines, line)) {
-		if (header) {
-			header = false;
-			continue;
-		}
-		std::vector<std::string> cols;
-		size_t start = 0;
-		for (;;) {
-			size_t tab = line.find('\t', start);
-			cols.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-			if (tab == std::string::npos) break;
-			start = tab + 1;
-		}
-		rows.push_back(cols);
-	}
-	return rows;
 }
 
 // -- A minimal, independent reader of binary FBX ---------------------------------
@@ -204,11 +179,12 @@ struct CorpusFile {
 std::vector<CorpusFile> corpus_fbx_files()
 {
 	std::vector<CorpusFile> files;
-	for (const auto &row : read_tsv(corpus_dir + "/MANIFEST.tsv")) {
-		if (row.size() < 8 || row[6].rfind("fbx", 0) != 0) continue;
-		uint32_t version = (uint32_t)strtoul(row[7].c_str(), nullptr, 10);
+	for (const corpus::Row &row : corpus::read_table(corpus_dir + "/MANIFEST.tsv")) {
+		std::string format = corpus::column(row, "format");
+		if (format.rfind("fbx", 0) != 0) continue;
+		uint32_t version = (uint32_t)strtoul(corpus::column(row, "fbx_version").c_str(), nullptr, 10);
 		if (version < 6000) continue;
-		files.push_back({row[0], row[6], version});
+		files.push_back({corpus::column(row, "relative_path"), format, version});
 	}
 	return files;
 }
@@ -245,8 +221,8 @@ TEST(FbxCorpusContent, EveryFileLoadsWithTheExpectedTriangleCount)
 	std::vector<CorpusFile> files = corpus_fbx_files();
 	if (files.empty()) GTEST_SKIP() << "no corpus at '" << corpus_dir << "'";
 	std::map<std::string, std::string> expected;
-	for (const auto &row : read_tsv(corpus_dir + "/EXPECTED.tsv")) {
-		if (row.size() >= 2) expected[row[0]] = row[1];
+	for (const corpus::Row &row : corpus::read_table(corpus_dir + "/EXPECTED.tsv")) {
+		expected[corpus::column(row, "relative_path")] = corpus::column(row, "expected_triangles");
 	}
 	const bool ascii = ascii_supported();
 	size_t checked = 0;

@@ -888,23 +888,7 @@ TEST(FbxLegacy, DamagedBytesNeverCrashTheReader)
 		Load load(original);
 		ASSERT_TRUE(load.scene) << load.message();
 	}
-	size_t loaded = 0, failed = 0;
-	for (size_t i = 27; i < original.size(); i++) {
-		for (uint8_t value : {0x00, 0x7F, 0xFF}) {
-			if (original[i] == value) continue;
-			Bytes damaged = original;
-			damaged[i] = value;
-			Load load(damaged);
-			if (load.scene) {
-				loaded++;
-			} else {
-				failed++;
-				EXPECT_NE(load.error.code, ORVO_ERROR_NONE) << "byte " << i;
-			}
-		}
-	}
-	EXPECT_GT(loaded, 0u);
-	EXPECT_GT(failed, 0u);
+	expect_damaged_bytes_handled(original);
 }
 
 TEST(FbxLegacy, KeptDocumentTreeHoldsEveryTopLevelNode)
