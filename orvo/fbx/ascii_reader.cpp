@@ -648,19 +648,25 @@ inline bool batch_in_place(orvoi_context *ctx, size_t elem_size, size_t count, v
 	return true;
 }
 
-// Reads runs of plain integers (optional sign and digits, separated by
-// commas and whitespace) straight from the window. Stops at anything else
-// and near the end of the window, leaving the position there.
-bool read_int_array(orvoi_context *ctx, char letter, size_t *count)
+// Converts runs of plain elements straight from the window, in batches of
+// `fast_batch`, into the array's final storage when a whole batch fits there
+// and through a staging batch otherwise. `read_element` (text start, limit,
+// out end, out value) tells whether the text at the start is an element the
+// tokenizer would read the same way; the run stops at the first one that is
+// not, at a missing comma, and near the end of the window, leaving the
+// position at that element's text for the tokenizer.
+template <typename Narrow, typename Wide, typename ReadElement, typename NarrowElement>
+bool read_plain_run(orvoi_context *ctx, bool narrow, size_t *count, ReadElement read_element,
+                    NarrowElement narrow_element)
 {
-	size_t elem_size = orvoi_array_type_size(letter);
-	int32_t staged32[fast_batch];
-	int64_t staged64[fast_batch];
+	size_t elem_size = narrow ? sizeof(Narrow) : sizeof(Wide);
+	Narrow staged_narrow[fast_batch];
+	Wide staged_wide[fast_batch];
 	for (;;) {
-		void *batch = letter == 'i' ? (void *)staged32 : (void *)staged64;
+		void *batch = narrow ? (void *)staged_narrow : (void *)staged_wide;
 		bool in_place = batch_in_place(ctx, elem_size, *count, &batch);
-		int32_t *batch32 = (int32_t *)batch;
-		int64_t *batch64 = (int64_t *)batch;
+		Narrow *batch_narrow = (Narrow *)batch;
+		Wide *batch_wide = (Wide *)batch;
 		const char *p = ctx->read.data;
 		size_t avail = ctx->read.yield_size;
 		if (avail <= fast_path_margin) return true;
@@ -670,34 +676,24 @@ bool read_int_array(orvoi_context *ctx, char letter, size_t *count)
 		bool stopped = false;
 		while (num < fast_batch && (size_t)(window_end - q) > fast_path_margin) {
 			const char *limit = window_end - fast_path_margin;
-			const char *r = q;
-			while (r < limit && is_space(*r)) r++;
-			const char *start = r;
-			bool negative = false;
-			if (*r == '-' || *r == '+') negative = *r++ == '-';
-			const char *digits = r;
-			uint64_t value = 0;
-			while (is_digit(*r) && r - start < 19) value = value * 10 + (uint64_t)(*r++ - '0');
-			// Not a plain integer: back to the tokenizer at its start.
-			if (r == digits || is_digit(*r) || is_number_tail_char(*r) || is_number_char(*r)) {
-				q = start;
-				stopped = true;
-				break;
-			}
+			const char *start = q;
+			while (start < limit && is_space(*start)) start++;
+			const char *end = nullptr;
+			Wide value;
+			bool plain = read_element(start, limit, &end, &value);
 			// Stop before the separator following the last element so that
 			// the tokenizer sees the comma and the loop continues normally.
-			const char *after = r;
-			while (after < window_end && is_space(*after)) after++;
-			if (after >= window_end || *after != ',') {
+			const char *after = end;
+			while (plain && after < window_end && is_space(*after)) after++;
+			if (!plain || after >= window_end || *after != ',') {
 				q = start;
 				stopped = true;
 				break;
 			}
-			int64_t n = (int64_t)(negative ? 0 - value : value);
-			if (letter == 'i') {
-				batch32[num++] = (int32_t)(uint32_t)((uint64_t)n & 0xFFFFFFFFu);
+			if (narrow) {
+				batch_narrow[num++] = narrow_element(value);
 			} else {
-				batch64[num++] = n;
+				batch_wide[num++] = value;
 			}
 			q = after + 1;
 		}
@@ -711,75 +707,58 @@ bool read_int_array(orvoi_context *ctx, char letter, size_t *count)
 	}
 }
 
+// Runs of plain integers: optional sign and digits.
+bool read_int_array(orvoi_context *ctx, char letter, size_t *count)
+{
+	auto read_element = [](const char *start, const char *, const char **end, int64_t *value) {
+		const char *r = start;
+		bool negative = false;
+		if (*r == '-' || *r == '+') negative = *r++ == '-';
+		const char *digits = r;
+		uint64_t magnitude = 0;
+		while (is_digit(*r) && r - start < 19) magnitude = magnitude * 10 + (uint64_t)(*r++ - '0');
+		*end = r;
+		*value = (int64_t)(negative ? 0 - magnitude : magnitude);
+		// Not a plain integer: back to the tokenizer at its start.
+		return !(r == digits || is_digit(*r) || is_number_tail_char(*r) || is_number_char(*r));
+	};
+	auto narrow_element = [](int64_t n) { return (int32_t)(uint32_t)((uint64_t)n & 0xFFFFFFFFu); };
+	return read_plain_run<int32_t, int64_t>(ctx, letter == 'i', count, read_element, narrow_element);
+}
+
+// Runs of plain decimal numbers.
 bool read_float_array(orvoi_context *ctx, char letter, size_t *count)
 {
-	orvoi_ascii_state *A = &ctx->fbx.ascii;
-	size_t elem_size = orvoi_array_type_size(letter);
-	float staged32[fast_batch];
-	double staged64[fast_batch];
-	for (;;) {
-		void *batch = letter == 'f' ? (void *)staged32 : (void *)staged64;
-		bool in_place = batch_in_place(ctx, elem_size, *count, &batch);
-		float *batch32 = (float *)batch;
-		double *batch64 = (double *)batch;
-		const char *p = ctx->read.data;
-		size_t avail = ctx->read.yield_size;
-		if (avail <= fast_path_margin) return true;
-		const char *window_end = p + avail;
-		const char *q = p; // start of the next element's text
-		size_t num = 0;
-		bool stopped = false;
-		while (num < fast_batch && (size_t)(window_end - q) > fast_path_margin) {
-			const char *limit = window_end - fast_path_margin;
-			const char *start = q;
-			while (start < limit && is_space(*start)) start++;
-			// The number is converted in the same pass that finds its end;
-			// the element is taken only when the conversion stopped where
-			// the run of number characters ends, as the tokenizer would.
-			const char *end = nullptr;
-			double x = orvoi_parse_double(start, (size_t)(limit - start), &end, A->double_flags);
-			// Infinities and NaNs may be spelled with letters and '#': those
-			// texts go to the tokenizer, which knows every spelling.
-			bool plain = end != start && end < limit && !is_number_char(*end) && !is_number_tail_char(*end) &&
-			             isfinite(x);
-			// A text without a dot or an exponent is an integer to the
-			// tokenizer, which rejects it when it is too long or has no
-			// digit after its sign; the decimal parser would read a lone
-			// sign as zero, so such texts go to the tokenizer.
-			// Only texts that long or that short can be such integers, so
-			// the scan for a dot or an exponent is skipped for the rest.
-			size_t length = (size_t)(end - start);
-			bool lone_sign = length == 1 && (*start == '-' || *start == '+');
-			if (plain && (length >= max_integer_length || lone_sign) && !memchr(start, '.', length) &&
-			    !memchr(start, 'e', length) && !memchr(start, 'E', length)) {
-				plain = false;
-			}
-			// The tokenizer starts a number only at a sign, a dot or a
-			// digit: "e5" is a bare word there, not zero.
-			if (plain && (*start == 'e' || *start == 'E')) plain = false;
-			const char *after = end;
-			while (plain && after < window_end && is_space(*after)) after++;
-			if (!plain || after >= window_end || *after != ',') {
-				q = start;
-				stopped = true;
-				break;
-			}
-			// A plain integer written "-0" is a negative zero either way.
-			if (letter == 'f') {
-				batch32[num++] = orvoi_double_to_float(x);
-			} else {
-				batch64[num++] = x;
-			}
-			q = after + 1;
+	uint32_t flags = ctx->fbx.ascii.double_flags;
+	auto read_element = [flags](const char *start, const char *limit, const char **end, double *value) {
+		// The number is converted in the same pass that finds its end; the
+		// element is taken only when the conversion stopped where the run
+		// of number characters ends, as the tokenizer would.
+		double x = orvoi_parse_double(start, (size_t)(limit - start), end, flags);
+		*value = x;
+		// Infinities and NaNs may be spelled with letters and '#': those
+		// texts go to the tokenizer, which knows every spelling.
+		bool plain = *end != start && *end < limit && !is_number_char(**end) && !is_number_tail_char(**end) &&
+		             isfinite(x);
+		// A text without a dot or an exponent is an integer to the
+		// tokenizer, which rejects it when it is too long or has no digit
+		// after its sign; the decimal parser would read a lone sign as zero,
+		// so such texts go to the tokenizer. Only texts that long or that
+		// short can be such integers, so the scan for a dot or an exponent
+		// is skipped for the rest.
+		size_t length = (size_t)(*end - start);
+		bool lone_sign = length == 1 && (*start == '-' || *start == '+');
+		if (plain && (length >= max_integer_length || lone_sign) && !memchr(start, '.', length) &&
+		    !memchr(start, 'e', length) && !memchr(start, 'E', length)) {
+			plain = false;
 		}
-		if (in_place) {
-			*count += num;
-		} else if (!flush_batch(ctx, elem_size, batch, num, count)) {
-			return false;
-		}
-		orvoi_consume(ctx, (size_t)(q - p));
-		if (stopped || num < fast_batch) return true;
-	}
+		// The tokenizer starts a number only at a sign, a dot or a digit:
+		// "e5" is a bare word there, not zero.
+		if (plain && (*start == 'e' || *start == 'E')) plain = false;
+		// A plain integer written "-0" is a negative zero either way.
+		return plain;
+	};
+	return read_plain_run<float, double>(ctx, letter == 'f', count, read_element, orvoi_double_to_float);
 }
 
 } // namespace
