@@ -153,6 +153,26 @@ struct Load {
 
 inline std::string str(orvo_string s) { return std::string(s.data, s.length); }
 
+// Loads `file` with the temp (which 0) or result (which 1) allocator
+// limited to 1, 2, 3, ... calls: every load short of the full count must
+// fail with the allocation-limit error, and the first that succeeds is
+// handed to `check`. Returns whether some limit succeeded.
+template <typename Check> bool first_load_within_call_limits(const Bytes &file, int which, Check check)
+{
+	for (size_t limit = 1; limit < 10000; limit++) {
+		orvo_load_options opts = {};
+		(which == 0 ? opts.temp_memory : opts.result_memory).call_limit = limit;
+		Load load(file, &opts);
+		if (load.scene) {
+			check(load.scene);
+			return true;
+		}
+		EXPECT_EQ(load.error.code, ORVO_ERROR_ALLOCATION_LIMIT) << "limit " << limit << ": " << load.message();
+		if (load.error.code != ORVO_ERROR_ALLOCATION_LIMIT) return false;
+	}
+	return false;
+}
+
 // Overwrites every byte after the binary header, in turn, with 0x00, 0x7F
 // and 0xFF: each damaged file must load or fail with an error record, never
 // crash, and the sweep must see both outcomes (else it tests nothing).

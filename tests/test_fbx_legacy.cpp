@@ -862,20 +862,10 @@ TEST(FbxLegacy, EveryAllocationFailureIsReportedCleanly)
 	for (bool ascii : {false, true}) {
 		const Bytes file = full_legacy_file({ascii, 5800});
 		for (int which = 0; which < 2; which++) {
-			bool succeeded = false;
-			for (size_t limit = 1; limit < 10000 && !succeeded; limit++) {
-				orvo_load_options opts = {};
-				(which == 0 ? opts.temp_memory : opts.result_memory).call_limit = limit;
-				Load load(file, &opts);
-				if (load.scene) {
-					succeeded = true;
-					EXPECT_EQ(load.scene->meshes.count, 1u);
-					EXPECT_EQ(load.scene->lights.count, 1u);
-				} else {
-					ASSERT_EQ(load.error.code, ORVO_ERROR_ALLOCATION_LIMIT)
-					    << (ascii ? "ascii" : "binary") << " limit " << limit << ": " << load.message();
-				}
-			}
+			bool succeeded = first_load_within_call_limits(file, which, [](const orvo_scene *scene) {
+				EXPECT_EQ(scene->meshes.count, 1u);
+				EXPECT_EQ(scene->lights.count, 1u);
+			});
 			EXPECT_TRUE(succeeded) << (ascii ? "ascii " : "binary ") << (which == 0 ? "temp" : "result");
 		}
 	}
