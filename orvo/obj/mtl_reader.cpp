@@ -235,7 +235,7 @@ bool orvoi_obj_parse_mtl(orvoi_context *ctx)
 bool orvoi_mtl_load(orvoi_context *ctx)
 {
 	if (!orvoi_obj_init(ctx)) return false;
-	orvoi_set_file_names(ctx);
+	if (!orvoi_set_file_names(ctx)) return false;
 	return orvoi_obj_parse_mtl(ctx);
 }
 

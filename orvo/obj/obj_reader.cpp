@@ -558,7 +558,7 @@ bool orvoi_obj_load(orvoi_context *ctx)
 {
 	if (!orvoi_obj_init(ctx)) return false;
 	if (!orvoi_obj_parse_file(ctx)) return false;
-	orvoi_set_file_names(ctx);
+	if (!orvoi_set_file_names(ctx)) return false;
 	return orvoi_obj_load_mtl(ctx);
 }
 
