@@ -1,5 +1,6 @@
 // Fault injection across the input formats: every allocation call made to
-// fail in turn, every read call made to fail in turn, and every input cut
+// fail in turn (with every later call failing too, and with only that one
+// call failing), every read call made to fail in turn, and every input cut
 // short at every offset. A load must either succeed or report exactly the
 // injected fault, and must give back every block it took.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,11 @@ using fixtures::Bytes;
 
 // A caller allocator that counts calls and remembers every live block with
 // its size, so that a leak, a double release or a release with the wrong
-// size shows up after the load.
+// size shows up after the load. The call numbered `fail_call` (1-based,
+// 0 = never) fails on its own, as a heap that is briefly exhausted would.
 struct counting_allocator {
 	size_t calls = 0;
+	size_t fail_call = 0;
 	size_t retired = 0;
 	size_t bad_releases = 0;
 	std::map<void *, size_t> live;
@@ -30,7 +34,7 @@ struct counting_allocator {
 	static void *allocate(void *user, size_t size)
 	{
 		counting_allocator *a = (counting_allocator *)user;
-		a->calls++;
+		if (++a->calls == a->fail_call) return nullptr;
 		void *block = malloc(size);
 		if (block) a->live[block] = size;
 		return block;
@@ -38,11 +42,12 @@ struct counting_allocator {
 	static void *reallocate(void *user, void *old_block, size_t old_size, size_t new_size)
 	{
 		counting_allocator *a = (counting_allocator *)user;
-		a->calls++;
 		if (old_block) {
 			auto it = a->live.find(old_block);
 			if (it == a->live.end() || it->second != old_size) a->bad_releases++;
 		}
+		// A failed resize leaves the old block with the caller.
+		if (++a->calls == a->fail_call) return nullptr;
 		void *block = realloc(old_block, new_size);
 		if (!block) return nullptr;
 		if (old_block) a->live.erase(old_block);
@@ -152,6 +157,10 @@ orvo_load_options base_options(const fixture_case &c)
 	opts.compute_missing_normals = true;
 	opts.output_axes = orvo_axes_right_handed_z_up;
 	opts.format_hint = c.format;
+	// A name makes the load record the file and its folder in the scene;
+	// one this long needs fresh memory of its own in the string pool.
+	static const std::string name = "models/" + std::string(6000, 'n') + ".bin";
+	opts.source_name = orvo_string{name.data(), name.size()};
 	if (!c.mtl.empty()) opts.obj_mtl_bytes = orvo_blob{c.mtl.data(), c.mtl.size()};
 	return opts;
 }
@@ -161,6 +170,42 @@ size_t count_faces(const orvo_scene *scene)
 	size_t faces = 0;
 	for (size_t i = 0; i < scene->meshes.count; i++) faces += scene->meshes.data[i]->faces.count;
 	return faces;
+}
+
+// What a load made of its input, in enough detail that a load which
+// quietly lost part of it (a name, a material, a mesh's normals) differs
+// from the fault-free one.
+std::string scene_digest(const orvo_scene *scene)
+{
+	std::ostringstream out;
+	out.precision(17);
+	const orvo_metadata &m = scene->metadata;
+	// The file names are long: their lengths tell enough.
+	out << "file " << m.source_file.length << " folder " << m.source_folder.length << " creator "
+	    << std::string(m.creator.data, m.creator.length) << " warnings " << m.warning_list.count << "\n";
+	out << "elements " << scene->elements.count << " nodes " << scene->nodes.count << " meshes "
+	    << scene->meshes.count << " materials " << scene->materials.count << "\n";
+	for (size_t i = 0; i < scene->elements.count; i++) {
+		const orvo_element *e = scene->elements.data[i];
+		out << e->type << " " << std::string(e->name.data, e->name.length) << " props " << e->props.props.count
+		    << "\n";
+	}
+	for (size_t i = 0; i < scene->nodes.count; i++) {
+		const orvo_node *n = scene->nodes.data[i];
+		out << "node " << i << " mesh " << (n->mesh ? (long)n->mesh->element.typed_id : -1L);
+		for (double v : n->mesh_to_world.v) out << " " << v;
+		out << "\n";
+	}
+	for (size_t i = 0; i < scene->meshes.count; i++) {
+		const orvo_mesh *mesh = scene->meshes.data[i];
+		out << "mesh " << mesh->num_vertices << " " << mesh->num_indices << " " << mesh->num_faces << " "
+		    << mesh->num_triangles << " normals " << mesh->vertex_normal.values.count << " uvs "
+		    << mesh->vertex_uv.values.count << " materials " << mesh->materials.count << " parts "
+		    << mesh->material_parts.count << "\n";
+		for (const orvo_vec3 &v : mesh->vertices) out << " " << v.x << "," << v.y << "," << v.z;
+		out << "\n";
+	}
+	return out.str();
 }
 
 std::string message_of(const orvo_error &error)
@@ -173,17 +218,22 @@ std::string message_of(const orvo_error &error)
 struct load_result {
 	bool loaded = false;
 	size_t faces = 0;
+	std::string digest;
 	size_t temp_calls = 0;
 	size_t result_calls = 0;
 	orvo_error error = {};
 };
 
 // One load (from memory, or from `stream` when given) through two counting
-// allocators. Checks that every block has been given back, both allocators
-// were retired and the stream closed once the scene is gone.
-load_result load_counted(const fixture_case &c, orvo_load_options opts, faulty_stream *stream)
+// allocators, of which the given calls fail on their own. Checks that every
+// block has been given back, both allocators were retired and the stream
+// closed once the scene is gone.
+load_result load_counted(const fixture_case &c, orvo_load_options opts, faulty_stream *stream,
+                         size_t temp_fail_call = 0, size_t result_fail_call = 0)
 {
 	counting_allocator temp, result;
+	temp.fail_call = temp_fail_call;
+	result.fail_call = result_fail_call;
 	temp.attach(opts.temp_memory);
 	result.attach(opts.result_memory);
 	load_result r;
@@ -197,6 +247,7 @@ load_result load_counted(const fixture_case &c, orvo_load_options opts, faulty_s
 	if (scene) {
 		r.loaded = true;
 		r.faces = count_faces(scene);
+		r.digest = scene_digest(scene);
 		orvo_free_scene(scene);
 	}
 	r.temp_calls = temp.calls;
@@ -252,6 +303,36 @@ TEST(FaultInjection, EveryAllocationCallFailsCleanly)
 					ASSERT_EQ(r.error.code, ORVO_ERROR_ALLOCATION_LIMIT);
 				}
 			}
+		}
+	}
+}
+
+// With only one call failing, a routine that drops the failure carries on
+// as if nothing happened, where with every later call failing the next
+// allocation would have reported it. Every single failed call must either
+// fail the load with exactly the allocator's message, or (where a routine
+// can do without the memory) leave the result as it is without faults.
+TEST(FaultInjection, EverySingleFailedAllocationFailsCleanly)
+{
+	for (const fixture_case &c : fixture_cases()) {
+		SCOPED_TRACE(c.name);
+		const load_result full = load_counted(c, base_options(c), nullptr);
+		ASSERT_TRUE(full.loaded) << message_of(full.error);
+		for (int which = 0; which < 2; which++) {
+			SCOPED_TRACE(which == 0 ? "temp" : "result");
+			const size_t calls = which == 0 ? full.temp_calls : full.result_calls;
+			size_t failed = 0;
+			for (size_t k = 1; k <= calls; k++) {
+				load_result r = load_counted(c, base_options(c), nullptr, which == 0 ? k : 0, which == 1 ? k : 0);
+				if (r.loaded) {
+					ASSERT_EQ(r.digest, full.digest) << "call " << k;
+					continue;
+				}
+				failed++;
+				ASSERT_EQ(message_of(r.error), "Out of memory") << "call " << k;
+				ASSERT_EQ(r.error.code, ORVO_ERROR_OUT_OF_MEMORY) << "call " << k;
+			}
+			EXPECT_GT(failed, 0u);
 		}
 	}
 }
