@@ -14,9 +14,11 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -591,7 +593,11 @@ std::string load_error(const std::string &text, orvo_scene **out_scene, size_t *
 	opts.temp_memory = temp.settings();
 	opts.result_memory = result.settings();
 	orvo_error error = {};
-	orvo_scene *scene = orvo_load_memory(text.data(), text.size(), &opts, &error);
+	// A heap block of exactly the text's size: a std::string's terminating
+	// zero would hide a read one byte past the end from the sanitizer.
+	std::unique_ptr<char[]> exact(new char[text.size()]);
+	memcpy(exact.get(), text.data(), text.size());
+	orvo_scene *scene = orvo_load_memory(exact.get(), text.size(), &opts, &error);
 	*out_scene = scene;
 	orvo_free_scene(scene);
 	*leaked = temp.live + result.live;
