@@ -3,7 +3,7 @@
 // of 100000 numbers; throughput is reported in bytes of text per second.
 #include <benchmark/benchmark.h>
 
-#include "orvo/fbx/parse_number.h"
+#include "orvo/core/parse_number.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // reference), then the big-integer helpers and the small integer parsers.
 #include <gtest/gtest.h>
 
-#include "orvo/fbx/parse_number.h"
+#include "orvo/core/parse_number.h"
 
 #include <bit>
 #include <cfenv>

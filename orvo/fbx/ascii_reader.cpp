@@ -9,7 +9,7 @@
 #include "orvo/core/context.h"
 #include "orvo/core/stream.h"
 #include "orvo/fbx/node_tree.h"
-#include "orvo/fbx/parse_number.h"
+#include "orvo/core/parse_number.h"
 #include "orvo/fbx/parse_schema.h"
 
 #include <math.h>

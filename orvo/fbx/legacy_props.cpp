@@ -8,7 +8,7 @@
 
 #include "orvo/fbx/content_reader.h"
 #include "orvo/fbx/number_convert.h"
-#include "orvo/fbx/parse_number.h"
+#include "orvo/core/parse_number.h"
 #include "orvo/fbx/props.h"
 
 namespace {

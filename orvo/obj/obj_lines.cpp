@@ -9,7 +9,7 @@
 #include "orvo/obj/obj_internal.h"
 #include "orvo/core/stages.h"
 #include "orvo/core/stream.h"
-#include "orvo/fbx/parse_number.h"
+#include "orvo/core/parse_number.h"
 
 // True when the line feed at `pos` continues the line: a backslash right
 // before it, or a backslash and a carriage return.

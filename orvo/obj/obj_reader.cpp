@@ -10,7 +10,7 @@
 #include "orvo/core/stages.h"
 #include "orvo/core/stream.h"
 #include "orvo/fbx/elements.h"
-#include "orvo/fbx/parse_number.h"
+#include "orvo/core/parse_number.h"
 
 // Entry of `face_group_map`: the face-group number a key has in a mesh.
 struct obj_face_group_entry {

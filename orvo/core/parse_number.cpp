@@ -16,7 +16,7 @@
 // Paths 2 and 3 use integer arithmetic only, so the result does not depend
 // on the rounding mode, the locale or the C library.
 
-#include "orvo/fbx/parse_number.h"
+#include "orvo/core/parse_number.h"
 
 #include <assert.h>
 #include <float.h>
