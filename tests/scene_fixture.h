@@ -9,7 +9,7 @@
 
 #include "orvo/core/stages.h"
 #include "orvo/fbx/elements.h"
-#include "orvo/fbx/props.h"
+#include "orvo/scene/props.h"
 #include "orvo/scene/finalize.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // built by hand and ordered by an independent comparison of name bytes.
 #include <gtest/gtest.h>
 
-#include "orvo/fbx/props.h"
+#include "orvo/scene/props.h"
 #include "orvo/orvo.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "orvo/fbx/content_reader.h"
 #include "orvo/fbx/number_convert.h"
 #include "orvo/core/parse_number.h"
-#include "orvo/fbx/props.h"
+#include "orvo/scene/props.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // into a node and a synthetic attribute element.
 
 #include "orvo/fbx/content_reader.h"
-#include "orvo/fbx/props.h"
+#include "orvo/scene/props.h"
 #include "orvo/scene/finalize.h"
 
 namespace {

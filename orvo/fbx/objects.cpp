@@ -4,7 +4,7 @@
 // that finalization resolves.
 
 #include "orvo/fbx/content_reader.h"
-#include "orvo/fbx/props.h"
+#include "orvo/scene/props.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // de-duplicated property lists.
 
 #include "orvo/fbx/content_reader.h"
-#include "orvo/fbx/props.h"
+#include "orvo/scene/props.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "orvo/core/stages.h"
 #include "orvo/core/stream.h"
 #include "orvo/fbx/elements.h"
-#include "orvo/fbx/props.h"
+#include "orvo/scene/props.h"
 
 #include <math.h>
 

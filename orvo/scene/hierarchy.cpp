@@ -5,7 +5,7 @@
 
 #include "orvo/scene/finalize.h"
 #include "orvo/fbx/elements.h"
-#include "orvo/fbx/props.h"
+#include "orvo/scene/props.h"
 #include "orvo/scene/sort.h"
 
 static const orvo_string empty_string = {orvoi_empty_char, 0};

@@ -9,7 +9,7 @@
 
 #include "orvo/scene/transforms.h"
 
-#include "orvo/fbx/props.h"
+#include "orvo/scene/props.h"
 
 namespace {
 

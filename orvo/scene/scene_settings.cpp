@@ -4,7 +4,7 @@
 
 #include "orvo/scene/finalize.h"
 #include "orvo/core/stages.h"
-#include "orvo/fbx/props.h"
+#include "orvo/scene/props.h"
 
 #include <math.h>
 

@@ -6,7 +6,7 @@
 // Lookups that miss in a list continue in its `defaults` (the template of
 // the object's class).
 
-#include "orvo/fbx/props.h"
+#include "orvo/scene/props.h"
 
 #include <string.h>
 
