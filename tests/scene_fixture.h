@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "orvo/core/stages.h"
-#include "orvo/fbx/elements.h"
+#include "orvo/scene/elements.h"
 #include "orvo/scene/props.h"
 #include "orvo/scene/finalize.h"
 

@@ -7,7 +7,7 @@
 
 #include "orvo/core/context.h"
 #include "orvo/core/known_names.h"
-#include "orvo/fbx/elements.h"
+#include "orvo/scene/elements.h"
 #include "orvo/fbx/node_tree.h"
 
 // ---------------------------------------------------------------------------

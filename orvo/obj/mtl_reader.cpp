@@ -9,7 +9,7 @@
 #include "orvo/obj/obj_internal.h"
 #include "orvo/core/stages.h"
 #include "orvo/core/stream.h"
-#include "orvo/fbx/elements.h"
+#include "orvo/scene/elements.h"
 #include "orvo/scene/props.h"
 
 #include <math.h>

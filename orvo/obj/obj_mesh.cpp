@@ -9,7 +9,7 @@
 // stacks, so slices are taken from the last mesh backwards.
 
 #include "orvo/obj/obj_internal.h"
-#include "orvo/fbx/elements.h"
+#include "orvo/scene/elements.h"
 #include "orvo/scene/finalize.h"
 
 static constexpr uint64_t ORVOI_OBJ_NO_INDEX = UINT64_MAX;

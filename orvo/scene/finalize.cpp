@@ -5,7 +5,7 @@
 
 #include "orvo/scene/finalize.h"
 #include "orvo/core/stages.h"
-#include "orvo/fbx/elements.h"
+#include "orvo/scene/elements.h"
 #include "orvo/scene/transforms.h"
 
 void orvoi_update_scene_transforms(orvoi_context *ctx)

@@ -16,7 +16,7 @@
 // simpler model can express it.
 
 #include "orvo/core/stages.h"
-#include "orvo/fbx/elements.h"
+#include "orvo/scene/elements.h"
 #include "orvo/scene/props.h"
 #include "orvo/scene/finalize.h"
 

@@ -4,7 +4,7 @@
 // between nodes and the attributes they carry.
 
 #include "orvo/scene/finalize.h"
-#include "orvo/fbx/elements.h"
+#include "orvo/scene/elements.h"
 #include "orvo/scene/props.h"
 #include "orvo/scene/sort.h"
 

@@ -3,7 +3,7 @@
 // address and FBX id so that finalization can build the scene's lists and
 // resolve the id-level connections.
 
-#include "orvo/fbx/elements.h"
+#include "orvo/scene/elements.h"
 #include "orvo/fbx/node_tree.h"
 
 // Ids handed out for elements that have no usable id of their own: the top
