@@ -11,6 +11,10 @@
 // stage that may run first calls it.
 void orvoi_prepare_build_state(orvoi_context *ctx);
 
+// The structural part of finalization: the element table, the root node,
+// resolved connections, the sorted node tree, the scene's per-kind lists,
+// the name table and the links between nodes and what they carry.
+bool orvoi_link_scene(orvoi_context *ctx);
 // Resolves the id-level connections to elements (dropping those that name
 // unknown ids), then sorts one copy by source and one by destination.
 bool orvoi_resolve_connections(orvoi_context *ctx);

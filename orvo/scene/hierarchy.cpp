@@ -732,21 +732,9 @@ void orvoi_prepare_build_state(orvoi_context *ctx)
 	if (build->unit_factor == 0.0) build->unit_factor = 1.0;
 }
 
-static void complete_metadata_props(orvo_scene *scene)
+bool orvoi_link_scene(orvoi_context *ctx)
 {
-	if (!scene->file_settings.props.props.data) scene->file_settings.props.props = orvoi_empty_list<orvo_prop>();
-	if (!scene->metadata.scene_props.props.data) scene->metadata.scene_props.props = orvoi_empty_list<orvo_prop>();
-	orvo_props *thumb = &scene->metadata.thumbnail.props;
-	if (!thumb->props.data) thumb->props = orvoi_empty_list<orvo_prop>();
-	if (!scene->metadata.creator.data) scene->metadata.creator = empty_string;
-}
-
-bool orvoi_finalize_scene(orvoi_context *ctx)
-{
-	orvoi_prepare_build_state(ctx);
 	orvo_scene *scene = &ctx->build.scene;
-	complete_metadata_props(scene);
-
 	if (!ensure_root(ctx)) return false;
 	if (!build_element_table(ctx)) return false;
 
@@ -764,11 +752,5 @@ bool orvoi_finalize_scene(orvoi_context *ctx)
 	if (!build_scene_lists(ctx)) return false;
 	if (!build_name_table(ctx)) return false;
 	if (!link_nodes(ctx)) return false;
-	if (!link_instances(ctx)) return false;
-	if (!orvoi_finalize_scene_meshes(ctx)) return false;
-
-	orvo_anim *anim = orvoi_push_zero<orvo_anim>(&ctx->result, 1);
-	if (!anim) return orvoi_fail(ctx, nullptr);
-	scene->default_anim = anim;
-	return true;
+	return link_instances(ctx);
 }
