@@ -207,6 +207,8 @@ size_t orvoi_utf8_valid_length(const char *data, size_t length);
 void orvoi_utf8_repair_in_place(char *data, size_t length);
 
 extern const char orvoi_empty_char[1];
+// The empty text: every name or text a load leaves unset points here.
+inline constexpr orvo_string orvoi_empty_string = {orvoi_empty_char, 0};
 
 struct orvoi_warnings;
 

@@ -23,8 +23,6 @@ constexpr uint64_t synthetic_id_base = 0xC000000000000000ull;
 constexpr char shape_suffix[] = " (Shape)";
 constexpr size_t shape_suffix_len = sizeof(shape_suffix) - 1;
 
-orvo_string empty_string() { return orvo_string{orvoi_empty_char, 0}; }
-
 orvo_props no_props()
 {
 	orvo_props props = {};
@@ -53,7 +51,7 @@ bool first_text(orvoi_context *ctx, const orvoi_node *node, orvo_string *text, b
 bool make_root_node(orvoi_context *ctx)
 {
 	uint64_t root_id = 0;
-	orvo_node *root = (orvo_node *)orvoi_push_legacy_element(ctx, &root_id, nullptr, empty_string(), nullptr,
+	orvo_node *root = (orvo_node *)orvoi_push_legacy_element(ctx, &root_id, nullptr, orvoi_empty_string, nullptr,
 	                                                         sizeof(orvo_node), ORVO_ELEMENT_NODE);
 	if (!root) return false;
 	ctx->content.root_id = root_id;
@@ -207,7 +205,7 @@ bool read_uv_info(orvoi_context *ctx, orvo_mesh *mesh, orvoi_node *node)
 	if (!info) return true;
 	orvo_uv_set *set = orvoi_push_zero<orvo_uv_set>(&ctx->result, 1);
 	if (!set) return orvoi_fail(ctx, nullptr);
-	set->name = empty_string();
+	set->name = orvoi_empty_string;
 	set->index = 0;
 	if (!orvoi_read_vertex_element(ctx, mesh, info, &set->vertex_uv, orvoi_TextureUV, orvoi_TextureUVVerticeIndex,
 	                               nullptr, 2))
@@ -348,8 +346,8 @@ bool orvoi_read_legacy_model(orvoi_context *ctx, orvoi_node *node)
 	if (!orvoi_connect_oo(ctx, attrib.fbx_id, info.fbx_id)) return false;
 
 	const orvoi_node *type = orvoi_find_child(node->num_children, node->children, orvoi_Type);
-	orvo_string type_text = empty_string();
-	if (type && !orvoi_value_text(type, 0, &type_text)) type_text = empty_string();
+	orvo_string type_text = orvoi_empty_string;
+	if (type && !orvoi_value_text(type, 0, &type_text)) type_text = orvoi_empty_string;
 	bool made = true;
 	if (type_text.data == orvoi_Light) {
 		if (!orvoi_read_legacy_light(ctx, node, &attrib)) return false;
@@ -396,7 +394,7 @@ bool orvoi_read_legacy_media(orvoi_context *ctx, orvoi_node *node)
 bool orvoi_read_legacy_root(orvoi_context *ctx)
 {
 	orvo_metadata *metadata = &ctx->build.scene.metadata;
-	if (!metadata->creator.data) metadata->creator = empty_string();
+	if (!metadata->creator.data) metadata->creator = orvoi_empty_string;
 	if (!orvoi_init_prop_types(ctx)) return false;
 	if (!orvoi_init_node_prop_names(ctx)) return false;
 	if (!make_root_node(ctx)) return false;

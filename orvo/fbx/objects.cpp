@@ -113,8 +113,6 @@ const object_reader *find_object_reader(const char *class_name, const char *sub_
 	return &unknown_object_reader;
 }
 
-orvo_string empty_string() { return orvo_string{orvoi_empty_char, 0}; }
-
 // Interns `length` bytes of a name that came from the file: unlike library
 // texts they are checked as UTF-8 and repaired as the load options say.
 bool intern_file_text(orvoi_context *ctx, orvo_string *out, const char *data, size_t length)
@@ -149,7 +147,7 @@ bool read_object_inner(orvoi_context *ctx, orvoi_node *node)
 	if (node->name == orvoi_GlobalSettings) return orvoi_read_global_settings(ctx, node);
 
 	orvoi_object_info info = {};
-	info.name = empty_string();
+	info.name = orvoi_empty_string;
 	if (ctx->opts.keep_document_tree) info.dom_node = orvoi_find_dom_node(ctx, node);
 
 	orvo_string name_value, sub_type;
@@ -213,8 +211,8 @@ bool connection_slots_of(const char *kind, connection_slots *slots)
 bool connection_prop_names(orvoi_context *ctx, const orvoi_node *node, const connection_slots &slots,
                            orvo_string *src_name, orvo_string *dst_name, bool *usable)
 {
-	*src_name = empty_string();
-	*dst_name = empty_string();
+	*src_name = orvoi_empty_string;
+	*dst_name = orvoi_empty_string;
 	*usable = true;
 	if (slots.src_prop) {
 		if (!interned_text(ctx, node, slots.src_prop, src_name, usable)) return false;
@@ -286,8 +284,8 @@ uint64_t orvoi_fbx_id_from_int(orvoi_context *ctx, int64_t file_id)
 
 bool orvoi_split_type_and_name(orvoi_context *ctx, orvo_string value, orvo_string *type, orvo_string *name)
 {
-	*type = empty_string();
-	*name = empty_string();
+	*type = orvoi_empty_string;
+	*name = orvoi_empty_string;
 	const char *data = value.data;
 	size_t length = value.length;
 	const char sep0 = ctx->fbx.from_ascii ? ':' : '\0';

@@ -14,8 +14,6 @@
 
 #include <math.h>
 
-static const orvo_string empty_string = {orvoi_empty_char, 0};
-
 // -- Properties -------------------------------------------------------------------
 
 // Truncation toward zero, saturated to the int64 range.
@@ -64,7 +62,7 @@ bool orvoi_obj_parse_prop(orvoi_context *ctx, orvo_string name, size_t first, si
 	if (used == 0 && first < end) used = 1;
 	*next = first + used;
 
-	orvo_string span = empty_string;
+	orvo_string span = orvoi_empty_string;
 	if (take_all) {
 		span = orvoi_obj_span_token(ctx, first, SIZE_MAX);
 	} else if (used > 0) {
@@ -103,7 +101,7 @@ bool orvoi_obj_pop_props(orvoi_context *ctx, orvo_list<orvo_prop> *out, size_t c
 	for (size_t i = 0; i < count; i++) {
 		orvo_prop *prop = &props[i];
 		prop->internal_key = orvoi_prop_key(prop->name.data, prop->name.length);
-		if (prop->value_str.length == 0) prop->value_str = empty_string;
+		if (prop->value_str.length == 0) prop->value_str = orvoi_empty_string;
 		if (prop->value_blob.size == 0) {
 			prop->value_blob.data = prop->value_str.data;
 			prop->value_blob.size = prop->value_str.length;
@@ -309,11 +307,11 @@ bool orvoi_obj_load_mtl(orvoi_context *ctx)
 
 	bool tolerate = opts->tolerate_missing_external_files;
 	orvo_string obj_name = opts->source_name;
-	if (!obj_name.data) obj_name = empty_string;
+	if (!obj_name.data) obj_name = orvoi_empty_string;
 	bool may_derive = opts->obj_find_mtl_by_name && obj_name.length > 4;
 	// What a failed attempt reports if nothing else opens.
 	bool open_failed = false;
-	orvo_string missing = empty_string;
+	orvo_string missing = orvoi_empty_string;
 	orvo_stream stream;
 
 	if (opts->obj_mtl_file.length > 0) {

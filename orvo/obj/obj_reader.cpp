@@ -25,8 +25,6 @@ struct obj_material_entry {
 	uint32_t index;   // position in `materials`
 };
 
-static const orvo_string empty_string = {orvoi_empty_char, 0};
-
 bool orvoi_obj_intern(orvoi_context *ctx, orvo_string *out, const char *data, size_t length)
 {
 	const char *pooled = orvoi_push_string(&ctx->string_pool, data, &length, true, false);
@@ -56,8 +54,8 @@ bool orvoi_obj_init(orvoi_context *ctx)
 	obj->pending_props.ator = tmp;
 	orvoi_map_init(&obj->material_map, tmp, orvoi_map_cmp_ptr, nullptr);
 	orvoi_map_init(&obj->face_group_map, tmp, orvoi_map_cmp_ptr, nullptr);
-	obj->object_name = empty_string;
-	obj->group_name = empty_string;
+	obj->object_name = orvoi_empty_string;
+	obj->group_name = orvoi_empty_string;
 	obj->face_material = UINT32_MAX;
 	obj->initialized = true;
 
@@ -264,7 +262,7 @@ static bool update_face_group(orvoi_context *ctx)
 	orvoi_obj_state *obj = &ctx->obj;
 	const orvo_load_options *opts = &ctx->opts;
 	bool named = obj->object_name.length > 0;
-	orvo_string key = empty_string;
+	orvo_string key = orvoi_empty_string;
 	if (obj->group_name.length > 0 && (named || opts->obj_join_groups) && !opts->obj_split_by_group) {
 		key = obj->group_name;
 	}

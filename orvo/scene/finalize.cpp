@@ -9,8 +9,6 @@
 #include "orvo/scene/elements.h"
 #include "orvo/scene/transforms.h"
 
-static const orvo_string empty_string = {orvoi_empty_char, 0};
-
 // Lists and texts of the metadata that no reader filled point at the
 // shared empty ones, as everywhere else in a scene.
 static void complete_metadata_props(orvo_scene *scene)
@@ -19,7 +17,7 @@ static void complete_metadata_props(orvo_scene *scene)
 	if (!scene->metadata.scene_props.props.data) scene->metadata.scene_props.props = orvoi_empty_list<orvo_prop>();
 	orvo_props *thumb = &scene->metadata.thumbnail.props;
 	if (!thumb->props.data) thumb->props = orvoi_empty_list<orvo_prop>();
-	if (!scene->metadata.creator.data) scene->metadata.creator = empty_string;
+	if (!scene->metadata.creator.data) scene->metadata.creator = orvoi_empty_string;
 }
 
 bool orvoi_finalize_scene(orvoi_context *ctx)

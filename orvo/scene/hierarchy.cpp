@@ -8,8 +8,6 @@
 #include "orvo/scene/props.h"
 #include "orvo/scene/sort.h"
 
-static const orvo_string empty_string = {orvoi_empty_char, 0};
-
 static bool same_name(orvo_string a, orvo_string b)
 {
 	return a.data == b.data || (a.length == b.length && memcmp(a.data, b.data, a.length) == 0);
@@ -341,7 +339,7 @@ static orvo_prop make_connected_prop(const orvo_props *props, orvo_string name, 
 	}
 	prop.name = name;
 	prop.internal_key = orvoi_prop_key(name.data, name.length);
-	prop.value_str = empty_string;
+	prop.value_str = orvoi_empty_string;
 	prop.value_blob = orvo_blob{nullptr, 0};
 	prop.flags = flags | template_flags | ORVO_PROP_FLAG_SYNTHETIC | ORVO_PROP_FLAG_ANIMATABLE;
 	return prop;
@@ -744,7 +742,7 @@ bool orvoi_link_scene(orvoi_context *ctx)
 	scene->root_node = nodes[0];
 	if (!scene->root_node->is_scene_root) orvoi_setup_root_node(ctx, scene->root_node);
 
-	scene->metadata.document_url = orvo_find_string(&scene->metadata.scene_props, "DocumentUrl", empty_string);
+	scene->metadata.document_url = orvo_find_string(&scene->metadata.scene_props, "DocumentUrl", orvoi_empty_string);
 
 	if (!orvoi_resolve_connections(ctx)) return false;
 	if (!orvoi_add_connections_to_elements(ctx)) return false;

@@ -11,8 +11,6 @@
 uint32_t orvoi_sentinel_index_zero[1];
 uint32_t orvoi_sentinel_index_consecutive[1];
 
-static const orvo_string empty_string = {orvoi_empty_char, 0};
-
 orvo_list<uint32_t> orvoi_zero_index_list(orvoi_context *ctx, size_t count)
 {
 	if (count > ctx->build.max_zero_indices) ctx->build.max_zero_indices = count;
@@ -170,7 +168,7 @@ bool orvoi_finalize_mesh(orvoi_buf *result, orvo_error *error, orvo_mesh *mesh)
 	if (mesh->uv_sets.count == 0 && mesh->vertex_uv.present) {
 		orvo_uv_set *set = orvoi_push_zero<orvo_uv_set>(result, 1);
 		if (!set) return orvoi_fail_error(error, nullptr);
-		set->name = empty_string;
+		set->name = orvoi_empty_string;
 		set->vertex_uv = mesh->vertex_uv;
 		set->vertex_tangent = mesh->vertex_tangent;
 		set->vertex_binormal = mesh->vertex_binormal;
@@ -179,7 +177,7 @@ bool orvoi_finalize_mesh(orvoi_buf *result, orvo_error *error, orvo_mesh *mesh)
 	if (mesh->color_sets.count == 0 && mesh->vertex_color.present) {
 		orvo_color_set *set = orvoi_push_zero<orvo_color_set>(result, 1);
 		if (!set) return orvoi_fail_error(error, nullptr);
-		set->name = empty_string;
+		set->name = orvoi_empty_string;
 		set->vertex_color = mesh->vertex_color;
 		mesh->color_sets = orvo_list<orvo_color_set>{set, 1};
 	}
@@ -332,7 +330,7 @@ static bool assign_face_groups(mesh_scratch *scratch_set, orvoi_buf *result, orv
 
 	orvo_face_group *groups = orvoi_push<orvo_face_group>(result, num_groups);
 	if (!groups) return orvoi_fail(ctx, nullptr);
-	for (size_t g = 0; g < num_groups; g++) groups[g] = orvo_face_group{sorted[g], empty_string};
+	for (size_t g = 0; g < num_groups; g++) groups[g] = orvo_face_group{sorted[g], orvoi_empty_string};
 	mesh->face_groups = orvo_list<orvo_face_group>{groups, num_groups};
 
 	// Files repeat a handful of group numbers over many faces: a small
