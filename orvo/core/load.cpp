@@ -3,6 +3,7 @@
 // reference count.
 
 #include "orvo/core/stages.h"
+#include "orvo/core/vector_math.h"
 
 #include <atomic>
 #include <math.h>
@@ -216,16 +217,7 @@ static bool parse_input(orvoi_context *ctx)
 // to have a direction become zero.
 static void renormalize_vectors(orvo_list<orvo_vec3> values)
 {
-	for (orvo_vec3 &v : values) {
-		double length = sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-		if (length > 1.4916681462400413e-154) {
-			v.x /= length;
-			v.y /= length;
-			v.z /= length;
-		} else {
-			v = orvo_vec3{0.0, 0.0, 0.0};
-		}
-	}
+	for (orvo_vec3 &v : values) v = orvoi_normalize_vec3(v, ORVOI_TINY, orvo_vec3{0.0, 0.0, 0.0});
 }
 
 bool orvoi_post_process_scene(orvoi_context *ctx)

@@ -11,16 +11,13 @@
 
 #include "orvo/orvo.h"
 #include "orvo/core/frame.h"
+#include "orvo/core/vector_math.h"
 
 #include <algorithm>
 #include <math.h>
 #include <string.h>
 
 namespace {
-
-// 2^-511: lengths and areas at or below it are treated as zero. Squaring it
-// still gives a normal double, so normalising by a length above it is safe.
-constexpr double ORVOI_TINY = 1.4916681462400413e-154;
 
 // A corner that has been cut off keeps the prev and next of that moment,
 // with this bit set on its prev entry.
@@ -52,12 +49,8 @@ inline orvo_vec3 cross3(orvo_vec3 a, orvo_vec3 b)
 {
 	return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline orvo_vec3 normalize_or_zero(orvo_vec3 a)
-{
-	double len = sqrt(dot3(a, a));
-	if (!(len > ORVOI_TINY)) return {0.0, 0.0, 0.0};
-	return {a.x / len, a.y / len, a.z / len};
-}
+// A unit vector, or zero for one too short to have a direction.
+inline orvo_vec3 normalize_or_zero(orvo_vec3 a) { return orvoi_normalize_vec3(a, ORVOI_TINY, orvo_vec3{0.0, 0.0, 0.0}); }
 
 inline vec2 sub2(vec2 a, vec2 b) { return {a.x - b.x, a.y - b.y}; }
 inline double cross2(vec2 a, vec2 b) { return a.x * b.y - a.y * b.x; }

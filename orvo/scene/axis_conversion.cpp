@@ -5,6 +5,7 @@
 
 #include "orvo/scene/finalize.h"
 #include "orvo/core/stages.h"
+#include "orvo/core/vector_math.h"
 #include "orvo/scene/props.h"
 #include "orvo/scene/transforms.h"
 
@@ -224,14 +225,7 @@ void orvoi_transform_vec3_list(orvo_list<orvo_vec3> values, const orvo_matrix *m
 
 void orvoi_normalize_vec3_list(orvo_list<orvo_vec3> values)
 {
-	for (orvo_vec3 &v : values) {
-		double length = sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-		if (length > 0.0) {
-			v.x /= length;
-			v.y /= length;
-			v.z /= length;
-		}
-	}
+	for (orvo_vec3 &v : values) v = orvoi_normalize_vec3(v, 0.0, v);
 }
 
 // Applies a node's geometric transform to the mesh it alone carries.

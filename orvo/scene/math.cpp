@@ -4,13 +4,11 @@
 
 #include "orvo/orvo.h"
 #include "orvo/core/frame.h"
+#include "orvo/core/vector_math.h"
 
 #include <math.h>
 
 namespace {
-
-// 2^-511: determinants and squared lengths at or below it count as zero.
-constexpr double ORVOI_TINY = 1.4916681462400413e-154;
 
 // Degrees to radians, halved: quaternions use half angles.
 constexpr double ORVOI_DEG_TO_HALF_RAD = 0.008726646259971648;

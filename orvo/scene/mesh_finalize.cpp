@@ -514,15 +514,7 @@ static bool number_and_sum_normals(mesh_scratch *scratch, orvoi_context *ctx, or
 			values[n].z += normal.z;
 		}
 	}
-	for (uint32_t n = 0; n < num_normals; n++) {
-		orvo_vec3 &v = values[n];
-		double length = sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-		if (length > 0.0) {
-			v.x /= length;
-			v.y /= length;
-			v.z /= length;
-		}
-	}
+	orvoi_normalize_vec3_list(orvo_list<orvo_vec3>{values, num_normals});
 
 	orvo_vertex_vec3 *normal = &mesh->vertex_normal;
 	normal->present = true;
