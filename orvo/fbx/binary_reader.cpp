@@ -533,11 +533,6 @@ const void *orvoi_swap_endian(orvoi_context *ctx, const void *src, size_t count,
 	return dst;
 }
 
-const void *orvoi_swap_endian_array(orvoi_context *ctx, const void *src, size_t count, char type)
-{
-	return orvoi_swap_endian(ctx, src, count, orvoi_array_type_size(type));
-}
-
 bool orvoi_binary_convert_array(orvoi_context *ctx, char src_type, char dst_type, const void *src, void *dst,
                                 size_t count)
 {

@@ -8,7 +8,6 @@
 // scratch buffer of the load context that stays valid until the next call.
 // Null on failure (recorded).
 const void *orvoi_swap_endian(orvoi_context *ctx, const void *src, size_t count, size_t elem_size);
-const void *orvoi_swap_endian_array(orvoi_context *ctx, const void *src, size_t count, char type);
 
 // Converts `count` elements from `src_type` to `dst_type` (letters 'c',
 // 'i', 'l', 'f', 'd'; 'c' is a signed byte as source), byte-swapping the

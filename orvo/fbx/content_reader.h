@@ -157,7 +157,6 @@ bool orvoi_process_indices(orvoi_context *ctx, orvo_mesh *mesh, uint32_t *indice
 bool orvoi_check_indices(orvoi_context *ctx, orvo_list<uint32_t> *out, uint32_t *indices, bool may_modify,
                          size_t num_indices, size_t wanted, size_t num_values);
 bool orvoi_fix_index(orvoi_context *ctx, uint32_t *index, uint32_t bad_index, size_t num_values);
-bool orvoi_validate_indices(orvoi_context *ctx, orvo_list<uint32_t> *indices, size_t num_values);
 bool orvoi_warn_polygon_mapping(orvoi_context *ctx, const char *array_name, orvo_string mode);
 // Interns the node property names that stay with a model of a file below
 // version 7000 when its attribute is split off.

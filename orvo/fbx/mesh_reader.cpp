@@ -611,19 +611,6 @@ bool orvoi_check_indices(orvoi_context *ctx, orvo_list<uint32_t> *out, uint32_t 
 	return true;
 }
 
-bool orvoi_validate_indices(orvoi_context *ctx, orvo_list<uint32_t> *indices, size_t num_values)
-{
-	if (num_values == 0 && ctx->opts.index_error_handling == ORVO_INDEX_ERROR_HANDLING_CLAMP_TO_LAST) {
-		indices->count = 0;
-		return true;
-	}
-	for (size_t i = 0; i < indices->count; i++) {
-		uint32_t &index = indices->data[i];
-		if (index >= num_values && !orvoi_fix_index(ctx, &index, index, num_values)) return false;
-	}
-	return true;
-}
-
 bool orvoi_read_vertex_element(orvoi_context *ctx, orvo_mesh *mesh, orvoi_node *node, void *attrib,
                                const char *data_name, const char *index_name, const char *w_name, size_t reals)
 {
