@@ -140,7 +140,6 @@ static void release_temporary(orvoi_context *ctx, bool failed)
 {
 	orvoi_close_input(ctx);
 	orvoi_release_fbx(ctx);
-	orvoi_release_content(ctx, failed);
 	orvoi_release_build(ctx, failed);
 	orvoi_release_obj(ctx);
 	orvoi_free_warnings(&ctx->warnings);

@@ -44,6 +44,5 @@ void orvoi_update_scene_transforms(orvoi_context *ctx);
 // program error. Result memory that did not go into `ctx->result` or the
 // string pool (other result-side buffers) is released by these on failure.
 void orvoi_release_fbx(orvoi_context *ctx);
-void orvoi_release_content(orvoi_context *ctx, bool failed);
 void orvoi_release_build(orvoi_context *ctx, bool failed);
 void orvoi_release_obj(orvoi_context *ctx);
