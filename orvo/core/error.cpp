@@ -1,8 +1,10 @@
-// Error records, the small message formatter, warnings and panics.
+// Error records, their public text, and warnings.
 //
 // Every failing routine records a reason and returns false; callers pass
 // the failure up. Only the first named reason of a load survives, so the
 // innermost cause reaches the user rather than a vague outer one.
+// Assertions, the message formatter and panics, which need neither memory
+// nor a load context, are in assert_format_panic.cpp.
 
 #include "orvo/core/frame.h"
 

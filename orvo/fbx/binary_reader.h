@@ -1,5 +1,5 @@
-// Pieces of the binary FBX reader shared with tests and the worker tasks:
-// element conversion, byte swapping and scalar lists read as arrays.
+// The binary FBX reader's array helpers: byte swapping, element conversion
+// (which the tests also check on its own) and scalar lists read as arrays.
 #pragma once
 
 #include "orvo/core/frame.h"
