@@ -312,27 +312,61 @@ TEST(FaultInjection, EveryAllocationCallFailsCleanly)
 // allocation would have reported it. Every single failed call must either
 // fail the load with exactly the allocator's message, or (where a routine
 // can do without the memory) leave the result as it is without faults.
+// Besides the converter's options, a set that turns on the optional stages
+// (helper nodes, the kept document tree, renormalisation, axis conversion,
+// OBJ groups as meshes), each of which allocates in its own way.
 TEST(FaultInjection, EverySingleFailedAllocationFailsCleanly)
 {
+	struct option_variant {
+		const char *name;
+		void (*apply)(orvo_load_options &opts);
+	};
+	const option_variant variants[] = {
+	    {"converter options", [](orvo_load_options &) {}},
+	    {"optional stages",
+	     [](orvo_load_options &opts) {
+		     opts.keep_document_tree = true;
+		     opts.pivot_mode = 1;
+		     opts.geometry_offset_mode = 1;
+		     opts.inherit_mode_policy = 1;
+		     opts.axis_conversion_mode = 1;
+		     opts.renormalize_normals = true;
+		     opts.renormalize_tangents = true;
+		     opts.obj_split_by_group = true;
+	     }},
+	};
 	for (const fixture_case &c : fixture_cases()) {
-		SCOPED_TRACE(c.name);
-		const load_result full = load_counted(c, base_options(c), nullptr);
-		ASSERT_TRUE(full.loaded) << message_of(full.error);
-		for (int which = 0; which < 2; which++) {
-			SCOPED_TRACE(which == 0 ? "temp" : "result");
-			const size_t calls = which == 0 ? full.temp_calls : full.result_calls;
-			size_t failed = 0;
-			for (size_t k = 1; k <= calls; k++) {
-				load_result r = load_counted(c, base_options(c), nullptr, which == 0 ? k : 0, which == 1 ? k : 0);
-				if (r.loaded) {
-					ASSERT_EQ(r.digest, full.digest) << "call " << k;
-					continue;
+		for (const option_variant &variant : variants) {
+			for (bool streamed : {false, true}) {
+				SCOPED_TRACE(std::string(c.name) + ", " + variant.name + (streamed ? ", streamed" : ", in memory"));
+				orvo_load_options opts = base_options(c);
+				variant.apply(opts);
+				// A streamed load refills a window smaller than the file.
+				if (streamed) opts.read_buffer_bytes = 32;
+				auto load = [&](size_t temp_fail_call, size_t result_fail_call) {
+					faulty_stream s;
+					s.bytes = &c.bytes;
+					return load_counted(c, opts, streamed ? &s : nullptr, temp_fail_call, result_fail_call);
+				};
+				const load_result full = load(0, 0);
+				ASSERT_TRUE(full.loaded) << message_of(full.error);
+				for (int which = 0; which < 2; which++) {
+					SCOPED_TRACE(which == 0 ? "temp" : "result");
+					const size_t calls = which == 0 ? full.temp_calls : full.result_calls;
+					size_t failed = 0;
+					for (size_t k = 1; k <= calls; k++) {
+						load_result r = load(which == 0 ? k : 0, which == 1 ? k : 0);
+						if (r.loaded) {
+							ASSERT_EQ(r.digest, full.digest) << "call " << k;
+							continue;
+						}
+						failed++;
+						ASSERT_EQ(message_of(r.error), "Out of memory") << "call " << k;
+						ASSERT_EQ(r.error.code, ORVO_ERROR_OUT_OF_MEMORY) << "call " << k;
+					}
+					EXPECT_GT(failed, 0u);
 				}
-				failed++;
-				ASSERT_EQ(message_of(r.error), "Out of memory") << "call " << k;
-				ASSERT_EQ(r.error.code, ORVO_ERROR_OUT_OF_MEMORY) << "call " << k;
 			}
-			EXPECT_GT(failed, 0u);
 		}
 	}
 }
