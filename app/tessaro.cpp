@@ -455,6 +455,18 @@ int convert_scene(const orvo_scene *scene, const char *output_name)
 	return report_stl(output_name, &counts);
 }
 
+orvo_load_options converter_load_options()
+{
+	// Zero selects every default; coordinates stay in the file's unit.
+	// Normals are not asked for: the facet normal is computed from the
+	// corners, and normals made up by the library (one per corner when the
+	// file has no smoothing data) would only cost memory and time.
+	orvo_load_options options;
+	memset(&options, 0, sizeof(options));
+	if (!g_keep_axes) options.output_axes = orvo_axes_right_handed_z_up;
+	return options;
+}
+
 int convert(const char *input_name, const char *output_name)
 {
 	FILE *input = platform_open_file(input_name, "rb");
@@ -471,12 +483,7 @@ int convert(const char *input_name, const char *output_name)
 	printf("  reading %s ...\n", size_text);
 	fflush(stdout);
 
-	// Zero selects every default; coordinates stay in the file's unit.
-	orvo_load_options options;
-	memset(&options, 0, sizeof(options));
-	options.compute_missing_normals = true;
-	if (!g_keep_axes) options.output_axes = orvo_axes_right_handed_z_up;
-
+	orvo_load_options options = converter_load_options();
 	orvo_error error;
 	memset(&error, 0, sizeof(error));
 	orvo_scene *scene = orvo_load_file(input_name, &options, &error);

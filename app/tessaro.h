@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-struct orvo_scene;
+#include "orvo/orvo.h"
 
 // Output scale ("--scale"); 1.0 leaves coordinates as the file has them.
 extern double g_scale;
@@ -27,6 +27,10 @@ struct stl_counts {
 	uint64_t degenerate_faces; // faces with fewer than 3 corners
 	uint64_t buffer_writes;    // writes of triangle records to the file
 };
+
+// The load options `convert` passes to the library, built from the
+// settings above.
+orvo_load_options converter_load_options();
 
 // Converts the model file `input_name` into the binary STL file
 // `output_name`, printing progress to stdout and errors to stderr. Returns 1
