@@ -121,6 +121,7 @@ const lines k_usage = {
 	"",
 	"Options:",
 	"  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)",
+	"  --unit U      write in mm, cm, m or in when the file states its unit",
 	"  --keep-axes   do not convert to Z-up (keep the file's own axes)",
 };
 const lines k_no_models = {
@@ -158,6 +159,13 @@ const std::string k_cube_reading = reading_line(k_cube_obj.size());
 
 const std::string k_cube_ok_tail = "  (12 triangles from 1 mesh, 684.0 B)";
 
+// The lines of the cube's conversion into `output`, scaled by `scale`.
+lines converted(const std::string &output, const std::string &size = "1.0")
+{
+	return {k_cube_reading, "  OK  " + output + k_cube_ok_tail,
+	        "      size " + size + " x " + size + " x " + size};
+}
+
 std::vector<std::string> stl_files_in(const scratch_folder &dir)
 {
 	std::vector<std::string> names;
@@ -170,26 +178,6 @@ std::vector<std::string> stl_files_in(const scratch_folder &dir)
 	std::sort(names.begin(), names.end());
 	return names;
 }
-
-// Conversions that succeed need the library's OBJ loader; until it loads
-// the cube these tests report themselves as skipped.
-bool obj_loader_works()
-{
-	scratch_folder dir;
-	const std::string path = dir.file("probe.obj");
-	write_file(path, k_cube_obj);
-	orvo_load_options options = {};
-	orvo_error error = {};
-	orvo_scene *scene = orvo_load_file(path.c_str(), &options, &error);
-	if (!scene) return false;
-	orvo_free_scene(scene);
-	return true;
-}
-
-#define REQUIRE_OBJ_LOADER()                                                                                           \
-	do {                                                                                                               \
-		if (!obj_loader_works()) GTEST_SKIP() << "OBJ loading not available yet";                                     \
-	} while (0)
 
 // The cube as written by the program: 12 outward-facing triangles filling
 // the unit cube times `scale`.
@@ -261,8 +249,7 @@ TEST(CliFolderScan, FolderWithoutModelsPrintsTheDoubleClickAdvice)
 {
 	const std::vector<std::vector<std::string>> arg_sets = {
 		{},
-		{"--keep-axes", "--scale=2"},
-		{"--scale", "-h"}, // "-h" is taken as the scale text here, not as help
+		{"--keep-axes", "--scale=2", "--unit=cm"},
 	};
 	for (const std::vector<std::string> &args : arg_sets) {
 		SCOPED_TRACE(::testing::PrintToString(args));
@@ -346,15 +333,81 @@ TEST(CliFailures, FilesThatCannotBeConvertedAreCountedAsFailed)
 	}
 }
 
+TEST(CliOptions, ValuesThatCannotBeHonouredAreRefusedBeforeAnyConversion)
+{
+	struct refusal_case {
+		std::vector<std::string> args;
+		std::string err;
+	};
+	const std::string not_a_number = "not a number";
+	const std::string not_finite = "not a finite number";
+	const std::string zero = "zero would flatten the model to a point";
+	const std::string unknown_unit = "unknown unit (use mm, cm, m or in)";
+	auto scale = [](const std::string &text, const std::string &reason) {
+		return "  ! --scale \"" + text + "\": " + reason + "\n";
+	};
+	auto unit = [&](const std::string &text) { return "  ! --unit \"" + text + "\": " + unknown_unit + "\n"; };
+	const std::vector<refusal_case> cases = {
+		{{"--scale", "abc", "cube.obj"}, scale("abc", not_a_number)},
+		{{"cube.obj", "--scale=2x"}, scale("2x", not_a_number)},
+		{{"cube.obj", "--scale=2,5"}, scale("2,5", not_a_number)},
+		{{"--scale=", "cube.obj"}, scale("", not_a_number)},
+		{{"cube.obj", "--scale", " 2"}, scale(" 2", not_a_number)},
+		{{"cube.obj", "--scale", "0"}, scale("0", zero)},
+		{{"cube.obj", "--scale=-0.0"}, scale("-0.0", zero)},
+		{{"cube.obj", "--scale=1e-400"}, scale("1e-400", zero)},
+		{{"cube.obj", "--scale", "1e999"}, scale("1e999", not_finite)},
+		{{"cube.obj", "--scale=inf"}, scale("inf", not_finite)},
+		{{"cube.obj", "--scale=nan"}, scale("nan", not_finite)},
+		// The argument after "--scale" is its value, whatever it says.
+		{{"cube.obj", "--scale", "--keep-axes"}, scale("--keep-axes", not_a_number)},
+		{{"--scale", "-h", "cube.obj"}, scale("-h", not_a_number)},
+		{{"--unit", "ft", "cube.obj"}, unit("ft")},
+		{{"cube.obj", "--unit=MM"}, unit("MM")},
+		{{"cube.obj", "--unit="}, unit("")},
+		{{"--unit", "--scale", "2", "cube.obj"}, unit("--scale")},
+		// The first refusal ends the run; later names are not converted.
+		{{"cube.obj", "--scale=0", "--unit=ft", "cube.obj"}, scale("0", zero)},
+	};
+	for (const refusal_case &tc : cases) {
+		SCOPED_TRACE(::testing::PrintToString(tc.args));
+		scratch_folder dir;
+		write_file(dir.file("cube.obj"), k_cube_obj);
+		run_result r = run_tessaro(dir.path.string(), tc.args);
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_EQ(split_lines(r.out), concat({k_banner, k_usage, k_pause}));
+		EXPECT_EQ(r.err, tc.err);
+		EXPECT_EQ(stl_files_in(dir), std::vector<std::string>{});
+	}
+}
+
+TEST(CliConversion, NamesBeyondTheFirst4096AreConvertedToo)
+{
+	scratch_folder dir;
+	write_file(dir.file("cube.obj"), k_cube_obj);
+	std::vector<std::string> args;
+	for (int i = 0; i < 4200; i++) args.push_back("m" + std::to_string(i) + ".obj");
+	args.push_back("cube.obj");
+	run_result r = run_tessaro(dir.path.string(), args);
+	EXPECT_EQ(r.exit_code, 1);
+	lines out = split_lines(r.out);
+	ASSERT_GE(out.size(), 9u);
+	// The last name is tried and converted; the summary counts every name.
+	lines tail(out.end() - 9, out.end());
+	EXPECT_EQ(tail, concat({file_header("cube.obj"), converted("cube.stl"),
+	                        summary(1, 4200), k_pause}));
+	EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4200);
+	expect_cube_stl(dir.file("cube.stl"), 1.0);
+}
+
 TEST(CliConversion, PairModeWritesTheNamedFile)
 {
-	REQUIRE_OBJ_LOADER();
 	scratch_folder dir;
 	write_file(dir.file("cube.obj"), k_cube_obj);
 	run_result r = run_tessaro(dir.path.string(), {"cube.obj", "out.STL"});
 	EXPECT_EQ(r.exit_code, 0);
 	EXPECT_EQ(split_lines(r.out), concat({k_banner, file_header("cube.obj"),
-	                                      {k_cube_reading, "  OK  out.STL" + k_cube_ok_tail}, summary(1, 0),
+	                                      converted("out.STL"), summary(1, 0),
 	                                      {k_hint}, k_pause}));
 	EXPECT_EQ(r.err, "");
 	// Without --keep-axes an OBJ file keeps its axes: the loader knows none.
@@ -364,19 +417,24 @@ TEST(CliConversion, PairModeWritesTheNamedFile)
 
 TEST(CliConversion, BothScaleFormsGiveTheSameFile)
 {
-	REQUIRE_OBJ_LOADER();
 	struct scale_case {
 		std::vector<std::string> args;
+		std::vector<std::string> unit_lines;
 		std::string scale_line;
 		double scale;
+		std::string size;
 	};
+	const std::string no_unit = "  file states no unit: coordinates left as they are, not converted to ";
 	const std::vector<scale_case> cases = {
-		{{"cube.obj"}, "", 1.0},
-		{{"--scale", "2", "cube.obj"}, "  scaling output by 2", 2.0},
-		{{"cube.obj", "--scale=2"}, "  scaling output by 2", 2.0},
-		{{"--scale=0.5", "cube.obj", "--keep-axes"}, "  scaling output by 0.5", 0.5},
-		// The argument after "--scale" is the number, whatever it says.
-		{{"cube.obj", "--scale", "--keep-axes"}, "  scaling output by 0", 0.0},
+		{{"cube.obj"}, {}, "", 1.0, "1.0"},
+		{{"--scale", "2", "cube.obj"}, {}, "  scaling output by 2", 2.0, "2.0"},
+		{{"cube.obj", "--scale=2"}, {}, "  scaling output by 2", 2.0, "2.0"},
+		{{"--scale=0.5", "cube.obj", "--keep-axes"}, {}, "  scaling output by 0.5", 0.5, "0.5"},
+		{{"--scale=2.5e1", "cube.obj"}, {}, "  scaling output by 25", 25.0, "25.0"},
+		// An OBJ file states no unit: it is left alone, and the scale still
+		// applies.
+		{{"cube.obj", "--unit", "mm", "--scale", "2"}, {no_unit + "mm"}, "  scaling output by 2", 2.0, "2.0"},
+		{{"--unit=in", "cube.obj"}, {no_unit + "inch"}, "", 1.0, "1.0"},
 	};
 	std::vector<uint8_t> scaled_by_2;
 	for (const scale_case &tc : cases) {
@@ -385,9 +443,10 @@ TEST(CliConversion, BothScaleFormsGiveTheSameFile)
 		write_file(dir.file("cube.obj"), k_cube_obj);
 		run_result r = run_tessaro(dir.path.string(), tc.args);
 		EXPECT_EQ(r.exit_code, 0);
-		lines steps = {k_cube_reading};
+		lines steps = concat({{k_cube_reading}, tc.unit_lines});
 		if (!tc.scale_line.empty()) steps.push_back(tc.scale_line);
 		steps.push_back("  OK  cube.stl" + k_cube_ok_tail);
+		steps.push_back("      size " + tc.size + " x " + tc.size + " x " + tc.size);
 		EXPECT_EQ(split_lines(r.out),
 		          concat({k_banner, file_header("cube.obj"), steps, summary(1, 0), {k_hint}, k_pause}));
 		EXPECT_EQ(r.err, "");
@@ -402,7 +461,6 @@ TEST(CliConversion, BothScaleFormsGiveTheSameFile)
 
 TEST(CliConversion, BatchWritesEachFileNextToItself)
 {
-	REQUIRE_OBJ_LOADER();
 	scratch_folder dir;
 	std::filesystem::create_directory(dir.path / "old.files");
 	write_file(dir.file("a.obj"), k_cube_obj);
@@ -413,10 +471,10 @@ TEST(CliConversion, BatchWritesEachFileNextToItself)
 	run_result r = run_tessaro(dir.path.string(), {"a.obj", "B.OBJ", "model", "old.files/model"});
 	EXPECT_EQ(r.exit_code, 0);
 	EXPECT_EQ(split_lines(r.out),
-	          concat({k_banner, file_header("a.obj"), {k_cube_reading, "  OK  a.stl" + k_cube_ok_tail},
-	                  file_header("B.OBJ"), {k_cube_reading, "  OK  B.stl" + k_cube_ok_tail}, file_header("model"),
-	                  {k_cube_reading, "  OK  model.stl" + k_cube_ok_tail}, file_header("old.files/model"),
-	                  {k_cube_reading, "  OK  old.files/model.stl" + k_cube_ok_tail}, summary(4, 0), {k_hint},
+	          concat({k_banner, file_header("a.obj"), converted("a.stl"),
+	                  file_header("B.OBJ"), converted("B.stl"), file_header("model"),
+	                  converted("model.stl"), file_header("old.files/model"),
+	                  converted("old.files/model.stl"), summary(4, 0), {k_hint},
 	                  k_pause}));
 	EXPECT_EQ(r.err, "");
 	for (const char *name : {"a.stl", "B.stl", "model.stl", "old.files/model.stl"}) {
@@ -427,7 +485,6 @@ TEST(CliConversion, BatchWritesEachFileNextToItself)
 
 TEST(CliConversion, SummaryCountsFailuresAndDropsTheHint)
 {
-	REQUIRE_OBJ_LOADER();
 	struct summary_case {
 		const char *name;
 		std::vector<std::string> args;
@@ -438,22 +495,22 @@ TEST(CliConversion, SummaryCountsFailuresAndDropsTheHint)
 	const std::vector<summary_case> cases = {
 		{"batch of two",
 		 {"a.obj", "b.obj"},
-		 concat({file_header("a.obj"), {k_cube_reading, "  OK  a.stl" + k_cube_ok_tail}, file_header("b.obj"),
-		         {k_cube_reading, "  OK  b.stl" + k_cube_ok_tail}, summary(2, 0), {k_hint}}),
+		 concat({file_header("a.obj"), converted("a.stl"), file_header("b.obj"),
+		         converted("b.stl"), summary(2, 0), {k_hint}}),
 		 "",
 		 0},
 		{"two of five fail",
 		 {"a.obj", "gone1.obj", "b.obj", "gone2.fbx", "c.obj"},
-		 concat({file_header("a.obj"), {k_cube_reading, "  OK  a.stl" + k_cube_ok_tail}, file_header("gone1.obj"),
-		         file_header("b.obj"), {k_cube_reading, "  OK  b.stl" + k_cube_ok_tail}, file_header("gone2.fbx"),
-		         file_header("c.obj"), {k_cube_reading, "  OK  c.stl" + k_cube_ok_tail}, summary(3, 2)}),
+		 concat({file_header("a.obj"), converted("a.stl"), file_header("gone1.obj"),
+		         file_header("b.obj"), converted("b.stl"), file_header("gone2.fbx"),
+		         file_header("c.obj"), converted("c.stl"), summary(3, 2)}),
 		 "  ! cannot open gone1.obj\n  ! cannot open gone2.fbx\n",
 		 1},
 		// ".stl" is too short for pair mode: both names are inputs, and the
 		// second one would be its own output.
 		{"a model and the name .stl",
 		 {"a.obj", ".stl"},
-		 concat({file_header("a.obj"), {k_cube_reading, "  OK  a.stl" + k_cube_ok_tail}, file_header(".stl"),
+		 concat({file_header("a.obj"), converted("a.stl"), file_header(".stl"),
 		         summary(1, 1)}),
 		 "  ! output name would overwrite the input .stl\n",
 		 1},
@@ -476,13 +533,12 @@ TEST(CliConversion, SummaryCountsFailuresAndDropsTheHint)
 
 TEST(CliConversion, FolderScanConvertsTheModelsItFinds)
 {
-	REQUIRE_OBJ_LOADER();
 	scratch_folder dir;
 	write_file(dir.file("only.obj"), k_cube_obj);
 	run_result r = run_tessaro(dir.path.string(), {});
 	EXPECT_EQ(r.exit_code, 0);
 	EXPECT_EQ(split_lines(r.out),
 	          concat({k_banner, {"", "Found 1 model file in this folder."}, file_header("only.obj"),
-	                  {k_cube_reading, "  OK  only.stl" + k_cube_ok_tail}, summary(1, 0), {k_hint}, k_pause}));
+	                  converted("only.stl"), summary(1, 0), {k_hint}, k_pause}));
 	expect_cube_stl(dir.file("only.stl"), 1.0);
 }
