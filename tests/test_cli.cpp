@@ -7,6 +7,7 @@
 #include "windows_run.h"
 #else
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform.h"
 #include "orvo/orvo.h"
 #include "test_converter_util.h"
 
@@ -386,7 +388,8 @@ TEST(CliConversion, NamesBeyondTheFirst4096AreConvertedToo)
 	scratch_folder dir;
 	write_file(dir.file("cube.obj"), k_cube_obj);
 	std::vector<std::string> args;
-	for (int i = 0; i < 4200; i++) args.push_back("m" + std::to_string(i) + ".obj");
+	// Short names: a Windows command line holds at most 32767 characters.
+	for (int i = 0; i < 4200; i++) args.push_back(std::to_string(i));
 	args.push_back("cube.obj");
 	run_result r = run_tessaro(dir.path.string(), args);
 	EXPECT_EQ(r.exit_code, 1);
@@ -542,3 +545,133 @@ TEST(CliConversion, FolderScanConvertsTheModelsItFinds)
 	                  converted("only.stl"), summary(1, 0), {k_hint}, k_pause}));
 	expect_cube_stl(dir.file("only.stl"), 1.0);
 }
+
+#ifndef _WIN32
+
+TEST(CliConversion, FailedConversionLeavesAnEarlierStlAsItWas)
+{
+	struct failing_case {
+		const char *name;
+		std::string input;
+		std::string model;
+		std::string err_start;
+	};
+	const std::vector<failing_case> cases = {
+		{"no triangles", "model.obj", "v 0 0 0\nv 1 0 0\nl 1 2\n", "  ! no triangles found"},
+		{"damaged file", "model.fbx", "; FBX 7.4.0 project file\nObjects: {\n  Geometry: 1, \"Geometry::a\", \"Mesh\" {\n",
+		 "  ! failed to parse:"},
+	};
+	for (const failing_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		scratch_folder dir;
+		write_file(dir.file(tc.input), tc.model);
+		const std::string earlier = "an STL from an earlier run";
+		write_file(dir.file("model.stl"), earlier);
+		const std::string &input = tc.input;
+		run_result r = run_tessaro(dir.path.string(), {input});
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_EQ(r.err.rfind(tc.err_start, 0), 0u) << r.err;
+		EXPECT_EQ(read_file(dir.file("model.stl")), std::vector<uint8_t>(earlier.begin(), earlier.end()));
+		std::vector<std::string> entries;
+		for (const auto &e : std::filesystem::directory_iterator(dir.path)) entries.push_back(e.path().filename().string());
+		std::sort(entries.begin(), entries.end());
+		EXPECT_EQ(entries, (std::vector<std::string>{input, "model.stl"}));
+	}
+}
+
+TEST(CliProgress, RedirectedOutputHoldsNoProgressText)
+{
+	// Big enough that the library reports progress many times over and the
+	// load takes longer than a redraw interval in a debug build.
+	scratch_folder dir;
+	std::string grid;
+	const int n = 400;
+	for (int y = 0; y <= n; y++)
+		for (int x = 0; x <= n; x++) grid += "v " + std::to_string(x) + ".125 " + std::to_string(y) + ".5 0.0625\n";
+	for (int y = 0; y < n; y++) {
+		for (int x = 0; x < n; x++) {
+			int a = y * (n + 1) + x + 1;
+			grid += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + n + 2) + " " +
+			        std::to_string(a + n + 1) + "\n";
+		}
+	}
+	write_file(dir.file("grid.obj"), grid);
+	run_result r = run_tessaro(dir.path.string(), {"grid.obj"});
+	EXPECT_EQ(r.exit_code, 0) << r.err;
+	EXPECT_EQ(r.out.find('\r'), std::string::npos);
+	EXPECT_EQ(r.out.find('%'), std::string::npos);
+	lines out = split_lines(r.out);
+	ASSERT_GE(out.size(), 7u);
+	EXPECT_EQ(out[4].rfind("  reading ", 0), 0u) << out[4];
+	EXPECT_EQ(out[4].substr(out[4].size() - 4), " ...") << out[4];
+	EXPECT_EQ(out[5], "  OK  grid.stl  (320000 triangles from 1 mesh, 15.3 MB)");
+	EXPECT_EQ(out[6], "      size 400.0 x 400.0 x 0.0");
+}
+
+TEST(CliProgress, OnlyATerminalCountsAsOne)
+{
+	scratch_folder dir;
+	FILE *file = fopen(dir.file("log.txt").c_str(), "w");
+	ASSERT_NE(file, nullptr);
+	EXPECT_FALSE(platform_is_terminal(file));
+	fclose(file);
+
+	int pipe_ends[2];
+	ASSERT_EQ(pipe(pipe_ends), 0);
+	FILE *piped = fdopen(pipe_ends[1], "w");
+	ASSERT_NE(piped, nullptr);
+	EXPECT_FALSE(platform_is_terminal(piped));
+	fclose(piped);
+	close(pipe_ends[0]);
+
+	FILE *null_device = fopen("/dev/null", "w");
+	ASSERT_NE(null_device, nullptr);
+	EXPECT_FALSE(platform_is_terminal(null_device));
+	fclose(null_device);
+
+	int master = posix_openpt(O_RDWR | O_NOCTTY);
+	if (master < 0) GTEST_SKIP() << "no pseudo-terminal available here";
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+	ASSERT_GE(slave, 0);
+	FILE *terminal = fdopen(slave, "w");
+	ASSERT_NE(terminal, nullptr);
+	EXPECT_TRUE(platform_is_terminal(terminal));
+	fclose(terminal);
+	close(master);
+}
+
+TEST(CliOutput, NewFilesAreCreatedOnlyWhereNoneExists)
+{
+	scratch_folder dir;
+	const std::string fresh = dir.file("fresh.tmp");
+	bool exists = true;
+	FILE *file = platform_create_new_file(fresh.c_str(), &exists);
+	ASSERT_NE(file, nullptr);
+	EXPECT_FALSE(exists);
+	fputs("new", file);
+	fclose(file);
+
+	// Taken names: a file keeps its bytes, and a link, also one that leads
+	// nowhere yet, is not followed.
+	write_file(dir.file("taken.tmp"), "earlier");
+	const std::string target = dir.file("target.txt");
+	std::filesystem::create_symlink(target, dir.path / "link.tmp");
+	for (const char *name : {"fresh.tmp", "taken.tmp", "link.tmp"}) {
+		SCOPED_TRACE(name);
+		exists = false;
+		EXPECT_EQ(platform_create_new_file(dir.file(name).c_str(), &exists), nullptr);
+		EXPECT_TRUE(exists);
+	}
+	EXPECT_EQ(read_file(fresh), (std::vector<uint8_t>{'n', 'e', 'w'}));
+	EXPECT_EQ(read_file(dir.file("taken.tmp")).size(), 7u);
+	EXPECT_FALSE(std::filesystem::exists(target));
+
+	// A folder that does not exist is a failure, not a taken name.
+	exists = true;
+	EXPECT_EQ(platform_create_new_file(dir.file("missing/x.tmp").c_str(), &exists), nullptr);
+	EXPECT_FALSE(exists);
+}
+
+#endif
