@@ -579,11 +579,11 @@ TEST(CliConversion, FailedConversionLeavesAnEarlierStlAsItWas)
 	}
 }
 
-TEST(CliProgress, RedirectedOutputHoldsNoProgressText)
+// A grid of 400 x 400 quads: big enough that the library reports progress
+// many times over and the load takes longer than a redraw interval in a
+// debug build.
+std::string grid_obj()
 {
-	// Big enough that the library reports progress many times over and the
-	// load takes longer than a redraw interval in a debug build.
-	scratch_folder dir;
 	std::string grid;
 	const int n = 400;
 	for (int y = 0; y <= n; y++)
@@ -595,7 +595,13 @@ TEST(CliProgress, RedirectedOutputHoldsNoProgressText)
 			        std::to_string(a + n + 1) + "\n";
 		}
 	}
-	write_file(dir.file("grid.obj"), grid);
+	return grid;
+}
+
+TEST(CliProgress, RedirectedOutputHoldsNoProgressText)
+{
+	scratch_folder dir;
+	write_file(dir.file("grid.obj"), grid_obj());
 	run_result r = run_tessaro(dir.path.string(), {"grid.obj"});
 	EXPECT_EQ(r.exit_code, 0) << r.err;
 	EXPECT_EQ(r.out.find('\r'), std::string::npos);
@@ -606,6 +612,82 @@ TEST(CliProgress, RedirectedOutputHoldsNoProgressText)
 	EXPECT_EQ(out[4].substr(out[4].size() - 4), " ...") << out[4];
 	EXPECT_EQ(out[5], "  OK  grid.stl  (320000 triangles from 1 mesh, 15.3 MB)");
 	EXPECT_EQ(out[6], "      size 400.0 x 400.0 x 0.0");
+}
+
+TEST(CliProgress, OnATerminalTheReadingLineIsRedrawnAndFinishedBeforeTheNextLine)
+{
+	scratch_folder dir;
+	const std::string grid = grid_obj();
+	write_file(dir.file("grid.obj"), grid);
+	char size[32];
+	snprintf(size, sizeof(size), "%.1f MB", (double)grid.size() / (1024.0 * 1024.0));
+	int master = posix_openpt(O_RDWR | O_NOCTTY);
+	if (master < 0) GTEST_SKIP() << "no pseudo-terminal available here";
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	const std::string slave_name = ptsname(master);
+
+	std::string exe = TESSARO_EXE, input = "grid.obj";
+	char *argv[] = {exe.data(), input.data(), nullptr};
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int in = open("/dev/null", O_RDONLY);
+		int out = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+		if (in < 0 || out < 0 || chdir(dir.path.c_str()) != 0) _exit(126);
+		dup2(in, 0);
+		dup2(out, 1);
+		dup2(out, 2);
+		close(master);
+		execv(argv[0], argv);
+		_exit(127);
+	}
+	ASSERT_GT(pid, 0);
+	// Read while the program runs; the terminal ends with an error once the
+	// program has closed its side.
+	std::string text;
+	char chunk[4096];
+	for (;;) {
+		ssize_t got = read(master, chunk, sizeof(chunk));
+		if (got <= 0) break;
+		text.append(chunk, (size_t)got);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	close(master);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+
+	// The terminal turns each line end into "\r\n"; a lone "\r" is a
+	// redraw. Everything from the reading line to the OK line is one line
+	// whose last drawing is the reading text with the share blanked out.
+	const std::string reading = std::string("  reading ") + size + " ...";
+	size_t start = text.find(reading);
+	size_t ok = text.find("  OK  grid.stl");
+	ASSERT_NE(start, std::string::npos) << text;
+	ASSERT_NE(ok, std::string::npos) << text;
+	std::string line = text.substr(start, ok - start);
+	ASSERT_GE(line.size(), 2u);
+	EXPECT_EQ(line.substr(line.size() - 2), "\r\n") << line;
+	line.resize(line.size() - 2);
+	EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+	size_t redraws = (size_t)std::count(line.begin(), line.end(), '\r');
+	if (redraws == 0) {
+		EXPECT_EQ(line, reading); // a load too quick for any redraw
+	} else {
+		// Each redraw shows a share ("  reading 7.6 MB ...  42%"), the
+		// last one blanks it.
+		EXPECT_EQ(line.substr(line.rfind('\r')), "\r" + reading + "     ") << line;
+		size_t at = 0;
+		for (size_t i = 0; i + 1 < redraws; i++) {
+			size_t from = line.find('\r', at);
+			size_t to = line.find('\r', from + 1);
+			std::string drawn = line.substr(from + 1, to - from - 1);
+			EXPECT_EQ(drawn.substr(0, reading.size()), reading) << drawn;
+			EXPECT_EQ(drawn.size(), reading.size() + 5) << drawn;
+			EXPECT_EQ(drawn.back(), '%') << drawn;
+			at = to;
+		}
+	}
 }
 
 TEST(CliProgress, OnlyATerminalCountsAsOne)
