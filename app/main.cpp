@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include "app/platform.h"
 #include "app/tessaro.h"
 
@@ -17,6 +19,10 @@ namespace {
 constexpr const char *k_banner = "tessaro 1.0  -  tessaro.example";
 constexpr const char *k_closing_hint =
 	"Tip: drop the .stl file into https://tessaro.example/split to separate the model into parts.";
+
+struct list_deleter {
+	void operator()(const char **list) const { free(list); }
+};
 
 // Names found by the folder scan; each is a heap copy owned by the list.
 struct name_list {
@@ -128,7 +134,8 @@ int main(int argc, char **argv)
 
 	// Names from the command line are not copied: they live as long as
 	// argv, and there are never more of them than arguments.
-	const char **work_list = (const char **)malloc((size_t)argc * sizeof(const char *));
+	// Released on every way out of main.
+	std::unique_ptr<const char *[], list_deleter> work_list((const char **)malloc((size_t)argc * sizeof(const char *)));
 	if (!work_list) {
 		fprintf(stderr, "  ! out of memory\n");
 		pause_if_windows();
@@ -151,7 +158,6 @@ int main(int argc, char **argv)
 		} else if (strncmp(arg, "--unit=", 7) == 0) {
 			unit_text = arg + 7;
 		} else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-			free(work_list);
 			print_usage();
 			pause_if_windows();
 			return 0;
@@ -162,27 +168,24 @@ int main(int argc, char **argv)
 		if (scale_text) {
 			const char *reason = parse_scale(scale_text, &g_scale);
 			if (reason) {
-				free(work_list);
-				return refuse_option("--scale", scale_text, reason);
+					return refuse_option("--scale", scale_text, reason);
 			}
 		}
 		if (unit_text) {
 			const output_unit *unit = find_output_unit(unit_text);
 			if (!unit) {
-				free(work_list);
-				return refuse_option("--unit", unit_text, "unknown unit (use mm, cm, m or in)");
+					return refuse_option("--unit", unit_text, "unknown unit (use mm, cm, m or in)");
 			}
 			g_output_unit = unit->meters;
 		}
 	}
 
-	const char *const *names = work_list;
+	const char *const *names = work_list.get();
 	size_t name_count = work_count;
 	name_list scanned = {};
 	if (name_count == 0) {
 		if (!scan_folder(&scanned) || scanned.count == 0) {
 			free_name_list(&scanned);
-			free(work_list);
 			print_no_models();
 			pause_if_windows();
 			return 1;
@@ -225,7 +228,6 @@ int main(int argc, char **argv)
 	if (failed == 0) puts(k_closing_hint);
 
 	free_name_list(&scanned);
-	free(work_list);
 	pause_if_windows();
 	return failed > 0 ? 1 : 0;
 }

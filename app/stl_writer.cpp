@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <memory>
-#include <new>
 #include <random>
 
 #include "app/platform.h"
