@@ -10,13 +10,19 @@
 #include <string.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <utility>
 
 #include "app/platform.h"
 #include "app/tessaro.h"
 #include "app/triangle_walk.h"
 #include "orvo/orvo.h"
+
+bool g_stl_background_writes = true;
 
 namespace {
 
@@ -167,12 +173,111 @@ struct free_deleter {
 	void operator()(void *p) const { free(p); }
 };
 
+// Writes one filled buffer on a thread of its own while the walk encodes
+// the next one into the other buffer, so that encoding and the file's
+// writes overlap on a second core. The order of the writes, and so the
+// file, is the same as without it.
+class background_writer {
+public:
+	background_writer() = default;
+	~background_writer() { finish(); }
+	background_writer(const background_writer &) = delete;
+	background_writer &operator=(const background_writer &) = delete;
+
+	bool running() const { return thread_.joinable(); }
+
+	// False when no thread can be started; the caller then writes itself.
+	bool start(const stl_write_hook *hook, FILE *out)
+	{
+		hook_ = hook;
+		out_ = out;
+		try {
+			thread_ = std::thread([this] { run(); });
+		} catch (...) {
+			return false;
+		}
+		return true;
+	}
+
+	// Waits until the buffer handed over last is written. False when that
+	// write, or any before it, failed.
+	bool wait_idle()
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		changed_.wait(lock, [this] { return !pending_; });
+		return !failed_;
+	}
+
+	// Hands over `size` bytes at `data`, which stay untouched until the next
+	// `wait_idle` returns. Call only after `wait_idle`.
+	void post(const unsigned char *data, size_t size)
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		data_ = data;
+		size_ = size;
+		pending_ = true;
+		changed_.notify_all();
+	}
+
+	// Waits for the last write and ends the thread. False when any write
+	// failed.
+	bool finish()
+	{
+		if (!running()) return !failed_;
+		bool ok = wait_idle();
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			quit_ = true;
+			changed_.notify_all();
+		}
+		thread_.join();
+		return ok;
+	}
+
+private:
+	const stl_write_hook *hook_ = nullptr;
+	FILE *out_ = nullptr;
+	std::thread thread_;
+	std::mutex mutex_;
+	std::condition_variable changed_;
+	const unsigned char *data_ = nullptr;
+	size_t size_ = 0;
+	bool pending_ = false;
+	bool quit_ = false;
+	bool failed_ = false;
+
+	void run()
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		for (;;) {
+			changed_.wait(lock, [this] { return pending_ || quit_; });
+			if (!pending_) return;
+			const unsigned char *data = data_;
+			size_t size = size_;
+			bool skip = failed_; // after a failure nothing more is written
+			lock.unlock();
+			bool written = skip || hook_->write(hook_->user, out_, data, size);
+			lock.lock();
+			if (!written) failed_ = true;
+			pending_ = false;
+			changed_.notify_all();
+		}
+	}
+};
+
 // Receives the walk's triangles and turns them into records.
 struct record_writer {
 	stl_counts *counts;
 	FILE *out;
 	const stl_write_hook *hook;
 	unsigned char *buffer;
+	// The owner of a second buffer and the thread that writes one buffer
+	// while the other fills; started at the first full buffer, so a small
+	// file never starts a thread.
+	std::unique_ptr<unsigned char, free_deleter> *spare;
+	background_writer *background;
+	unsigned char *other = nullptr; // the buffer being written meanwhile
+	bool background_tried = false;
 	size_t buffered = 0; // records waiting in `buffer`
 	bool write_failed = false;
 
@@ -180,15 +285,44 @@ struct record_writer {
 
 	void degenerate_face() { counts->degenerate_faces++; }
 
+	void try_background()
+	{
+		background_tried = true;
+		if (!g_stl_background_writes || std::thread::hardware_concurrency() < 2) return;
+		spare->reset((unsigned char *)malloc(STL_BUFFER_RECORDS * STL_RECORD_SIZE));
+		other = spare->get();
+		if (other) background->start(hook, out);
+	}
+
 	bool flush()
 	{
 		if (buffered == 0) return true;
-		if (!hook->write(hook->user, out, buffer, buffered * STL_RECORD_SIZE)) {
+		size_t bytes = buffered * STL_RECORD_SIZE;
+		if (background->running()) {
+			if (!background->wait_idle()) {
+				write_failed = true;
+				return false;
+			}
+			background->post(buffer, bytes);
+			// Fill the other buffer meanwhile.
+			std::swap(buffer, other);
+		} else if (!hook->write(hook->user, out, buffer, bytes)) {
 			write_failed = true;
 			return false;
 		}
 		counts->buffer_writes++;
 		buffered = 0;
+		return true;
+	}
+
+	// Writes what is left and waits for every write. False when one failed.
+	bool finish()
+	{
+		if (!flush()) return false;
+		if (!background->finish()) {
+			write_failed = true;
+			return false;
+		}
 		return true;
 	}
 
@@ -211,7 +345,10 @@ struct record_writer {
 			}
 		}
 
-		if (buffered == STL_BUFFER_RECORDS && !flush()) return false;
+		if (buffered == STL_BUFFER_RECORDS) {
+			if (!background_tried) try_background();
+			if (!flush()) return false;
+		}
 		orvo_vec3 normal = facet_normal(corners[0], corners[1], corners[2]);
 		unsigned char *record = buffer + buffered * STL_RECORD_SIZE;
 		put_f32(record + 0, to_float(normal.x));
@@ -272,7 +409,11 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 		return false;
 	}
 
-	record_writer writer{counts, temp.file(), hook, buffer.get()};
+	// Declared after the buffers it writes from, so that its thread has
+	// ended before they are released.
+	std::unique_ptr<unsigned char, free_deleter> spare;
+	background_writer background;
+	record_writer writer{counts, temp.file(), hook, buffer.get(), &spare, &background};
 	triangle_walk walk(g_scale);
 	walk_result walked = walk.run(scene, writer);
 	if (walked == walk_result::out_of_memory) {
@@ -282,7 +423,7 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 	// Nothing to write: the temporary file goes, an earlier output stays.
 	if (walked == walk_result::done && counts->triangles == 0) return true;
 
-	bool ok = walked == walk_result::done && writer.flush();
+	bool ok = walked == walk_result::done && writer.finish();
 	if (ok) ok = fseek(temp.file(), 80, SEEK_SET) == 0;
 	if (ok) {
 		if (counts->triangles > 0xFFFFFFFFull) {

@@ -38,6 +38,11 @@ struct stl_write_hook {
 	void *user;
 };
 
+// True lets the writer write full buffers on a second thread while it
+// encodes the next one, where the machine has more than one core. The file
+// is the same either way; tests turn it off to compare.
+extern bool g_stl_background_writes;
+
 // Writes every mesh instance of a finished scene, placed and scaled by
 // `g_scale`, as the binary STL file `output_name`. The records go to a new
 // file in the output's folder, which is moved over `output_name` only when

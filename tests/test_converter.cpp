@@ -90,6 +90,13 @@ std::string size_line_of(const std::vector<stl_vec> &corners)
 	return size_line((double)hi.x - lo.x, (double)hi.y - lo.y, (double)hi.z - lo.z);
 }
 
+// Turns the writer's second thread on or off for one scope.
+struct scoped_background_writes {
+	bool saved = g_stl_background_writes;
+	explicit scoped_background_writes(bool on) { g_stl_background_writes = on; }
+	~scoped_background_writes() { g_stl_background_writes = saved; }
+};
+
 // Every entry of a folder, by name.
 std::vector<std::string> folder_entries(const scratch_folder &dir)
 {
@@ -585,6 +592,8 @@ TEST(StlWriter, FailedWriteLeavesTheEarlierFileAndNothingElse)
 		const char *err;
 		uint64_t triangles_reached; // the walk stops at the first failed buffer
 	};
+	// Writing on a second thread, the walk learns of a failed buffer when it
+	// hands over the next one, so it may encode up to one buffer more.
 	const failure_case cases[] = {
 		{"header", 3, 1, "  ! cannot write OUT\n", 0},
 		{"full buffer during the walk", 5000, 2, "  ! write failed (disk full?)\n", 4096},
@@ -592,8 +601,11 @@ TEST(StlWriter, FailedWriteLeavesTheEarlierFileAndNothingElse)
 		{"last partial buffer", 5000, 3, "  ! write failed (disk full?)\n", 5000},
 		{"count", 3, 3, "  ! write failed (disk full?)\n", 3},
 	};
-	for (const failure_case &tc : cases) {
+	for (const failure_case &tc : cases)
+	for (bool background : {false, true}) {
 		SCOPED_TRACE(tc.name);
+		SCOPED_TRACE(background ? "writes on a second thread" : "writes in turn");
+		scoped_background_writes mode(background);
 		std::vector<orvo_vec3> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
 		std::vector<std::vector<int32_t>> polygons(tc.triangles, std::vector<int32_t>{0, 1, 2});
 		auto mesh = make_mesh(positions, polygons);
@@ -616,10 +628,61 @@ TEST(StlWriter, FailedWriteLeavesTheEarlierFileAndNothingElse)
 		if (err.find("OUT") != std::string::npos) err.replace(err.find("OUT"), 3, output);
 		EXPECT_EQ(c.err, err);
 		EXPECT_EQ(failing.calls, tc.fail_at); // nothing is written after a failure
-		EXPECT_EQ(counts.triangles, tc.triangles_reached);
+		if (background) {
+			EXPECT_GE(counts.triangles, tc.triangles_reached);
+			EXPECT_LE(counts.triangles, std::min<uint64_t>(tc.triangles, tc.triangles_reached + STL_BUFFER_RECORDS));
+		} else {
+			EXPECT_EQ(counts.triangles, tc.triangles_reached);
+		}
 		EXPECT_EQ(read_file(output), std::vector<uint8_t>(earlier.begin(), earlier.end()));
 		EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"model.stl"});
 	}
+}
+
+TEST(StlWriter, WritingOnASecondThreadGivesTheSameFile)
+{
+	// Every triangle different, over several full buffers and a partial
+	// one, in two meshes; the writes themselves done by the test's hook so
+	// that their sizes and order can be compared too.
+	std::vector<orvo_vec3> positions;
+	std::vector<std::vector<int32_t>> polygons;
+	for (int i = 0; i < 9000; i++) {
+		positions.push_back({(double)i, 0.25 * i, 1});
+		positions.push_back({(double)i + 1, 0, -0.5 * i});
+		polygons.push_back({(int32_t)(2 * i), (int32_t)(2 * i + 1), i > 0 ? (int32_t)(2 * i - 1) : -1});
+	}
+	auto mesh = make_mesh(positions, polygons);
+	test_scene scene;
+	scene.add_node(&mesh->mesh, translation_matrix(1, 2, 3));
+	scene.add_node(&mesh->mesh, scale_matrix(-1, 2, 1));
+
+	struct recorded {
+		std::vector<size_t> sizes;
+		static bool write(void *user, FILE *file, const void *data, size_t size)
+		{
+			((recorded *)user)->sizes.push_back(size);
+			return fwrite(data, 1, size, file) == size;
+		}
+	};
+	std::vector<uint8_t> files[2];
+	recorded writes[2];
+	for (int background = 0; background < 2; background++) {
+		scoped_background_writes mode(background == 1);
+		scratch_folder dir;
+		const std::string output = dir.file("grid.stl");
+		stl_write_hook hook = {recorded::write, &writes[background]};
+		stl_counts counts = {};
+		EXPECT_TRUE(write_stl(scene.get(), output.c_str(), &counts, &hook));
+		EXPECT_EQ(counts.triangles, 18000u);
+		EXPECT_EQ(counts.buffer_writes, 5u);
+		files[background] = read_file(output);
+		EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"grid.stl"});
+	}
+	EXPECT_EQ(files[0].size(), 84u + 50u * 18000u);
+	EXPECT_TRUE(files[0] == files[1]);
+	EXPECT_EQ(writes[0].sizes, writes[1].sizes);
+	EXPECT_EQ(writes[0].sizes,
+	          (std::vector<size_t>{84, 4096 * 50, 4096 * 50, 4096 * 50, 4096 * 50, (18000 - 4 * 4096) * 50, 4}));
 }
 
 TEST(StlWriter, CompleteFileReplacesTheEarlierOneAndNothingElseIsLeft)
