@@ -1,6 +1,6 @@
 // The converter's few operating-system dependent pieces: the command line as
-// UTF-8, the listing of the current folder, and files opened by UTF-8 name
-// with 64-bit sizes. Everything else in the converter uses the standard C
+// UTF-8, the listing of the current folder, files opened, created, replaced
+// and removed by UTF-8 name with 64-bit sizes, and what the console is. Everything else in the converter uses the standard C
 // library only.
 //
 // Names handed across this interface are UTF-8 on every system, so that the
@@ -41,3 +41,25 @@ FILE *platform_open_file(const char *utf8_name, const char *mode);
 // The size of an open file in bytes, measured by seeking to its end (the
 // position is left there). False when it cannot be measured.
 bool platform_file_size(FILE *file, uint64_t *size);
+
+// Creates a file that did not exist before and opens it for binary
+// writing. An existing file of that name (also a link) is never opened,
+// followed or truncated: the call fails instead and sets `*exists`. Null
+// on every failure.
+FILE *platform_create_new_file(const char *utf8_name, bool *exists);
+
+// Moves the file `from` over `to` in one step, replacing a file of that
+// name; both lie in the same folder. False when it cannot be done, and
+// then `to` is as it was.
+bool platform_replace_file(const char *from, const char *to);
+
+// Removes a file. False when it cannot be removed.
+bool platform_remove_file(const char *utf8_name);
+
+// True when the stream writes to a console or terminal, false for a file,
+// a pipe or a device.
+bool platform_is_terminal(FILE *file);
+
+// True when the program should wait for Enter before it ends, so that a
+// console window the system opened for it stays readable.
+bool platform_pause_wanted();

@@ -3,9 +3,12 @@
 #include "app/platform.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 void platform_startup(int *, char ***) {}
 
@@ -64,3 +67,32 @@ bool platform_file_size(FILE *file, uint64_t *size)
 	*size = (uint64_t)end;
 	return true;
 }
+
+FILE *platform_create_new_file(const char *utf8_name, bool *exists)
+{
+	*exists = false;
+	// O_EXCL also refuses a dangling link, so a link planted under the name
+	// cannot redirect the writing elsewhere.
+	int fd = open(utf8_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+	if (fd < 0) {
+		*exists = errno == EEXIST;
+		return nullptr;
+	}
+	FILE *file = fdopen(fd, "wb");
+	if (!file) {
+		close(fd);
+		unlink(utf8_name);
+	}
+	return file;
+}
+
+bool platform_replace_file(const char *from, const char *to) { return rename(from, to) == 0; }
+
+bool platform_remove_file(const char *utf8_name) { return unlink(utf8_name) == 0; }
+
+bool platform_is_terminal(FILE *file) { return isatty(fileno(file)) != 0; }
+
+// A terminal outlives the program here: whoever started it decides when the
+// window closes. The pause stays as it always was, for the file managers
+// that open a terminal for the program and close it with the program.
+bool platform_pause_wanted() { return true; }

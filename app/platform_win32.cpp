@@ -11,6 +11,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 #include "app/platform.h"
@@ -150,4 +153,67 @@ bool platform_file_size(FILE *file, uint64_t *size)
 	if (end < 0) return false;
 	*size = (uint64_t)end;
 	return true;
+}
+
+FILE *platform_create_new_file(const char *utf8_name, bool *exists)
+{
+	*exists = false;
+	wchar_t *wide_name = wide_from_utf8(utf8_name);
+	if (!wide_name) return nullptr;
+	// CREATE_NEW fails on any existing entry of that name, links included.
+	HANDLE handle = CreateFileW(wide_name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+	                            nullptr);
+	if (handle == INVALID_HANDLE_VALUE) {
+		*exists = GetLastError() == ERROR_FILE_EXISTS;
+		free(wide_name);
+		return nullptr;
+	}
+	FILE *file = nullptr;
+	int fd = _open_osfhandle((intptr_t)handle, _O_WRONLY | _O_BINARY);
+	if (fd < 0) {
+		CloseHandle(handle);
+	} else {
+		file = _fdopen(fd, "wb");
+		if (!file) _close(fd); // also closes the handle
+	}
+	if (!file) DeleteFileW(wide_name);
+	free(wide_name);
+	return file;
+}
+
+bool platform_replace_file(const char *from, const char *to)
+{
+	wchar_t *wide_from = wide_from_utf8(from);
+	wchar_t *wide_to = wide_from_utf8(to);
+	bool moved = wide_from && wide_to && MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0;
+	free(wide_from);
+	free(wide_to);
+	return moved;
+}
+
+bool platform_remove_file(const char *utf8_name)
+{
+	wchar_t *wide_name = wide_from_utf8(utf8_name);
+	bool removed = wide_name && DeleteFileW(wide_name) != 0;
+	free(wide_name);
+	return removed;
+}
+
+bool platform_is_terminal(FILE *file)
+{
+	// _isatty also says yes for the NUL device; only a console has a mode.
+	HANDLE handle = (HANDLE)_get_osfhandle(_fileno(file));
+	DWORD mode = 0;
+	return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+bool platform_pause_wanted()
+{
+	// A console window opened for a double-click or a drop belongs to this
+	// program alone and closes with it: wait there. A console shared with
+	// others (cmd, PowerShell, a script) stays open by itself, and waiting
+	// would only hold up whoever started the program. No console at all
+	// (0) has no window to keep.
+	DWORD processes[2];
+	return GetConsoleProcessList(processes, 2) == 1;
 }

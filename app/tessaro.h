@@ -1,47 +1,58 @@
-// The converter's own functions, shared between its `main` and the tests
-// that drive its pieces directly (the tests compile tessaro.cpp with
-// TESSARO_NO_MAIN).
+// The converter's own functions, shared between its `main` (app/main.cpp)
+// and the tests that drive its pieces directly: the tests compile every
+// converter source but main.cpp.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-struct orvo_scene;
+#include "app/stl_writer.h"
+#include "orvo/orvo.h"
 
 // Output scale ("--scale"); 1.0 leaves coordinates as the file has them.
 extern double g_scale;
 // Non-zero keeps the file's own axes ("--keep-axes") instead of Z-up.
 extern int g_keep_axes;
+// Output unit ("--unit") in metres per unit; 0 keeps the file's unit.
+extern double g_output_unit;
 
-// Fixed sizes of the program's working storage.
-constexpr size_t TESSARO_WORK_LIST_SIZE = 4096;   // names per run from the command line
 constexpr size_t TESSARO_OUTPUT_NAME_SIZE = 4096; // bytes of a derived output name, NUL included
-constexpr size_t STL_HEADER_SIZE = 84;            // 80-byte header text and the 32-bit count
-constexpr size_t STL_RECORD_SIZE = 50;
-constexpr size_t STL_BUFFER_RECORDS = 4096; // records per write
 
-// What one walk over a scene produced.
-struct stl_counts {
-	uint64_t triangles;        // records written
-	uint64_t meshes;           // mesh instances visited (a shared mesh counts per node)
-	uint64_t degenerate_faces; // faces with fewer than 3 corners
-	uint64_t buffer_writes;    // writes of triangle records to the file
+// A unit that "--unit" accepts.
+struct output_unit {
+	const char *option; // as typed after "--unit"
+	const char *name;   // as printed
+	double meters;      // metres per unit
 };
+
+// The unit spelled `text` ("mm", "cm", "m", "in"), or null for any other
+// text.
+const output_unit *find_output_unit(const char *text);
+
+// The printed name of a unit given in metres ("mm", "cm", "m", "inch"), or
+// null when it is none of those.
+const char *unit_name(double meters_per_unit);
+
+// Reads the value of "--scale": the whole text must be one finite number
+// other than zero. Returns null and sets `*scale`, or returns the reason
+// the text was refused (and leaves `*scale` alone).
+const char *parse_scale(const char *text, double *scale);
+
+// The load options `convert` passes to the library, built from the
+// settings above.
+orvo_load_options converter_load_options();
 
 // Converts the model file `input_name` into the binary STL file
 // `output_name`, printing progress to stdout and errors to stderr. Returns 1
-// when the STL file was written completely, 0 on any failure.
+// when the STL file was written completely, 0 on any failure; on failure an
+// earlier file named `output_name` is left as it was.
 int convert(const char *input_name, const char *output_name);
 
-// The writing half of `convert`: writes every mesh instance of a finished
-// scene to `output_name` (created or truncated). The scene is only read,
-// never released. Prints its own error lines; fills `counts` as far as it
-// got. Returns false when the file could not be written completely.
-bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *counts);
-
 // The closing report of one conversion after `write_stl` succeeded: the
-// "no triangles" failure or the OK line. Returns 1 on success, 0 on failure.
-int report_stl(const char *output_name, const stl_counts *counts);
+// "no triangles" failure, or the OK line with the size of the model in
+// `unit` (null when unknown) and the counts of what was skipped. Returns 1
+// on success, 0 on failure.
+int report_stl(const char *output_name, const stl_counts *counts, const char *unit);
 
 // `write_stl` followed by `report_stl`, for a scene the caller keeps.
 int convert_scene(const orvo_scene *scene, const char *output_name);
@@ -49,9 +60,29 @@ int convert_scene(const orvo_scene *scene, const char *output_name);
 // Prints the scene's unit line (nothing when the unit is unknown).
 void report_units(const orvo_scene *scene);
 
-// The value for the 32-bit count field: the total, or 0xFFFFFFFF when the
-// total does not fit.
-uint32_t stl_count_field(uint64_t triangles);
+// Prints what the output unit asked for does to this file: the factor, or
+// that the file states no unit and is left as it is. Nothing without
+// "--unit".
+void report_unit_conversion(const orvo_scene *scene);
+
+// The name of the unit the written coordinates are in, or null when the
+// file does not say.
+const char *output_unit_name(const orvo_scene *scene);
+
+// When to redraw the share of the file read: no sooner than a quarter
+// second after the last redraw (or the start), and only when the whole
+// percentage shown changes.
+struct progress_throttle {
+	uint64_t last_ms; // time of the last redraw, or of the start
+	int shown;        // percentage on screen; -1 for none yet
+};
+
+// The percentage to show at `now_ms`, or -1 to leave the line as it is.
+int progress_due(progress_throttle *throttle, uint64_t now_ms, uint64_t bytes_read, uint64_t bytes_total);
+
+// True when the load's progress is shown: only when standard output is a
+// terminal, never into a file or a pipe.
+bool progress_wanted();
 
 // Human-readable byte count ("1.5 KB"); `text` holds 32 bytes.
 void format_size(char *text, uint64_t bytes);
@@ -79,6 +110,7 @@ bool is_model_name(const char *name);
 // bytes and ending in ".stl" in any ASCII case.
 bool is_stl_name(const char *name);
 
-// Asks the user to press Enter, so that a console window opened by a
-// double-click stays readable.
+// Asks the user to press Enter, so that a console window opened for the
+// program by a double-click or a drop stays readable. Returns at once
+// where the system says there is no such window to keep.
 void pause_if_windows();

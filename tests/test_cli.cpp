@@ -7,6 +7,7 @@
 #include "windows_run.h"
 #else
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform.h"
 #include "orvo/orvo.h"
 #include "test_converter_util.h"
 
@@ -121,6 +123,7 @@ const lines k_usage = {
 	"",
 	"Options:",
 	"  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)",
+	"  --unit U      write in mm, cm, m or in when the file states its unit",
 	"  --keep-axes   do not convert to Z-up (keep the file's own axes)",
 };
 const lines k_no_models = {
@@ -158,6 +161,13 @@ const std::string k_cube_reading = reading_line(k_cube_obj.size());
 
 const std::string k_cube_ok_tail = "  (12 triangles from 1 mesh, 684.0 B)";
 
+// The lines of the cube's conversion into `output`, scaled by `scale`.
+lines converted(const std::string &output, const std::string &size = "1.0")
+{
+	return {k_cube_reading, "  OK  " + output + k_cube_ok_tail,
+	        "      size " + size + " x " + size + " x " + size};
+}
+
 std::vector<std::string> stl_files_in(const scratch_folder &dir)
 {
 	std::vector<std::string> names;
@@ -170,26 +180,6 @@ std::vector<std::string> stl_files_in(const scratch_folder &dir)
 	std::sort(names.begin(), names.end());
 	return names;
 }
-
-// Conversions that succeed need the library's OBJ loader; until it loads
-// the cube these tests report themselves as skipped.
-bool obj_loader_works()
-{
-	scratch_folder dir;
-	const std::string path = dir.file("probe.obj");
-	write_file(path, k_cube_obj);
-	orvo_load_options options = {};
-	orvo_error error = {};
-	orvo_scene *scene = orvo_load_file(path.c_str(), &options, &error);
-	if (!scene) return false;
-	orvo_free_scene(scene);
-	return true;
-}
-
-#define REQUIRE_OBJ_LOADER()                                                                                           \
-	do {                                                                                                               \
-		if (!obj_loader_works()) GTEST_SKIP() << "OBJ loading not available yet";                                     \
-	} while (0)
 
 // The cube as written by the program: 12 outward-facing triangles filling
 // the unit cube times `scale`.
@@ -261,8 +251,7 @@ TEST(CliFolderScan, FolderWithoutModelsPrintsTheDoubleClickAdvice)
 {
 	const std::vector<std::vector<std::string>> arg_sets = {
 		{},
-		{"--keep-axes", "--scale=2"},
-		{"--scale", "-h"}, // "-h" is taken as the scale text here, not as help
+		{"--keep-axes", "--scale=2", "--unit=cm"},
 	};
 	for (const std::vector<std::string> &args : arg_sets) {
 		SCOPED_TRACE(::testing::PrintToString(args));
@@ -346,15 +335,82 @@ TEST(CliFailures, FilesThatCannotBeConvertedAreCountedAsFailed)
 	}
 }
 
+TEST(CliOptions, ValuesThatCannotBeHonouredAreRefusedBeforeAnyConversion)
+{
+	struct refusal_case {
+		std::vector<std::string> args;
+		std::string err;
+	};
+	const std::string not_a_number = "not a number";
+	const std::string not_finite = "not a finite number";
+	const std::string zero = "zero would flatten the model to a point";
+	const std::string unknown_unit = "unknown unit (use mm, cm, m or in)";
+	auto scale = [](const std::string &text, const std::string &reason) {
+		return "  ! --scale \"" + text + "\": " + reason + "\n";
+	};
+	auto unit = [&](const std::string &text) { return "  ! --unit \"" + text + "\": " + unknown_unit + "\n"; };
+	const std::vector<refusal_case> cases = {
+		{{"--scale", "abc", "cube.obj"}, scale("abc", not_a_number)},
+		{{"cube.obj", "--scale=2x"}, scale("2x", not_a_number)},
+		{{"cube.obj", "--scale=2,5"}, scale("2,5", not_a_number)},
+		{{"--scale=", "cube.obj"}, scale("", not_a_number)},
+		{{"cube.obj", "--scale", " 2"}, scale(" 2", not_a_number)},
+		{{"cube.obj", "--scale", "0"}, scale("0", zero)},
+		{{"cube.obj", "--scale=-0.0"}, scale("-0.0", zero)},
+		{{"cube.obj", "--scale=1e-400"}, scale("1e-400", zero)},
+		{{"cube.obj", "--scale", "1e999"}, scale("1e999", not_finite)},
+		{{"cube.obj", "--scale=inf"}, scale("inf", not_finite)},
+		{{"cube.obj", "--scale=nan"}, scale("nan", not_finite)},
+		// The argument after "--scale" is its value, whatever it says.
+		{{"cube.obj", "--scale", "--keep-axes"}, scale("--keep-axes", not_a_number)},
+		{{"--scale", "-h", "cube.obj"}, scale("-h", not_a_number)},
+		{{"--unit", "ft", "cube.obj"}, unit("ft")},
+		{{"cube.obj", "--unit=MM"}, unit("MM")},
+		{{"cube.obj", "--unit="}, unit("")},
+		{{"--unit", "--scale", "2", "cube.obj"}, unit("--scale")},
+		// The first refusal ends the run; later names are not converted.
+		{{"cube.obj", "--scale=0", "--unit=ft", "cube.obj"}, scale("0", zero)},
+	};
+	for (const refusal_case &tc : cases) {
+		SCOPED_TRACE(::testing::PrintToString(tc.args));
+		scratch_folder dir;
+		write_file(dir.file("cube.obj"), k_cube_obj);
+		run_result r = run_tessaro(dir.path.string(), tc.args);
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_EQ(split_lines(r.out), concat({k_banner, k_usage, k_pause}));
+		EXPECT_EQ(r.err, tc.err);
+		EXPECT_EQ(stl_files_in(dir), std::vector<std::string>{});
+	}
+}
+
+TEST(CliConversion, NamesBeyondTheFirst4096AreConvertedToo)
+{
+	scratch_folder dir;
+	write_file(dir.file("cube.obj"), k_cube_obj);
+	std::vector<std::string> args;
+	// Short names: a Windows command line holds at most 32767 characters.
+	for (int i = 0; i < 4200; i++) args.push_back(std::to_string(i));
+	args.push_back("cube.obj");
+	run_result r = run_tessaro(dir.path.string(), args);
+	EXPECT_EQ(r.exit_code, 1);
+	lines out = split_lines(r.out);
+	ASSERT_GE(out.size(), 9u);
+	// The last name is tried and converted; the summary counts every name.
+	lines tail(out.end() - 9, out.end());
+	EXPECT_EQ(tail, concat({file_header("cube.obj"), converted("cube.stl"),
+	                        summary(1, 4200), k_pause}));
+	EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4200);
+	expect_cube_stl(dir.file("cube.stl"), 1.0);
+}
+
 TEST(CliConversion, PairModeWritesTheNamedFile)
 {
-	REQUIRE_OBJ_LOADER();
 	scratch_folder dir;
 	write_file(dir.file("cube.obj"), k_cube_obj);
 	run_result r = run_tessaro(dir.path.string(), {"cube.obj", "out.STL"});
 	EXPECT_EQ(r.exit_code, 0);
 	EXPECT_EQ(split_lines(r.out), concat({k_banner, file_header("cube.obj"),
-	                                      {k_cube_reading, "  OK  out.STL" + k_cube_ok_tail}, summary(1, 0),
+	                                      converted("out.STL"), summary(1, 0),
 	                                      {k_hint}, k_pause}));
 	EXPECT_EQ(r.err, "");
 	// Without --keep-axes an OBJ file keeps its axes: the loader knows none.
@@ -364,19 +420,24 @@ TEST(CliConversion, PairModeWritesTheNamedFile)
 
 TEST(CliConversion, BothScaleFormsGiveTheSameFile)
 {
-	REQUIRE_OBJ_LOADER();
 	struct scale_case {
 		std::vector<std::string> args;
+		std::vector<std::string> unit_lines;
 		std::string scale_line;
 		double scale;
+		std::string size;
 	};
+	const std::string no_unit = "  file states no unit: coordinates left as they are, not converted to ";
 	const std::vector<scale_case> cases = {
-		{{"cube.obj"}, "", 1.0},
-		{{"--scale", "2", "cube.obj"}, "  scaling output by 2", 2.0},
-		{{"cube.obj", "--scale=2"}, "  scaling output by 2", 2.0},
-		{{"--scale=0.5", "cube.obj", "--keep-axes"}, "  scaling output by 0.5", 0.5},
-		// The argument after "--scale" is the number, whatever it says.
-		{{"cube.obj", "--scale", "--keep-axes"}, "  scaling output by 0", 0.0},
+		{{"cube.obj"}, {}, "", 1.0, "1.0"},
+		{{"--scale", "2", "cube.obj"}, {}, "  scaling output by 2", 2.0, "2.0"},
+		{{"cube.obj", "--scale=2"}, {}, "  scaling output by 2", 2.0, "2.0"},
+		{{"--scale=0.5", "cube.obj", "--keep-axes"}, {}, "  scaling output by 0.5", 0.5, "0.5"},
+		{{"--scale=2.5e1", "cube.obj"}, {}, "  scaling output by 25", 25.0, "25.0"},
+		// An OBJ file states no unit: it is left alone, and the scale still
+		// applies.
+		{{"cube.obj", "--unit", "mm", "--scale", "2"}, {no_unit + "mm"}, "  scaling output by 2", 2.0, "2.0"},
+		{{"--unit=in", "cube.obj"}, {no_unit + "inch"}, "", 1.0, "1.0"},
 	};
 	std::vector<uint8_t> scaled_by_2;
 	for (const scale_case &tc : cases) {
@@ -385,9 +446,10 @@ TEST(CliConversion, BothScaleFormsGiveTheSameFile)
 		write_file(dir.file("cube.obj"), k_cube_obj);
 		run_result r = run_tessaro(dir.path.string(), tc.args);
 		EXPECT_EQ(r.exit_code, 0);
-		lines steps = {k_cube_reading};
+		lines steps = concat({{k_cube_reading}, tc.unit_lines});
 		if (!tc.scale_line.empty()) steps.push_back(tc.scale_line);
 		steps.push_back("  OK  cube.stl" + k_cube_ok_tail);
+		steps.push_back("      size " + tc.size + " x " + tc.size + " x " + tc.size);
 		EXPECT_EQ(split_lines(r.out),
 		          concat({k_banner, file_header("cube.obj"), steps, summary(1, 0), {k_hint}, k_pause}));
 		EXPECT_EQ(r.err, "");
@@ -402,7 +464,6 @@ TEST(CliConversion, BothScaleFormsGiveTheSameFile)
 
 TEST(CliConversion, BatchWritesEachFileNextToItself)
 {
-	REQUIRE_OBJ_LOADER();
 	scratch_folder dir;
 	std::filesystem::create_directory(dir.path / "old.files");
 	write_file(dir.file("a.obj"), k_cube_obj);
@@ -413,10 +474,10 @@ TEST(CliConversion, BatchWritesEachFileNextToItself)
 	run_result r = run_tessaro(dir.path.string(), {"a.obj", "B.OBJ", "model", "old.files/model"});
 	EXPECT_EQ(r.exit_code, 0);
 	EXPECT_EQ(split_lines(r.out),
-	          concat({k_banner, file_header("a.obj"), {k_cube_reading, "  OK  a.stl" + k_cube_ok_tail},
-	                  file_header("B.OBJ"), {k_cube_reading, "  OK  B.stl" + k_cube_ok_tail}, file_header("model"),
-	                  {k_cube_reading, "  OK  model.stl" + k_cube_ok_tail}, file_header("old.files/model"),
-	                  {k_cube_reading, "  OK  old.files/model.stl" + k_cube_ok_tail}, summary(4, 0), {k_hint},
+	          concat({k_banner, file_header("a.obj"), converted("a.stl"),
+	                  file_header("B.OBJ"), converted("B.stl"), file_header("model"),
+	                  converted("model.stl"), file_header("old.files/model"),
+	                  converted("old.files/model.stl"), summary(4, 0), {k_hint},
 	                  k_pause}));
 	EXPECT_EQ(r.err, "");
 	for (const char *name : {"a.stl", "B.stl", "model.stl", "old.files/model.stl"}) {
@@ -427,7 +488,6 @@ TEST(CliConversion, BatchWritesEachFileNextToItself)
 
 TEST(CliConversion, SummaryCountsFailuresAndDropsTheHint)
 {
-	REQUIRE_OBJ_LOADER();
 	struct summary_case {
 		const char *name;
 		std::vector<std::string> args;
@@ -438,22 +498,22 @@ TEST(CliConversion, SummaryCountsFailuresAndDropsTheHint)
 	const std::vector<summary_case> cases = {
 		{"batch of two",
 		 {"a.obj", "b.obj"},
-		 concat({file_header("a.obj"), {k_cube_reading, "  OK  a.stl" + k_cube_ok_tail}, file_header("b.obj"),
-		         {k_cube_reading, "  OK  b.stl" + k_cube_ok_tail}, summary(2, 0), {k_hint}}),
+		 concat({file_header("a.obj"), converted("a.stl"), file_header("b.obj"),
+		         converted("b.stl"), summary(2, 0), {k_hint}}),
 		 "",
 		 0},
 		{"two of five fail",
 		 {"a.obj", "gone1.obj", "b.obj", "gone2.fbx", "c.obj"},
-		 concat({file_header("a.obj"), {k_cube_reading, "  OK  a.stl" + k_cube_ok_tail}, file_header("gone1.obj"),
-		         file_header("b.obj"), {k_cube_reading, "  OK  b.stl" + k_cube_ok_tail}, file_header("gone2.fbx"),
-		         file_header("c.obj"), {k_cube_reading, "  OK  c.stl" + k_cube_ok_tail}, summary(3, 2)}),
+		 concat({file_header("a.obj"), converted("a.stl"), file_header("gone1.obj"),
+		         file_header("b.obj"), converted("b.stl"), file_header("gone2.fbx"),
+		         file_header("c.obj"), converted("c.stl"), summary(3, 2)}),
 		 "  ! cannot open gone1.obj\n  ! cannot open gone2.fbx\n",
 		 1},
 		// ".stl" is too short for pair mode: both names are inputs, and the
 		// second one would be its own output.
 		{"a model and the name .stl",
 		 {"a.obj", ".stl"},
-		 concat({file_header("a.obj"), {k_cube_reading, "  OK  a.stl" + k_cube_ok_tail}, file_header(".stl"),
+		 concat({file_header("a.obj"), converted("a.stl"), file_header(".stl"),
 		         summary(1, 1)}),
 		 "  ! output name would overwrite the input .stl\n",
 		 1},
@@ -476,13 +536,224 @@ TEST(CliConversion, SummaryCountsFailuresAndDropsTheHint)
 
 TEST(CliConversion, FolderScanConvertsTheModelsItFinds)
 {
-	REQUIRE_OBJ_LOADER();
 	scratch_folder dir;
 	write_file(dir.file("only.obj"), k_cube_obj);
 	run_result r = run_tessaro(dir.path.string(), {});
 	EXPECT_EQ(r.exit_code, 0);
 	EXPECT_EQ(split_lines(r.out),
 	          concat({k_banner, {"", "Found 1 model file in this folder."}, file_header("only.obj"),
-	                  {k_cube_reading, "  OK  only.stl" + k_cube_ok_tail}, summary(1, 0), {k_hint}, k_pause}));
+	                  converted("only.stl"), summary(1, 0), {k_hint}, k_pause}));
 	expect_cube_stl(dir.file("only.stl"), 1.0);
 }
+
+#ifndef _WIN32
+
+TEST(CliConversion, FailedConversionLeavesAnEarlierStlAsItWas)
+{
+	struct failing_case {
+		const char *name;
+		std::string input;
+		std::string model;
+		std::string err_start;
+	};
+	const std::vector<failing_case> cases = {
+		{"no triangles", "model.obj", "v 0 0 0\nv 1 0 0\nl 1 2\n", "  ! no triangles found"},
+		{"damaged file", "model.fbx", "; FBX 7.4.0 project file\nObjects: {\n  Geometry: 1, \"Geometry::a\", \"Mesh\" {\n",
+		 "  ! failed to parse:"},
+	};
+	for (const failing_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		scratch_folder dir;
+		write_file(dir.file(tc.input), tc.model);
+		const std::string earlier = "an STL from an earlier run";
+		write_file(dir.file("model.stl"), earlier);
+		const std::string &input = tc.input;
+		run_result r = run_tessaro(dir.path.string(), {input});
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_EQ(r.err.rfind(tc.err_start, 0), 0u) << r.err;
+		EXPECT_EQ(read_file(dir.file("model.stl")), std::vector<uint8_t>(earlier.begin(), earlier.end()));
+		std::vector<std::string> entries;
+		for (const auto &e : std::filesystem::directory_iterator(dir.path)) entries.push_back(e.path().filename().string());
+		std::sort(entries.begin(), entries.end());
+		EXPECT_EQ(entries, (std::vector<std::string>{input, "model.stl"}));
+	}
+}
+
+// A grid of 400 x 400 quads: big enough that the library reports progress
+// many times over and the load takes longer than a redraw interval in a
+// debug build.
+std::string grid_obj()
+{
+	std::string grid;
+	const int n = 400;
+	for (int y = 0; y <= n; y++)
+		for (int x = 0; x <= n; x++) grid += "v " + std::to_string(x) + ".125 " + std::to_string(y) + ".5 0.0625\n";
+	for (int y = 0; y < n; y++) {
+		for (int x = 0; x < n; x++) {
+			int a = y * (n + 1) + x + 1;
+			grid += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + n + 2) + " " +
+			        std::to_string(a + n + 1) + "\n";
+		}
+	}
+	return grid;
+}
+
+TEST(CliProgress, RedirectedOutputHoldsNoProgressText)
+{
+	scratch_folder dir;
+	write_file(dir.file("grid.obj"), grid_obj());
+	run_result r = run_tessaro(dir.path.string(), {"grid.obj"});
+	EXPECT_EQ(r.exit_code, 0) << r.err;
+	EXPECT_EQ(r.out.find('\r'), std::string::npos);
+	EXPECT_EQ(r.out.find('%'), std::string::npos);
+	lines out = split_lines(r.out);
+	ASSERT_GE(out.size(), 7u);
+	EXPECT_EQ(out[4].rfind("  reading ", 0), 0u) << out[4];
+	EXPECT_EQ(out[4].substr(out[4].size() - 4), " ...") << out[4];
+	EXPECT_EQ(out[5], "  OK  grid.stl  (320000 triangles from 1 mesh, 15.3 MB)");
+	EXPECT_EQ(out[6], "      size 400.0 x 400.0 x 0.0");
+}
+
+TEST(CliProgress, OnATerminalTheReadingLineIsRedrawnAndFinishedBeforeTheNextLine)
+{
+	scratch_folder dir;
+	const std::string grid = grid_obj();
+	write_file(dir.file("grid.obj"), grid);
+	char size[32];
+	snprintf(size, sizeof(size), "%.1f MB", (double)grid.size() / (1024.0 * 1024.0));
+	int master = posix_openpt(O_RDWR | O_NOCTTY);
+	if (master < 0) GTEST_SKIP() << "no pseudo-terminal available here";
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	const std::string slave_name = ptsname(master);
+
+	std::string exe = TESSARO_EXE, input = "grid.obj";
+	char *argv[] = {exe.data(), input.data(), nullptr};
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int in = open("/dev/null", O_RDONLY);
+		int out = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+		if (in < 0 || out < 0 || chdir(dir.path.c_str()) != 0) _exit(126);
+		dup2(in, 0);
+		dup2(out, 1);
+		dup2(out, 2);
+		close(master);
+		execv(argv[0], argv);
+		_exit(127);
+	}
+	ASSERT_GT(pid, 0);
+	// Read while the program runs; the terminal ends with an error once the
+	// program has closed its side.
+	std::string text;
+	char chunk[4096];
+	for (;;) {
+		ssize_t got = read(master, chunk, sizeof(chunk));
+		if (got <= 0) break;
+		text.append(chunk, (size_t)got);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	close(master);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+
+	// The terminal turns each line end into "\r\n"; a lone "\r" is a
+	// redraw. Everything from the reading line to the OK line is one line
+	// whose last drawing is the reading text with the share blanked out.
+	const std::string reading = std::string("  reading ") + size + " ...";
+	size_t start = text.find(reading);
+	size_t ok = text.find("  OK  grid.stl");
+	ASSERT_NE(start, std::string::npos) << text;
+	ASSERT_NE(ok, std::string::npos) << text;
+	std::string line = text.substr(start, ok - start);
+	ASSERT_GE(line.size(), 2u);
+	EXPECT_EQ(line.substr(line.size() - 2), "\r\n") << line;
+	line.resize(line.size() - 2);
+	EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+	size_t redraws = (size_t)std::count(line.begin(), line.end(), '\r');
+	if (redraws == 0) {
+		EXPECT_EQ(line, reading); // a load too quick for any redraw
+	} else {
+		// Each redraw shows a share ("  reading 7.6 MB ...  42%"), the
+		// last one blanks it.
+		EXPECT_EQ(line.substr(line.rfind('\r')), "\r" + reading + "     ") << line;
+		size_t at = 0;
+		for (size_t i = 0; i + 1 < redraws; i++) {
+			size_t from = line.find('\r', at);
+			size_t to = line.find('\r', from + 1);
+			std::string drawn = line.substr(from + 1, to - from - 1);
+			EXPECT_EQ(drawn.substr(0, reading.size()), reading) << drawn;
+			EXPECT_EQ(drawn.size(), reading.size() + 5) << drawn;
+			EXPECT_EQ(drawn.back(), '%') << drawn;
+			at = to;
+		}
+	}
+}
+
+TEST(CliProgress, OnlyATerminalCountsAsOne)
+{
+	scratch_folder dir;
+	FILE *file = fopen(dir.file("log.txt").c_str(), "w");
+	ASSERT_NE(file, nullptr);
+	EXPECT_FALSE(platform_is_terminal(file));
+	fclose(file);
+
+	int pipe_ends[2];
+	ASSERT_EQ(pipe(pipe_ends), 0);
+	FILE *piped = fdopen(pipe_ends[1], "w");
+	ASSERT_NE(piped, nullptr);
+	EXPECT_FALSE(platform_is_terminal(piped));
+	fclose(piped);
+	close(pipe_ends[0]);
+
+	FILE *null_device = fopen("/dev/null", "w");
+	ASSERT_NE(null_device, nullptr);
+	EXPECT_FALSE(platform_is_terminal(null_device));
+	fclose(null_device);
+
+	int master = posix_openpt(O_RDWR | O_NOCTTY);
+	if (master < 0) GTEST_SKIP() << "no pseudo-terminal available here";
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+	ASSERT_GE(slave, 0);
+	FILE *terminal = fdopen(slave, "w");
+	ASSERT_NE(terminal, nullptr);
+	EXPECT_TRUE(platform_is_terminal(terminal));
+	fclose(terminal);
+	close(master);
+}
+
+TEST(CliOutput, NewFilesAreCreatedOnlyWhereNoneExists)
+{
+	scratch_folder dir;
+	const std::string fresh = dir.file("fresh.tmp");
+	bool exists = true;
+	FILE *file = platform_create_new_file(fresh.c_str(), &exists);
+	ASSERT_NE(file, nullptr);
+	EXPECT_FALSE(exists);
+	fputs("new", file);
+	fclose(file);
+
+	// Taken names: a file keeps its bytes, and a link, also one that leads
+	// nowhere yet, is not followed.
+	write_file(dir.file("taken.tmp"), "earlier");
+	const std::string target = dir.file("target.txt");
+	std::filesystem::create_symlink(target, dir.path / "link.tmp");
+	for (const char *name : {"fresh.tmp", "taken.tmp", "link.tmp"}) {
+		SCOPED_TRACE(name);
+		exists = false;
+		EXPECT_EQ(platform_create_new_file(dir.file(name).c_str(), &exists), nullptr);
+		EXPECT_TRUE(exists);
+	}
+	EXPECT_EQ(read_file(fresh), (std::vector<uint8_t>{'n', 'e', 'w'}));
+	EXPECT_EQ(read_file(dir.file("taken.tmp")).size(), 7u);
+	EXPECT_FALSE(std::filesystem::exists(target));
+
+	// A folder that does not exist is a failure, not a taken name.
+	exists = true;
+	EXPECT_EQ(platform_create_new_file(dir.file("missing/x.tmp").c_str(), &exists), nullptr);
+	EXPECT_FALSE(exists);
+}
+
+#endif

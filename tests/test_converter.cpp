@@ -6,12 +6,16 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "app/tessaro.h"
+#include "app/triangle_walk.h"
 #include "orvo/orvo.h"
 #include "test_converter_util.h"
 
@@ -66,6 +70,59 @@ std::string ok_line(const std::string &output, uint64_t triangles, uint64_t mesh
 
 const char *k_no_triangles = "  ! no triangles found (file has no mesh geometry)\n";
 
+// The size line under the OK line, for a box of the given extent.
+std::string size_line(double x, double y, double z, const char *unit = nullptr)
+{
+	char text[128];
+	snprintf(text, sizeof(text), "      size %.1f x %.1f x %.1f%s%s%s\n", x, y, z, unit ? " (" : "", unit ? unit : "",
+	         unit ? ")" : "");
+	return text;
+}
+
+// The extent of a few corners along each axis.
+std::string size_line_of(const std::vector<stl_vec> &corners)
+{
+	stl_vec lo = corners[0], hi = corners[0];
+	for (const stl_vec &c : corners) {
+		lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
+		hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
+	}
+	return size_line((double)hi.x - lo.x, (double)hi.y - lo.y, (double)hi.z - lo.z);
+}
+
+// Turns the writer's second thread on or off for one scope.
+struct scoped_background_writes {
+	bool saved = g_stl_background_writes;
+	explicit scoped_background_writes(bool on) { g_stl_background_writes = on; }
+	~scoped_background_writes() { g_stl_background_writes = saved; }
+};
+
+// Every entry of a folder, by name.
+std::vector<std::string> folder_entries(const scratch_folder &dir)
+{
+	std::vector<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator(dir.path)) names.push_back(entry.path().filename().string());
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+// A write that fails from the `fail_at`-th call on (counted from 1) and
+// passes the others to the file; with `discard` it only counts.
+struct failing_write {
+	int calls = 0;
+	int fail_at = 0; // 0: never fails
+	bool discard = false;
+
+	static bool write(void *user, FILE *file, const void *data, size_t size)
+	{
+		failing_write *w = (failing_write *)user;
+		w->calls++;
+		if (w->fail_at != 0 && w->calls >= w->fail_at) return false;
+		return w->discard || fwrite(data, 1, size, file) == size;
+	}
+	stl_write_hook hook() { return stl_write_hook{write, this}; }
+};
+
 // One triangle, placed by one node, written with every byte checked.
 struct placed_triangle_case {
 	const char *name;
@@ -98,11 +155,6 @@ TEST(StlWriter, OneTriangleGivesExactFileBytes)
 		// Scaling a zero by -1 gives a negative zero; it is written as such.
 		{"negative output scale mirrors too", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, identity_matrix(), -1.0,
 		 {0, 0, -1}, {{-0.0f, -0.0f, -0.0f}, {-0.0f, -1, -0.0f}, {-1, -0.0f, -0.0f}}},
-		{"coordinates beyond float range become infinite", {{0, 0, 0}, {1e39, 0, 0}, {0, -1e39, 0}}, {0, 1, 2},
-		 identity_matrix(), 1.0, {0, 0, -1},
-		 {{0, 0, 0},
-		  {std::numeric_limits<float>::infinity(), 0, 0},
-		  {0, -std::numeric_limits<float>::infinity(), 0}}},
 		// Just below the midpoint between the largest float and 2^128.
 		{"coordinates just above the float range round down", {{0, 0, 0}, {0x1.fffffefffffffp127, 0, 0}, {0, 1, 0}},
 		 {0, 1, 2}, identity_matrix(), 1.0, {0, 0, 1},
@@ -120,7 +172,8 @@ TEST(StlWriter, OneTriangleGivesExactFileBytes)
 		captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
 		EXPECT_EQ(c.result, 1);
 		EXPECT_EQ(c.err, "");
-		EXPECT_EQ(c.out, ok_line(output, 1, 1, "134.0 B"));
+		EXPECT_EQ(c.out, ok_line(output, 1, 1, "134.0 B") +
+		                     size_line_of({tc.corners[0], tc.corners[1], tc.corners[2]}));
 
 		// Header, count, corners and attribute byte for byte. The normal is
 		// compared by value: the sign of a zero component is an accident of
@@ -220,7 +273,7 @@ TEST(StlWriter, MeshSharedByTwoNodesIsWrittenOncePerNodeWithItsMatrix)
 
 	captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
 	EXPECT_EQ(c.result, 1);
-	EXPECT_EQ(c.out, ok_line(output, 2, 2, "184.0 B"));
+	EXPECT_EQ(c.out, ok_line(output, 2, 2, "184.0 B") + size_line(3, 3, 7));
 	EXPECT_EQ(c.err, "");
 
 	stl_file stl = read_stl(output);
@@ -297,8 +350,6 @@ TEST(StlWriter, SharedAndMissingPositionsAreTransformedPerNodeOfEachMesh)
 
 TEST(StlWriter, TrianglesWithoutAreaGetTheUpNormal)
 {
-	const double inf = std::numeric_limits<double>::infinity();
-	const double nan = std::numeric_limits<double>::quiet_NaN();
 	struct flat_case {
 		const char *name;
 		std::vector<orvo_vec3> positions;
@@ -307,8 +358,6 @@ TEST(StlWriter, TrianglesWithoutAreaGetTheUpNormal)
 		{"collinear corners", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}},
 		{"one point thrice", {{4, 5, 6}, {4, 5, 6}, {4, 5, 6}}},
 		{"two corners equal", {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}}},
-		{"a corner at NaN", {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}}},
-		{"a corner at infinity", {{0, 0, 0}, {inf, 0, 0}, {0, 1, 0}}},
 	};
 	for (const flat_case &tc : cases) {
 		SCOPED_TRACE(tc.name);
@@ -375,7 +424,7 @@ TEST(StlWriter, RecordsGoOutInWholeBuffersOf4096)
 	}
 }
 
-TEST(StlWriter, SceneWithoutTrianglesLeavesTheBareHeaderAndFails)
+TEST(StlWriter, SceneWithoutTrianglesWritesNoFileAndFails)
 {
 	auto with_faces = make_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
 	auto no_faces = make_mesh({{0, 0, 0}}, {});
@@ -408,16 +457,18 @@ TEST(StlWriter, SceneWithoutTrianglesLeavesTheBareHeaderAndFails)
 		EXPECT_EQ(counts.meshes, tc.meshes);
 		EXPECT_EQ(counts.degenerate_faces, tc.degenerate);
 		EXPECT_EQ(counts.buffer_writes, 0u);
+		EXPECT_EQ(folder_entries(dir), std::vector<std::string>{});
 
-		std::vector<uint8_t> expected = expected_stl_header();
-		append_u32(expected, 0);
-		EXPECT_EQ(read_file(output), expected);
-
+		// An earlier file of the output's name is not replaced by an empty
+		// one.
+		const std::string earlier = "an earlier conversion";
+		write_file(output, earlier);
 		captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
 		EXPECT_EQ(c.result, 0);
 		EXPECT_EQ(c.out, "");
 		EXPECT_EQ(c.err, k_no_triangles);
-		EXPECT_EQ(read_file(output).size(), 84u); // the file stays
+		EXPECT_EQ(read_file(output), std::vector<uint8_t>(earlier.begin(), earlier.end()));
+		EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"empty.stl"});
 	}
 }
 
@@ -448,7 +499,7 @@ TEST(StlWriter, SkippedPointAndLineFacesAreReported)
 		EXPECT_EQ(c.result, 1);
 		char size[32];
 		snprintf(size, sizeof(size), "%d.0 B", (int)(84 + 50 * triangles));
-		EXPECT_EQ(c.out, ok_line(output, triangles, 1, size) + tc.extra_line);
+		EXPECT_EQ(c.out, ok_line(output, triangles, 1, size) + size_line(1, 1, 0) + tc.extra_line);
 		EXPECT_EQ(read_stl(output).records.size(), triangles);
 	}
 }
@@ -532,36 +583,204 @@ TEST(StlWriter, OutputThatCannotBeCreatedIsReported)
 	EXPECT_EQ(c.err, "  ! cannot write " + output + "\n");
 }
 
-TEST(StlWriter, FullDiskFailsTheConversionWithOneMessage)
+TEST(StlWriter, FailedWriteLeavesTheEarlierFileAndNothingElse)
 {
-	FILE *probe = fopen("/dev/full", "wb");
-	if (!probe) GTEST_SKIP() << "/dev/full is not available";
-	fclose(probe);
-
-	struct full_case {
+	struct failure_case {
 		const char *name;
 		size_t triangles;
+		int fail_at;      // the write call that fails: 1 the header, then buffers, then the count
+		const char *err;
 		uint64_t triangles_reached; // the walk stops at the first failed buffer
 	};
-	// A few records fit into the file's own buffering, so the failure shows
-	// only when the count is patched or the file is closed; a full buffer
-	// fails during the walk.
-	const full_case cases[] = {{"last partial buffer", 3, 3}, {"full buffer during the walk", 5000, 4096}};
-	for (const full_case &tc : cases) {
+	// Writing on a second thread, the walk learns of a failed buffer when it
+	// hands over the next one, so it may encode up to one buffer more.
+	const failure_case cases[] = {
+		{"header", 3, 1, "  ! cannot write OUT\n", 0},
+		{"full buffer during the walk", 5000, 2, "  ! write failed (disk full?)\n", 4096},
+		{"second full buffer", 9000, 3, "  ! write failed (disk full?)\n", 8192},
+		{"last partial buffer", 5000, 3, "  ! write failed (disk full?)\n", 5000},
+		{"count", 3, 3, "  ! write failed (disk full?)\n", 3},
+	};
+	for (const failure_case &tc : cases)
+	for (bool background : {false, true}) {
 		SCOPED_TRACE(tc.name);
+		SCOPED_TRACE(background ? "writes on a second thread" : "writes in turn");
+		scoped_background_writes mode(background);
 		std::vector<orvo_vec3> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
 		std::vector<std::vector<int32_t>> polygons(tc.triangles, std::vector<int32_t>{0, 1, 2});
 		auto mesh = make_mesh(positions, polygons);
 		test_scene scene;
 		scene.add_node(&mesh->mesh, identity_matrix());
 
+		scratch_folder dir;
+		const std::string output = dir.file("model.stl");
+		const std::string earlier = "solid earlier\nendsolid earlier\n";
+		write_file(output, earlier);
+
+		failing_write failing;
+		failing.fail_at = tc.fail_at;
+		stl_write_hook hook = failing.hook();
 		stl_counts counts = {};
-		captured c = capture([&] { return write_stl(scene.get(), "/dev/full", &counts) ? 1 : 0; });
+		captured c = capture([&] { return write_stl(scene.get(), output.c_str(), &counts, &hook) ? 1 : 0; });
 		EXPECT_EQ(c.result, 0);
 		EXPECT_EQ(c.out, "");
-		EXPECT_EQ(c.err, "  ! write failed (disk full?)\n");
-		EXPECT_EQ(counts.triangles, tc.triangles_reached);
+		std::string err = tc.err;
+		if (err.find("OUT") != std::string::npos) err.replace(err.find("OUT"), 3, output);
+		EXPECT_EQ(c.err, err);
+		EXPECT_EQ(failing.calls, tc.fail_at); // nothing is written after a failure
+		if (background) {
+			EXPECT_GE(counts.triangles, tc.triangles_reached);
+			EXPECT_LE(counts.triangles, std::min<uint64_t>(tc.triangles, tc.triangles_reached + STL_BUFFER_RECORDS));
+		} else {
+			EXPECT_EQ(counts.triangles, tc.triangles_reached);
+		}
+		EXPECT_EQ(read_file(output), std::vector<uint8_t>(earlier.begin(), earlier.end()));
+		EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"model.stl"});
 	}
+}
+
+TEST(StlWriter, WritingOnASecondThreadGivesTheSameFile)
+{
+	// Every triangle different, over several full buffers and a partial
+	// one, in two meshes; the writes themselves done by the test's hook so
+	// that their sizes and order can be compared too.
+	std::vector<orvo_vec3> positions;
+	std::vector<std::vector<int32_t>> polygons;
+	for (int i = 0; i < 9000; i++) {
+		positions.push_back({(double)i, 0.25 * i, 1});
+		positions.push_back({(double)i + 1, 0, -0.5 * i});
+		polygons.push_back({(int32_t)(2 * i), (int32_t)(2 * i + 1), i > 0 ? (int32_t)(2 * i - 1) : -1});
+	}
+	auto mesh = make_mesh(positions, polygons);
+	test_scene scene;
+	scene.add_node(&mesh->mesh, translation_matrix(1, 2, 3));
+	scene.add_node(&mesh->mesh, scale_matrix(-1, 2, 1));
+
+	struct recorded {
+		std::vector<size_t> sizes;
+		static bool write(void *user, FILE *file, const void *data, size_t size)
+		{
+			((recorded *)user)->sizes.push_back(size);
+			return fwrite(data, 1, size, file) == size;
+		}
+	};
+	std::vector<uint8_t> files[2];
+	recorded writes[2];
+	for (int background = 0; background < 2; background++) {
+		scoped_background_writes mode(background == 1);
+		scratch_folder dir;
+		const std::string output = dir.file("grid.stl");
+		stl_write_hook hook = {recorded::write, &writes[background]};
+		stl_counts counts = {};
+		EXPECT_TRUE(write_stl(scene.get(), output.c_str(), &counts, &hook));
+		EXPECT_EQ(counts.triangles, 18000u);
+		EXPECT_EQ(counts.buffer_writes, 5u);
+		files[background] = read_file(output);
+		EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"grid.stl"});
+	}
+	EXPECT_EQ(files[0].size(), 84u + 50u * 18000u);
+	EXPECT_TRUE(files[0] == files[1]);
+	EXPECT_EQ(writes[0].sizes, writes[1].sizes);
+	EXPECT_EQ(writes[0].sizes,
+	          (std::vector<size_t>{84, 4096 * 50, 4096 * 50, 4096 * 50, 4096 * 50, (18000 - 4 * 4096) * 50, 4}));
+}
+
+TEST(StlWriter, CompleteFileReplacesTheEarlierOneAndNothingElseIsLeft)
+{
+	auto mesh = make_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+	test_scene scene;
+	scene.add_node(&mesh->mesh, identity_matrix());
+	scratch_folder dir;
+	const std::string output = dir.file("model.stl");
+	// Longer than the new file: a file written in place without truncation
+	// would keep its tail.
+	write_file(output, std::string(1000, 'x'));
+	// A file whose name looks like a temporary file's stays as it is.
+	write_file(dir.file("model.stl.tmp"), "other");
+
+	stl_counts counts = {};
+	EXPECT_TRUE(write_stl(scene.get(), output.c_str(), &counts));
+	stl_file stl = read_stl(output);
+	ASSERT_TRUE(stl.well_formed);
+	EXPECT_EQ(stl.count, 1u);
+	EXPECT_EQ(stl.records.size(), 1u);
+	EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"model.stl", "model.stl.tmp"}));
+	EXPECT_EQ(read_file(dir.file("model.stl.tmp")), (std::vector<uint8_t>{'o', 't', 'h', 'e', 'r'}));
+}
+
+TEST(StlWriter, TrianglesWithACornerAtInfinityOrNaNAreLeftOut)
+{
+	const double inf = std::numeric_limits<double>::infinity();
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	struct non_finite_case {
+		const char *name;
+		std::vector<orvo_vec3> bad; // the corners of the triangle that must be left out
+		orvo_matrix mesh_to_world;
+		double scale;
+	};
+	const std::vector<non_finite_case> cases = {
+		{"NaN", {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}}, identity_matrix(), 1.0},
+		{"negative NaN in z", {{0, 0, 0}, {1, 0, 0}, {0, 1, -nan}}, identity_matrix(), 1.0},
+		{"infinity", {{-inf, 0, 0}, {1, 0, 0}, {0, 1, 0}}, identity_matrix(), 1.0},
+		// Finite in the file, beyond the float range once placed or scaled:
+		// it would be written as infinity.
+		{"beyond the float range after the node's scale", {{0, 0, 0}, {1e37, 0, 0}, {0, 1, 0}},
+		 scale_matrix(1e3, 1, 1), 1.0},
+		{"beyond the float range after the output scale", {{0, 0, 0}, {0, 0, 1e36}, {0, 1, 0}}, identity_matrix(),
+		 1e3},
+		{"infinity times zero in the node matrix", {{0, 0, 0}, {1, inf, 0}, {0, 1, 0}}, scale_matrix(1, 0, 1), 1.0},
+	};
+	for (const non_finite_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		scoped_scale scale(tc.scale);
+		// Two good triangles around the bad one, and the bad one again in a
+		// quad with a good corner.
+		std::vector<orvo_vec3> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+		positions.insert(positions.end(), tc.bad.begin(), tc.bad.end());
+		auto mesh = make_mesh(positions, {{0, 1, 2}, {3, 4, 5}, {2, 1, 0}, {3, 4, 5, 0}});
+		test_scene scene;
+		scene.add_node(&mesh->mesh, tc.mesh_to_world);
+		scratch_folder dir;
+		const std::string output = dir.file("model.stl");
+
+		captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
+		EXPECT_EQ(c.result, 1);
+		EXPECT_EQ(c.err, "");
+		// The quad's two triangles both hold the bad corner, or one of
+		// them does: the records that remain are finite either way.
+		stl_file stl = read_stl(output);
+		ASSERT_TRUE(stl.well_formed);
+		EXPECT_EQ(stl.count, stl.records.size());
+		ASSERT_GE(stl.records.size(), 2u);
+		ASSERT_LE(stl.records.size(), 3u);
+		for (const stl_record &r : stl.records) {
+			for (const stl_vec &p : r.corners) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+			EXPECT_TRUE(std::isfinite(r.normal.x) && std::isfinite(r.normal.y) && std::isfinite(r.normal.z));
+		}
+		size_t skipped = 5 - stl.records.size();
+		EXPECT_NE(c.out.find("      (" + std::to_string(skipped) + " triangle" + (skipped == 1 ? "" : "s") +
+		                     " with a corner at infinity or NaN skipped)\n"),
+		          std::string::npos)
+			<< c.out;
+		// The size the user checks against the printer bed is a number.
+		size_t size_at = c.out.find("      size ");
+		ASSERT_NE(size_at, std::string::npos) << c.out;
+		std::string size_text = c.out.substr(size_at, c.out.find('\n', size_at) - size_at);
+		EXPECT_EQ(size_text.find("nan"), std::string::npos) << size_text;
+		EXPECT_EQ(size_text.find("inf"), std::string::npos) << size_text;
+	}
+
+	// Nothing finite at all: the conversion fails as for a scene without
+	// triangles, and no file is written.
+	auto only_bad = make_mesh({{nan, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {2, 1, 0}});
+	test_scene scene;
+	scene.add_node(&only_bad->mesh, identity_matrix());
+	scratch_folder dir;
+	captured c = capture([&] { return convert_scene(scene.get(), dir.file("none.stl").c_str()); });
+	EXPECT_EQ(c.result, 0);
+	EXPECT_EQ(c.out, "");
+	EXPECT_EQ(c.err, k_no_triangles);
+	EXPECT_EQ(folder_entries(dir), std::vector<std::string>{});
 }
 
 TEST(StlWriter, ProgressIsShownEvery2To20FacesOfAMesh)
@@ -575,8 +794,12 @@ TEST(StlWriter, ProgressIsShownEvery2To20FacesOfAMesh)
 	scene.add_node(&small->mesh, identity_matrix());
 	scene.add_node(&big->mesh, identity_matrix());
 
+	scratch_folder dir;
+	failing_write discard;
+	discard.discard = true; // the records themselves are not at stake here
+	stl_write_hook hook = discard.hook();
 	stl_counts counts = {};
-	captured c = capture([&] { return write_stl(scene.get(), "/dev/null", &counts) ? 1 : 0; });
+	captured c = capture([&] { return write_stl(scene.get(), dir.file("big.stl").c_str(), &counts, &hook) ? 1 : 0; });
 	EXPECT_EQ(c.result, 1);
 	EXPECT_EQ(c.out, "    " + std::to_string(10 + big_faces) + " triangles written...\n");
 	EXPECT_EQ(c.err, "");
@@ -713,4 +936,131 @@ TEST(FileNames, ModelAndStlNamesAreRecognisedWithoutRegardToCase)
 	EXPECT_TRUE(same_file_name("Model.STL", "model.stl"));
 	EXPECT_FALSE(same_file_name("model.stl", "model.stl2"));
 	EXPECT_FALSE(same_file_name("model.st", "model.stl"));
+}
+
+namespace {
+
+// Records what the walk hands out.
+struct recording_visitor {
+	std::vector<const orvo_node *> meshes;
+	size_t degenerate = 0;
+	std::vector<std::array<orvo_vec3, 3>> triangles;
+	std::vector<size_t> faces_done;
+	size_t stop_after = SIZE_MAX; // triangles to accept before asking to stop
+
+	void mesh(const orvo_node *node) { meshes.push_back(node); }
+	void degenerate_face() { degenerate++; }
+	bool triangle(const orvo_vec3 corners[3])
+	{
+		triangles.push_back({corners[0], corners[1], corners[2]});
+		return triangles.size() < stop_after;
+	}
+	bool face_done(size_t face)
+	{
+		faces_done.push_back(face);
+		return true;
+	}
+};
+
+bool same_point(const orvo_vec3 &a, const orvo_vec3 &b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+} // namespace
+
+TEST(TriangleWalk, PlacesScalesAndOrdersCornersPerMeshInstance)
+{
+	auto mesh = make_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {1}, {0, 1}, {2, 1, 0}});
+	test_scene scene;
+	orvo_node *moved = scene.add_node(&mesh->mesh, translation_matrix(1, 2, 3));
+	scene.add_node(nullptr, identity_matrix());
+	orvo_node *mirrored = scene.add_node(&mesh->mesh, scale_matrix(-1, 1, 1));
+
+	struct walk_case {
+		const char *name;
+		double scale;
+		// The first triangle of each instance, placed and scaled.
+		std::array<orvo_vec3, 3> moved_first, mirrored_first;
+	};
+	const walk_case cases[] = {
+		// The mirrored instance trades its last two corners.
+		{"scale 1", 1.0, {{{1, 2, 3}, {2, 2, 3}, {1, 3, 3}}}, {{{0, 0, 0}, {0, 1, 0}, {-1, 0, 0}}}},
+		// A negative scale mirrors too, and twice is not at all.
+		{"scale -2", -2.0, {{{-2, -4, -6}, {-2, -6, -6}, {-4, -4, -6}}}, {{{-0.0, -0.0, -0.0}, {2, -0.0, -0.0}, {-0.0, -2, -0.0}}}},
+	};
+	for (const walk_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		triangle_walk walk(tc.scale);
+		recording_visitor v;
+		EXPECT_EQ(walk.run(scene.get(), v), walk_result::done);
+		EXPECT_EQ(v.meshes, (std::vector<const orvo_node *>{moved, mirrored}));
+		EXPECT_EQ(v.degenerate, 4u);
+		EXPECT_EQ(v.faces_done, (std::vector<size_t>{0, 3, 0, 3}));
+		ASSERT_EQ(v.triangles.size(), 4u);
+		for (int c = 0; c < 3; c++) {
+			EXPECT_TRUE(same_point(v.triangles[0][c], tc.moved_first[c])) << "moved, corner " << c;
+			EXPECT_TRUE(same_point(v.triangles[2][c], tc.mirrored_first[c])) << "mirrored, corner " << c;
+		}
+	}
+
+	// A visitor that asks to stop gets nothing more.
+	triangle_walk walk(1.0);
+	recording_visitor v;
+	v.stop_after = 2;
+	EXPECT_EQ(walk.run(scene.get(), v), walk_result::stopped);
+	EXPECT_EQ(v.triangles.size(), 2u);
+	EXPECT_EQ(v.meshes.size(), 1u);
+}
+
+TEST(TriangleWalkDeathTest, ListsThatBreakTheSceneContractStopTheProgram)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	struct broken_case {
+		const char *name;
+		std::function<void(test_mesh &)> damage;
+		const char *message;
+	};
+	const std::vector<broken_case> cases = {
+		{"face beyond the index list", [](test_mesh &m) { m.faces[1].num_indices = 4; }, "face outside the index list"},
+		{"position index beyond the values", [](test_mesh &m) { m.indices[4] = 7; },
+		 "position index outside the values"},
+	};
+	for (const broken_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		auto mesh = make_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {2, 1, 0}});
+		tc.damage(*mesh);
+		test_scene scene;
+		scene.add_node(&mesh->mesh, identity_matrix());
+		const orvo_scene *s = scene.get();
+		EXPECT_DEATH(
+			{
+				triangle_walk walk(1.0);
+				recording_visitor v;
+				walk.run(s, v);
+			},
+			tc.message);
+	}
+}
+
+TEST(ReadingProgress, RedrawsAtMostFourTimesASecondAndOnlyWhenTheShareChanges)
+{
+	struct step {
+		uint64_t now_ms, read, total;
+		int shown; // -1: no redraw
+	};
+	// Started at time 1000.
+	const step steps[] = {
+		{1000, 10, 100, -1}, // not at once: a quick load shows nothing
+		{1249, 20, 100, -1},
+		{1250, 25, 100, 25},
+		{1400, 90, 100, -1}, // too soon after the last redraw
+		{1500, 50, 200, -1}, // a quarter second later, but still 25 %
+		{1600, 101, 200, 50},
+		{1700, 50, 0, -1},     // no total known: nothing to show
+		{1900, 999, 100, 100}, // more read than announced shows as all
+		{2500, 100, 100, -1},
+	};
+	progress_throttle throttle = {1000, -1};
+	for (const step &st : steps) {
+		SCOPED_TRACE(st.now_ms);
+		EXPECT_EQ(progress_due(&throttle, st.now_ms, st.read, st.total), st.shown);
+	}
 }

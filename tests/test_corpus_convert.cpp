@@ -156,11 +156,31 @@ void check_corpus(const char *prefix)
 	fs::path out_dir = fs::temp_directory_path() /
 	                   ("tessaro_corpus_" + std::string(prefix) + "_" + std::to_string(entropy()) + std::to_string(entropy()));
 	fs::create_directories(out_dir);
+	struct folder_guard {
+		fs::path path;
+		~folder_guard()
+		{
+			std::error_code ignored;
+			fs::remove_all(path, ignored);
+		}
+	} remove_out_dir{out_dir};
 
-	int saved_keep_axes = g_keep_axes;
-	double saved_scale = g_scale;
+	// The converter's settings for this sweep, given back on every way out,
+	// also when an ASSERT below returns early.
+	struct settings_guard {
+		int keep_axes = g_keep_axes;
+		double scale = g_scale;
+		double unit = g_output_unit;
+		~settings_guard()
+		{
+			g_keep_axes = keep_axes;
+			g_scale = scale;
+			g_output_unit = unit;
+		}
+	} restore_settings;
 	g_keep_axes = 1; // the peer's figures are in the file's own axes
 	g_scale = 1.0;
+	g_output_unit = 0.0;
 	size_t checked = 0;
 	for (const CorpusRow &row : read_corpus(dir)) {
 		if (row.format.rfind(prefix, 0) != 0 || !row.has_count) continue;
@@ -199,9 +219,6 @@ void check_corpus(const char *prefix)
 		EXPECT_TRUE(close_relative(fabs(stl.signed_volume), row.volume, 1e-3))
 		    << row.path << ": absolute volume " << fabs(stl.signed_volume) << " vs peer " << row.volume;
 	}
-	g_keep_axes = saved_keep_axes;
-	g_scale = saved_scale;
-	fs::remove_all(out_dir);
 	EXPECT_GT(checked, 0u) << "no corpus rows of format " << prefix;
 }
 

@@ -165,6 +165,25 @@ constexpr known_difference known_differences[] = {
      "the peer divides positions by their fourth component; it is ignored here"},
 };
 
+// Files with faces on positions at NaN or infinity: the converter leaves
+// those triangles out of the STL.
+struct non_finite_faces {
+	const char *path;
+	long long triangles_left_out;
+};
+constexpr non_finite_faces non_finite_files[] = {
+    {"draco/testdata/inf_nan.obj", 1},       // its one triangle has every corner at NaN or infinity
+    {"tinyobjloader/models/test-nan.obj", 2}, // the quad on the four NaN and infinite positions
+};
+
+long long triangles_left_out(const std::string &path)
+{
+	for (const non_finite_faces &f : non_finite_files) {
+		if (path == f.path) return f.triangles_left_out;
+	}
+	return 0;
+}
+
 const known_difference *find_known_difference(const std::string &path)
 {
 	for (const known_difference &k : known_differences) {
@@ -218,7 +237,8 @@ TEST(CorpusObj, EveryObjFileConvertsWithTheExpectedTrianglesAndShape)
 			continue;
 		}
 
-		if (row.triangles == 0) {
+		const long long expected_triangles = row.triangles - triangles_left_out(row.path);
+		if (expected_triangles == 0) {
 			const std::string last_line = "  ! no triangles found (file has no mesh geometry)\n";
 			bool ends = err_text.size() >= last_line.size() &&
 			            err_text.compare(err_text.size() - last_line.size(), last_line.size(), last_line) == 0;
@@ -232,14 +252,16 @@ TEST(CorpusObj, EveryObjFileConvertsWithTheExpectedTrianglesAndShape)
 		}
 
 		stl_file stl = read_stl(output);
-		if (ok != 1 || !stl.well_formed || (long long)stl.records.size() != row.triangles) {
-			ADD_FAILURE() << row.path << ": " << stl.records.size() << " triangles, expected " << row.triangles
+		if (ok != 1 || !stl.well_formed || (long long)stl.records.size() != expected_triangles) {
+			ADD_FAILURE() << row.path << ": " << stl.records.size() << " triangles, expected " << expected_triangles
 			              << " (result " << ok << ")\n"
 			              << out_text << err_text;
 			continue;
 		}
 		count_matches++;
 		if (!row.has_peer_figures || known) continue;
+		// The peer's figures include the corners left out here.
+		if (expected_triangles != row.triangles) continue;
 		// Coordinates that are not numbers make every figure meaningless.
 		if (!all_finite(stl)) continue;
 		compared++;

@@ -328,4 +328,22 @@ TEST(WindowsProgram, WaitsForEnterBeforeItsWindowCloses)
 	                                       "or drag model files onto it.", "", "Press Enter to close."}));
 }
 
+TEST(WindowsProgram, EndsAtOnceInAConsoleItShares)
+{
+	// Started from cmd, PowerShell or a script the console stays open
+	// without the program: it must not hold up whoever started it. Its
+	// input stays open, so a wait for Enter would never end.
+	wide_folder empty(k_folder_prefix);
+	running_program program(empty.path, {}, true, true);
+	ASSERT_TRUE(program.started());
+	// Ending the input would end a wait too: the program must end first.
+	EXPECT_FALSE(program.still_running_after(30000)) << "the program waits for Enter";
+	program_result r = program.finish(30000);
+	ASSERT_TRUE(r.finished);
+	EXPECT_EQ(r.exit_code, 1u);
+	EXPECT_EQ(console_lines(r.out), (lines{k_banner[0], k_banner[1], "", "No .fbx or .obj files found in this folder.", "",
+	                                       "Put this program in the same folder as your model and double-click it,",
+	                                       "or drag model files onto it."}));
+}
+
 #endif

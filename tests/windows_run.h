@@ -179,10 +179,14 @@ struct program_result {
 };
 
 // A started program whose standard output and error go to files and whose
-// standard input is a pipe the test writes to (or the NUL device).
+// standard input is a pipe the test writes to (or the NUL device). By
+// default it gets a console of its own, as when it is double-clicked; with
+// `shared_console` it shares the test's console (or, like the test, has
+// none), as when it is started from cmd or a script.
 class running_program {
 public:
-	running_program(const std::wstring &folder, const std::vector<std::string> &args, bool keep_input_open)
+	running_program(const std::wstring &folder, const std::vector<std::string> &args, bool keep_input_open,
+	                bool shared_console = false)
 	{
 		capture_ = make_capture_folder();
 		SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
@@ -209,8 +213,9 @@ public:
 		startup.hStdOutput = out;
 		startup.hStdError = err;
 		started_ = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-		           CreateProcessW(tessaro_exe_path().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-		                          folder.c_str(), &startup, &process_);
+		           CreateProcessW(tessaro_exe_path().c_str(), line.data(), nullptr, nullptr, TRUE,
+		                          shared_console ? 0 : CREATE_NEW_CONSOLE, nullptr, folder.c_str(), &startup,
+		                          &process_);
 		if (!started_) ADD_FAILURE() << "cannot start " << utf8(tessaro_exe_path()) << " (error " << GetLastError() << ")";
 		// The child holds its own copies now.
 		if (in != INVALID_HANDLE_VALUE) CloseHandle(in);

@@ -1,7 +1,7 @@
 // Shared body of the fuzz targets: load arbitrary bytes from memory with the
-// converter's options, then walk the scene the way the converter writes STL
-// (every face of every mesh node triangulated, every corner mapped to world
-// space), so that a scene which loads but holds inconsistent lists is
+// converter's options, then walk the scene with the converter's own
+// triangle walk (every face of every mesh node triangulated, every corner
+// mapped to world space), so that a scene which loads but holds inconsistent lists is
 // caught as well as a crash inside the load itself.
 //
 // Each target's source defines LLVMFuzzerTestOneInput with it; the same
@@ -15,8 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <vector>
-
+#include "app/triangle_walk.h"
 #include "orvo/orvo.h"
 
 namespace fuzz {
@@ -29,9 +28,10 @@ namespace fuzz {
 	abort();
 }
 
-// The options `convert` uses, plus memory limits well below the fuzzer's
-// RSS limit: a header claiming a huge array must fail with a memory error
-// rather than exhaust the process.
+// The options `convert` uses, plus computed normals (so that the normal
+// computation is fuzzed too, though the converter does not ask for it) and
+// memory limits well below the fuzzer's RSS limit: a header claiming a huge
+// array must fail with a memory error rather than exhaust the process.
 inline orvo_load_options converter_options(orvo_file_format hint)
 {
 	orvo_load_options opts;
@@ -77,44 +77,32 @@ inline double check_mesh(const orvo_mesh *mesh)
 	       check_attribute(mesh, mesh->vertex_crease);
 }
 
-// Triangulates and transforms every face as the STL writer does and checks
-// what the writer relies on: the triangle count of a face and every corner
-// index inside the mesh's index space. Returns a sum of the coordinates so
-// that the work cannot be optimised away.
+// Sums the coordinates of every triangle, so that the walk cannot be
+// optimised away.
+struct sum_visitor {
+	double sum = 0.0;
+	void mesh(const orvo_node *) {}
+	void degenerate_face() {}
+	bool triangle(const orvo_vec3 corners[3])
+	{
+		for (int c = 0; c < 3; c++) sum += corners[c].x + corners[c].y + corners[c].z;
+		return true;
+	}
+	bool face_done(size_t) { return true; }
+};
+
+// Checks every mesh's lists, then walks the scene exactly as the STL writer
+// does; the walk itself stops the program on a corner outside its face, a
+// face outside the index list, a position index outside the values or a
+// face split into the wrong number of triangles.
 inline double walk_scene(const orvo_scene *scene)
 {
 	double sum = 0.0;
 	for (size_t m = 0; m < scene->meshes.count; m++) sum += check_mesh(scene->meshes.data[m]);
-	std::vector<uint32_t> scratch;
-	for (size_t n = 0; n < scene->nodes.count; n++) {
-		const orvo_node *node = scene->nodes.data[n];
-		if (!node->mesh || node->is_scene_root) continue;
-		const orvo_mesh *mesh = node->mesh;
-		const orvo_matrix to_world = node->mesh_to_world;
-		const orvo_vertex_vec3 &positions = mesh->vertex_position;
-		for (size_t f = 0; f < mesh->faces.count; f++) {
-			const orvo_face face = mesh->faces.data[f];
-			if (face.num_indices < 3) continue;
-			if ((size_t)face.first_index + face.num_indices > positions.indices.count)
-				fail("face outside the index list", face.first_index, face.num_indices);
-			scratch.resize(((size_t)face.num_indices - 2) * 3);
-			uint32_t triangles = orvo_triangulate_face(scratch.data(), scratch.size(), mesh, face);
-			if (triangles != face.num_indices - 2) fail("triangle count", triangles, face.num_indices);
-			for (size_t i = 0; i < (size_t)triangles * 3; i++) {
-				uint32_t index = scratch[i];
-				if (index < face.first_index || index - face.first_index >= face.num_indices)
-					fail("corner outside its face", index, face.first_index);
-				// 0xFFFFFFFF selects the zero value in front of `values`,
-				// as the converter reads it.
-				int32_t value_index = (int32_t)positions.indices.data[index];
-				if (value_index != -1 && (size_t)value_index >= positions.values.count)
-					fail("position index outside the values", (size_t)value_index, positions.values.count);
-				orvo_vec3 p = orvo_transform_position(&to_world, positions.values.data[value_index]);
-				sum += p.x + p.y + p.z;
-			}
-		}
-	}
-	return sum;
+	triangle_walk walk(1.0);
+	sum_visitor visitor;
+	if (walk.run(scene, visitor) == walk_result::out_of_memory) fail("no memory for the triangle walk", 0, 0);
+	return sum + visitor.sum;
 }
 
 // A caller stream over the input that hands out a few bytes per read call

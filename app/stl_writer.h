@@ -1,0 +1,62 @@
+// Binary STL output: the records of every triangle of a loaded scene,
+// streamed through a fixed buffer into a new file that replaces the output
+// only once it is complete.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+struct orvo_scene;
+
+constexpr size_t STL_HEADER_SIZE = 84; // 80-byte header text and the 32-bit count
+constexpr size_t STL_RECORD_SIZE = 50;
+constexpr size_t STL_BUFFER_RECORDS = 4096; // records per write
+
+// The box around every corner written, in the float32 values of the file.
+// Meaningful only when at least one triangle was written.
+struct stl_extent {
+	float min[3];
+	float max[3];
+};
+
+// What one walk over a scene produced.
+struct stl_counts {
+	uint64_t triangles;            // records written
+	uint64_t meshes;               // mesh instances visited (a shared mesh counts per node)
+	uint64_t degenerate_faces;     // faces with fewer than 3 corners
+	uint64_t non_finite_triangles; // triangles left out for a corner at NaN or infinity
+	uint64_t buffer_writes;        // writes of triangle records to the file
+	stl_extent extent;
+};
+
+// How the bytes reach the file; all writes go through `write`. The tests
+// put a failing one in place to see a conversion fail in the middle of a
+// file. Returns false when not all `size` bytes were written.
+struct stl_write_hook {
+	bool (*write)(void *user, FILE *file, const void *data, size_t size);
+	void *user;
+};
+
+// True lets the writer write full buffers on a second thread while it
+// encodes the next one, where the machine has more than one core. The file
+// is the same either way; tests turn it off to compare.
+extern bool g_stl_background_writes;
+
+// Writes every mesh instance of a finished scene, placed and scaled by
+// `g_scale`, as the binary STL file `output_name`. The records go to a new
+// file in the output's folder, which is moved over `output_name` only when
+// it was written and closed without error; on any failure, and when the
+// scene holds no triangle to write, it is removed again, so that an earlier
+// file of that name stays as it was and no partial file is left behind.
+//
+// Prints its own error lines and fills `counts` as far as it got. Returns
+// false when the file could not be written completely; true otherwise,
+// also for a scene without triangles (counts->triangles is 0 and no file
+// was written).
+bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *counts,
+               const stl_write_hook *hook = nullptr);
+
+// The value for the 32-bit count field: the total, or 0xFFFFFFFF when the
+// total does not fit.
+uint32_t stl_count_field(uint64_t triangles);
