@@ -2,7 +2,9 @@
 # each used when its CMake package is found (Debian: libmeshoptimizer-dev,
 # libdraco-dev; the Windows build makes its own, see
 # scripts/build-win-decoders.sh). Without one, the library still builds and
-# that extension fails with "not supported in this build".
+# that extension fails with "not supported in this build". The ORVO_HAVE_*
+# definitions reach the tests (in this build tree only) so that they know
+# which outcome to expect.
 option(ORVO_WITH_MESHOPT "Decode meshopt-compressed glTF buffers when meshoptimizer is found" ON)
 option(ORVO_WITH_DRACO "Decode Draco-compressed glTF meshes when Draco is found" ON)
 
@@ -11,7 +13,7 @@ if(ORVO_WITH_MESHOPT)
 endif()
 if(TARGET meshoptimizer::meshoptimizer)
   target_link_libraries(orvo PUBLIC meshoptimizer::meshoptimizer)
-  target_compile_definitions(orvo PRIVATE ORVO_HAVE_MESHOPT)
+  target_compile_definitions(orvo PUBLIC $<BUILD_INTERFACE:ORVO_HAVE_MESHOPT>)
   message(STATUS "glTF meshopt decoder: meshoptimizer ${meshoptimizer_VERSION}")
 else()
   message(STATUS "glTF meshopt decoder: not found, EXT_meshopt_compression unsupported")
@@ -29,7 +31,7 @@ elseif(TARGET draco::draco)
 endif()
 if(ORVO_DRACO_TARGET)
   target_link_libraries(orvo PUBLIC ${ORVO_DRACO_TARGET})
-  target_compile_definitions(orvo PRIVATE ORVO_HAVE_DRACO)
+  target_compile_definitions(orvo PUBLIC $<BUILD_INTERFACE:ORVO_HAVE_DRACO>)
   message(STATUS "glTF Draco decoder: draco ${draco_VERSION} (${ORVO_DRACO_TARGET})")
 else()
   message(STATUS "glTF Draco decoder: not found, KHR_draco_mesh_compression unsupported")
