@@ -370,16 +370,35 @@ TEST(MeshoptDecode, TruncatedAndMismatchedStreamsFail)
 }
 
 // The first byte of a stream names its format version; one this decoder
-// does not know is named as such, not as damage.
+// does not know (version 15 here) is named as such, not as damage.
 TEST(MeshoptDecode, UnknownVersionIsNamed)
 {
 	std::vector<unsigned char> raw = vertex_stream(50, 8);
 	std::vector<unsigned char> vertices = encode_vertices(raw, 50, 8);
-	vertices[0] = 0xA0 | 0x0F; // vertex header with version 15
-	DecoderContext dc;
-	std::vector<unsigned char> out;
-	EXPECT_FALSE(decode(dc, out, 50, 8, vertices, ORVOI_MESHOPT_ATTRIBUTES));
-	EXPECT_EQ(dc.message(), "EXT_meshopt_compression: unsupported encoding version");
+	std::vector<uint32_t> tris = grid_indices(10);
+	std::vector<unsigned char> triangles = encode_triangles(tris, 22);
+	std::vector<unsigned char> sequence = encode_sequence(tris, 22);
+	struct Case {
+		const char *name;
+		std::vector<unsigned char> *bytes;
+		unsigned char header;
+		orvoi_meshopt_mode mode;
+		uint64_t count, stride;
+	};
+	const Case cases[] = {
+	    {"attributes", &vertices, 0xA0, ORVOI_MESHOPT_ATTRIBUTES, 50, 8},
+	    {"triangles", &triangles, 0xE0, ORVOI_MESHOPT_TRIANGLES, tris.size(), 4},
+	    {"indices", &sequence, 0xD0, ORVOI_MESHOPT_INDICES, tris.size(), 4},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		ASSERT_EQ((*c.bytes)[0] & 0xF0, c.header);
+		(*c.bytes)[0] = (unsigned char)(c.header | 0x0F);
+		DecoderContext dc;
+		std::vector<unsigned char> out;
+		EXPECT_FALSE(decode(dc, out, c.count, c.stride, *c.bytes, c.mode));
+		EXPECT_EQ(dc.message(), "EXT_meshopt_compression: unsupported encoding version");
+	}
 }
 
 // Damaged bytes anywhere: decoding ends in success (the codec cannot see
