@@ -19,9 +19,16 @@ jobs=2
 
 log() { echo "build-win-decoders: $*"; }
 
-# The version of the Linux package, which the Windows build must match.
+# The version of the Linux package, which the Windows build must match: the
+# installed one (scripts/setup.sh installs it), else the one apt would install.
 package_version() {
-  apt-cache policy "$1" | sed -n 's/^ *Candidate: //p'
+  local version
+  version=$(dpkg-query -W -f='${db:Status-Status} ${Version}' "$1" 2>/dev/null || true)
+  if [ "${version%% *}" = installed ]; then
+    echo "${version#* }"
+  else
+    apt-cache policy "$1" | sed -n 's/^ *Candidate: //p'
+  fi
 }
 
 # apt-get source needs the source index of the archive the machine already
@@ -48,6 +55,7 @@ fetch_source() {
   upstream=${upstream%-*}
   local dir="$src/$name-$upstream"
   if [ ! -d "$dir" ]; then
+    ensure_deb_src >&2
     mkdir -p "$src"
     (cd "$src" && apt-get source -qq "$name=$version" >/dev/null)
   fi
@@ -106,6 +114,5 @@ build_draco() {
   log "draco $version built in $((SECONDS - start)) s"
 }
 
-ensure_deb_src
 build_meshoptimizer
 build_draco
