@@ -44,8 +44,9 @@ bool attribute_in_bounds(const draco::PointAttribute &att, uint64_t vertex_count
 	return att.is_mapping_identity() ? vertex_count <= values : att.indices_map_size() >= vertex_count;
 }
 
-// Reads the decoded mesh out into temp memory. Returns false with the
-// reason recorded.
+// Reads the decoded mesh out into temp memory: the indices, then each
+// attribute's values, pushed on the load's temp list (`ctx->tmp`), which
+// lives until the load ends. Returns false with the reason recorded.
 bool copy_out(orvoi_context *ctx, const draco::Mesh &mesh, orvoi_draco_attribute *attributes, size_t attribute_count,
               orvoi_draco_mesh *out)
 {
