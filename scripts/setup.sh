@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev zlib1g-dev "$@")
+# The glTF decoders (meshoptimizer, Draco) are optional for the build but
+# wanted: without them those glTF extensions are not supported.
+packages=(cmake g++ make libgtest-dev zlib1g-dev libmeshoptimizer-dev libdraco-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

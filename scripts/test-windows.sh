@@ -4,10 +4,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-win"
-"$root/scripts/setup.sh" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
+"$root/scripts/setup.sh" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 dpkg-dev
+
+# The glTF decoders, built once from Debian's sources for the target.
+"$root/scripts/build-win-decoders.sh" "$build/decoders"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake"
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DORVO_DECODERS_PREFIX="$build/decoders"
 cmake --build "$build" -j2
 
 # A fresh prefix every run: nothing left over from an earlier run or from
