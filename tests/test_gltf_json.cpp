@@ -148,8 +148,8 @@ TEST(GltfJson, InvalidTextNamesTheLine)
 	    {"[1.]", "line 1: expected a digit after '.'"},
 	    {"[1e]", "line 1: expected a digit in the exponent"},
 	    {"[-]", "line 1: expected a digit"},
-	    {"[+1]", "line 1: expected a digit"},
-	    {"[.5]", "line 1: expected a digit"},
+	    {"[+1]", "line 1: expected a value"},
+	    {"[.5]", "line 1: expected a value"},
 	    {"tru", "line 1: expected a value"},
 	    {"[nul]", "line 1: expected a value"},
 	    {"\"abc", "line 1: expected '\"' closing the string"},
@@ -157,10 +157,11 @@ TEST(GltfJson, InvalidTextNamesTheLine)
 	    {"\"a\tb\"", "line 1: expected no control character in a string"},
 	    {"\"\\x\"", "line 1: expected a valid escape"},
 	    {"\"\\u12G4\"", "line 1: expected four hex digits"},
-	    {"\"\\u12", "line 1: expected four hex digits"},
+	    {"\"\\u12\"", "line 1: expected four hex digits"},
+	    {"\"\\u12", "line 1: expected '\"' closing the string"},
 	    {"{} {}", "line 1: expected the end of the text"},
 	    {"[1,\n\n2,\n]", "line 4: expected a value"},
-	    {"[NaN]", "line 1: expected a digit"},
+	    {"[NaN]", "line 1: expected a value"},
 	};
 	for (const Case &c : cases) {
 		JsonDoc doc(c.json);

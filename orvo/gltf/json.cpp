@@ -321,7 +321,9 @@ bool parse_value(json_reader *r, orvoi_json_value *out)
 	case 'n':
 		out->type = ORVOI_JSON_NULL;
 		return take_word(r, "null", 4) || fail_at(r, "a value");
-	default: return parse_number(r, out);
+	default:
+		if (*r->pos == '-' || is_digit(*r->pos)) return parse_number(r, out);
+		return fail_at(r, "a value");
 	}
 }
 
