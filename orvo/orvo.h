@@ -276,6 +276,7 @@ enum orvo_open_file_type : uint32_t {
 	ORVO_OPEN_MAIN_MODEL = 0,
 	ORVO_OPEN_GEOMETRY_CACHE = 1,
 	ORVO_OPEN_OBJ_MTL = 2,
+	ORVO_OPEN_GLTF_BUFFER = 3, // a buffer file that a .gltf model names
 };
 
 struct orvo_open_file_context_data;
@@ -349,6 +350,7 @@ enum orvo_file_format : uint32_t {
 	ORVO_FILE_FORMAT_FBX = 1,
 	ORVO_FILE_FORMAT_OBJ = 2,
 	ORVO_FILE_FORMAT_MTL = 3,
+	ORVO_FILE_FORMAT_GLTF = 4, // glTF 2.0: .gltf (JSON) and .glb (binary)
 };
 
 enum orvo_index_error_handling : uint32_t {

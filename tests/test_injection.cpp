@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/fixtures.h"
+#include "gltf_writer.h"
 #include "orvo/orvo.h"
 
 namespace {
@@ -118,6 +119,7 @@ struct faulty_stream {
 enum class cut_outcome {
 	always_truncated, // a prefix fails unless it holds the closing record
 	may_succeed,      // a prefix may be a complete file of its own
+	never_complete,   // no prefix is a whole file; every cut fails with a named reason
 };
 
 struct fixture_case {
@@ -127,7 +129,19 @@ struct fixture_case {
 	Bytes mtl;        // material library given through the options
 	size_t min_faces; // faces the complete load must yield, over all meshes
 	cut_outcome cuts;
+	Bytes buffer = {}; // the file every external file name opens (glTF buffers)
 };
+
+Bytes bytes_of(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+// Opens the fixture's buffer for any name, as a file beside the model would.
+bool open_fixture_buffer(void *user, orvo_stream *stream, const char *, size_t, const orvo_open_file_info *)
+{
+	const Bytes *buffer = (const Bytes *)user;
+	orvo_open_memory_options options = {};
+	options.no_copy = true;
+	return orvo_open_memory(stream, buffer->data(), buffer->size(), &options, nullptr);
+}
 
 std::vector<fixture_case> fixture_cases()
 {
@@ -148,6 +162,9 @@ std::vector<fixture_case> fixture_cases()
 	    {"obj", text_bytes(fixtures::k_obj), ORVO_FILE_FORMAT_OBJ, {}, 4, cut_outcome::may_succeed},
 	    {"obj with mtl", text_bytes(fixtures::k_obj), ORVO_FILE_FORMAT_OBJ, text_bytes(fixtures::k_mtl), 4,
 	     cut_outcome::may_succeed},
+	    {"glb", bytes_of(gltfw::rich_doc().glb()), ORVO_FILE_FORMAT_GLTF, {}, 3, cut_outcome::never_complete},
+	    {"gltf with an external buffer", bytes_of(gltfw::rich_doc().json("rich.bin")), ORVO_FILE_FORMAT_GLTF, {}, 3,
+	     cut_outcome::never_complete, bytes_of(gltfw::rich_doc().bin)},
 	};
 }
 
@@ -162,6 +179,7 @@ orvo_load_options base_options(const fixture_case &c)
 	static const std::string name = "models/" + std::string(6000, 'n') + ".bin";
 	opts.source_name = orvo_string{name.data(), name.size()};
 	if (!c.mtl.empty()) opts.obj_mtl_bytes = orvo_blob{c.mtl.data(), c.mtl.size()};
+	if (!c.buffer.empty()) opts.on_open_file = orvo_open_file_cb{&open_fixture_buffer, (void *)&c.buffer};
 	return opts;
 }
 
@@ -435,6 +453,9 @@ TEST(FaultInjection, EveryCutOfTheInputFailsOrLoadsCleanly)
 				}
 				ASSERT_NE(r.error.code, ORVO_ERROR_NONE) << "cut at " << end;
 				ASSERT_NE(message, "IO error") << "cut at " << end;
+				if (c.cuts == cut_outcome::never_complete) {
+					ASSERT_NE(message, "Failed to load") << "cut at " << end << ": every failure names its reason";
+				}
 				if (message == "Truncated file") truncated++;
 				if (c.cuts == cut_outcome::always_truncated) {
 					// Only bytes after the closing record may go missing.
@@ -447,6 +468,8 @@ TEST(FaultInjection, EveryCutOfTheInputFailsOrLoadsCleanly)
 			}
 			if (c.cuts == cut_outcome::always_truncated) {
 				EXPECT_GT(truncated, 0u);
+			} else if (c.cuts == cut_outcome::never_complete) {
+				EXPECT_EQ(loaded, 0u);
 			} else {
 				EXPECT_GT(loaded, 0u);
 			}

@@ -6,6 +6,7 @@
 #include "orvo/fbx/content_state.h"
 #include "orvo/scene/scene_state.h"
 #include "orvo/obj/obj_state.h"
+#include "orvo/gltf/gltf_state.h"
 
 struct orvoi_context {
 	// First, so that every failing routine writes straight into it.
@@ -38,6 +39,7 @@ struct orvoi_context {
 	// Scene being built and finalized.
 	orvoi_scene_state build;
 	orvoi_obj_state obj;
+	orvoi_gltf_state gltf;
 
 	orvoi_warnings warnings;
 	orvo_file_format format;

@@ -1,5 +1,5 @@
-// Deciding what a load has been given: FBX (binary or ASCII), OBJ or an MTL
-// material library. The leading bytes decide first, examined in prefixes
+// Deciding what a load has been given: FBX (binary or ASCII), OBJ, an MTL
+// material library or glTF (JSON text or GLB). The leading bytes decide first, examined in prefixes
 // that double from 32 bytes, so a binary FBX is known from its signature at
 // once and a text format from its first telling line; only when the
 // contents say nothing does the file name's extension decide. The bytes
@@ -217,6 +217,53 @@ template <size_t N> bool any_line_matches(const char *data, size_t size, const c
 	return false;
 }
 
+// A GLB file: "glTF" and the container version 2 in its 12-byte header.
+bool is_glb(const char *data, size_t size)
+{
+	return size >= 12 && memcmp(data, "glTF", 4) == 0 && memcmp(data + 4, "\x02\x00\x00\x00", 4) == 0;
+}
+
+// glTF JSON: the text (after an optional byte-order mark and blanks) opens
+// an object, and one of that object's own members, within the bytes seen,
+// is named "asset". Strings are skipped whole so that a brace or a name
+// inside one counts for nothing; nested values are passed over by depth.
+bool is_gltf_json(const char *data, size_t size)
+{
+	size_t i = 0;
+	if (size >= 3 && memcmp(data, "\xEF\xBB\xBF", 3) == 0) i = 3;
+	while (i < size && is_blank((unsigned char)data[i])) i++;
+	if (i >= size || data[i] != '{') return false;
+	i++;
+	uint32_t depth = 1;
+	bool expect_key = true; // at depth 1: the next string is a member name
+	while (i < size) {
+		char c = data[i];
+		if (c == '"') {
+			size_t start = ++i;
+			while (i < size && data[i] != '"') i += data[i] == '\\' ? 2 : 1;
+			if (i >= size) return false;
+			size_t length = i - start;
+			i++;
+			if (depth == 1 && expect_key) {
+				size_t j = i;
+				while (j < size && is_blank((unsigned char)data[j])) j++;
+				if (length == 5 && memcmp(data + start, "asset", 5) == 0 && j < size && data[j] == ':') return true;
+				expect_key = false;
+			}
+			continue;
+		}
+		if (c == '{' || c == '[') {
+			depth++;
+		} else if (c == '}' || c == ']') {
+			if (--depth == 0) return false;
+		} else if (c == ',' && depth == 1) {
+			expect_key = true;
+		}
+		i++;
+	}
+	return false;
+}
+
 struct extension_rule {
 	const char *pattern;
 	orvo_file_format format;
@@ -227,9 +274,14 @@ constexpr extension_rule extension_rules[] = {
     {"\\c\\.fbx", ORVO_FILE_FORMAT_FBX},
     {"\\c\\.obj", ORVO_FILE_FORMAT_OBJ},
     {"\\c\\.mtl", ORVO_FILE_FORMAT_MTL},
+    {"\\c\\.gltf", ORVO_FILE_FORMAT_GLTF},
+    {"\\c\\.glb", ORVO_FILE_FORMAT_GLTF},
 };
 
-constexpr orvo_file_format content_order[] = {ORVO_FILE_FORMAT_FBX, ORVO_FILE_FORMAT_OBJ, ORVO_FILE_FORMAT_MTL};
+// glTF comes second: its tests are exact, while a line of a text format
+// might turn up inside a GLB file's binary chunk.
+constexpr orvo_file_format content_order[] = {ORVO_FILE_FORMAT_FBX, ORVO_FILE_FORMAT_GLTF, ORVO_FILE_FORMAT_OBJ,
+                                              ORVO_FILE_FORMAT_MTL};
 
 orvo_file_format detect_content(const char *data, size_t size)
 {
@@ -304,6 +356,7 @@ bool orvoi_is_format(const char *data, size_t size, orvo_file_format format)
 		return any_line_matches(data, size, fbx_line_patterns);
 	case ORVO_FILE_FORMAT_OBJ: return any_line_matches(data, size, obj_line_patterns);
 	case ORVO_FILE_FORMAT_MTL: return any_line_matches(data, size, mtl_line_patterns);
+	case ORVO_FILE_FORMAT_GLTF: return is_glb(data, size) || is_gltf_json(data, size);
 	default: return false;
 	}
 }

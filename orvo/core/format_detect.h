@@ -14,6 +14,6 @@
 // character itself.
 bool orvoi_match(const char *text, size_t length, const char *pattern);
 
-// The content test of `format` (FBX, OBJ or MTL) on the first `size` bytes
+// The content test of `format` (FBX, OBJ, MTL or glTF) on the first `size` bytes
 // of an input.
 bool orvoi_is_format(const char *data, size_t size, orvo_file_format format);

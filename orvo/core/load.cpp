@@ -135,13 +135,43 @@ static void prepare_context(orvoi_context *ctx, const orvo_load_options *user_op
 	orvoi_init_context_memory(ctx);
 }
 
+// -- Format readers -------------------------------------------------------------
+
+// The readers the pipeline calls, by the format that detection decided.
+// Everything particular to one format lives behind these entry points.
+struct orvoi_format_reader {
+	orvo_file_format format;
+	// Parses the input into the scene being built, with the reader's own
+	// metadata and file names.
+	bool (*load)(orvoi_context *ctx);
+	// Gives back the reader's temporary state; called after every load,
+	// whatever was read, so it must do nothing for a reader that never ran.
+	void (*release)(orvoi_context *ctx);
+	// Optional: rewrites the error of a failed load that the reader read.
+	void (*finish_error)(orvoi_context *ctx);
+};
+
+static constexpr orvoi_format_reader format_readers[] = {
+    {ORVO_FILE_FORMAT_FBX, &orvoi_fbx_read_file, &orvoi_release_fbx, &orvoi_fbx_finish_error},
+    {ORVO_FILE_FORMAT_OBJ, &orvoi_load_obj, &orvoi_release_obj, nullptr},
+    {ORVO_FILE_FORMAT_MTL, &orvoi_load_mtl, &orvoi_release_obj, nullptr},
+    {ORVO_FILE_FORMAT_GLTF, &orvoi_load_gltf, &orvoi_release_gltf, nullptr},
+};
+
+static const orvoi_format_reader *reader_of(orvo_file_format format)
+{
+	for (const orvoi_format_reader &reader : format_readers) {
+		if (reader.format == format) return &reader;
+	}
+	return nullptr;
+}
+
 // Gives back every temporary allocation, then the temp allocator itself.
 static void release_temporary(orvoi_context *ctx, bool failed)
 {
 	orvoi_close_input(ctx);
-	orvoi_release_fbx(ctx);
+	for (const orvoi_format_reader &reader : format_readers) reader.release(ctx);
 	orvoi_release_build(ctx, failed);
-	orvoi_release_obj(ctx);
 	orvoi_free_warnings(&ctx->warnings);
 	orvoi_free_string_pool(&ctx->string_pool);
 	orvoi_buf_free(&ctx->tmp);
@@ -194,22 +224,9 @@ static bool check_unsafe_options(orvoi_context *ctx)
 
 static bool parse_input(orvoi_context *ctx)
 {
-	switch (ctx->format) {
-	case ORVO_FILE_FORMAT_FBX:
-		if (!orvoi_load_fbx(ctx)) return false;
-		if (ctx->fbx.version < 3000 || ctx->fbx.version > 7700) {
-			if (!orvoi_warnf(&ctx->warnings, ORVO_WARN_VERSION_UNSUPPORTED, UINT32_MAX, "Unsupported FBX version (%u)",
-			                 ctx->fbx.version))
-				return false;
-		}
-		return orvoi_set_file_names(ctx);
-	case ORVO_FILE_FORMAT_OBJ:
-		return orvoi_load_obj(ctx);
-	case ORVO_FILE_FORMAT_MTL:
-		return orvoi_load_mtl(ctx);
-	default:
-		return orvoi_fail(ctx, "$Unrecognized file format");
-	}
+	const orvoi_format_reader *reader = reader_of(ctx->format);
+	if (!reader) return orvoi_fail(ctx, "$Unrecognized file format");
+	return reader->load(ctx);
 }
 
 // Scales every value of a vector attribute to unit length; values too short
@@ -238,11 +255,6 @@ static void fill_metadata(orvoi_context *ctx)
 {
 	orvo_metadata *metadata = &ctx->build.scene.metadata;
 	metadata->file_format = ctx->format;
-	if (ctx->format == ORVO_FILE_FORMAT_FBX) {
-		metadata->version = ctx->fbx.version;
-		metadata->ascii = ctx->fbx.from_ascii;
-		metadata->big_endian = ctx->fbx.file_big_endian;
-	}
 	metadata->skipped_geometry = ctx->opts.skip_geometry;
 	metadata->skipped_animation = ctx->opts.skip_animation;
 	metadata->skipped_embedded_data = ctx->opts.skip_embedded_data;
@@ -315,14 +327,8 @@ static orvo_scene *run_load(orvoi_context *ctx, const orvo_load_options *user_op
 	}
 
 	orvoi_finish_error(&ctx->error, "Failed to load", nullptr);
-	uint32_t version = ctx->fbx.version;
-	if (ctx->error.code == ORVO_ERROR_UNKNOWN && ctx->format == ORVO_FILE_FORMAT_FBX &&
-	    (version < 3000 || version > 7700)) {
-		ctx->error.code = ORVO_ERROR_UNSUPPORTED_VERSION;
-		ctx->error.message.data = "Unsupported version";
-		ctx->error.message.length = strlen(ctx->error.message.data);
-		orvoi_format_error_detail(&ctx->error, "%u", version);
-	}
+	const orvoi_format_reader *reader = reader_of(ctx->format);
+	if (reader && reader->finish_error) reader->finish_error(ctx);
 	if (error) *error = ctx->error;
 
 	orvoi_buf_free(&ctx->result);

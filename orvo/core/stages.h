@@ -24,11 +24,17 @@ bool orvoi_determine_format(orvoi_context *ctx);
 // Fixed names interned at the start of every load (known_names.cpp).
 bool orvoi_intern_known_names(orvoi_context *ctx);
 
-// Parsing: FBX (orvo/fbx), OBJ and MTL (orvo/obj). Each fills the scene
-// being built in `ctx->build`.
+// Parsing: FBX (orvo/fbx), OBJ and MTL (orvo/obj), glTF (orvo/gltf). Each
+// fills the scene being built in `ctx->build`.
 bool orvoi_load_fbx(orvoi_context *ctx);
 bool orvoi_load_obj(orvoi_context *ctx);
 bool orvoi_load_mtl(orvoi_context *ctx);
+bool orvoi_load_gltf(orvoi_context *ctx);
+// The FBX reader as the pipeline calls it: `orvoi_load_fbx` and the rules
+// of FBX files (version warning, metadata, file names); and its rewrite of
+// a failed load's error (files of unsupported versions).
+bool orvoi_fbx_read_file(orvoi_context *ctx);
+void orvoi_fbx_finish_error(orvoi_context *ctx);
 
 // Finalization (orvo/scene).
 bool orvoi_pre_finalize_scene(orvoi_context *ctx);
@@ -46,3 +52,4 @@ void orvoi_update_scene_transforms(orvoi_context *ctx);
 void orvoi_release_fbx(orvoi_context *ctx);
 void orvoi_release_build(orvoi_context *ctx, bool failed);
 void orvoi_release_obj(orvoi_context *ctx);
+void orvoi_release_gltf(orvoi_context *ctx);

@@ -23,3 +23,32 @@ bool orvoi_load_fbx(orvoi_context *ctx)
 	orvoi_release_content_reader(ctx);
 	return ok;
 }
+
+bool orvoi_fbx_read_file(orvoi_context *ctx)
+{
+	if (!orvoi_load_fbx(ctx)) return false;
+	uint32_t version = ctx->fbx.version;
+	if (version < 3000 || version > 7700) {
+		if (!orvoi_warnf(&ctx->warnings, ORVO_WARN_VERSION_UNSUPPORTED, UINT32_MAX, "Unsupported FBX version (%u)",
+		                 version))
+			return false;
+	}
+	orvo_metadata *metadata = &ctx->build.scene.metadata;
+	metadata->version = version;
+	metadata->ascii = ctx->fbx.from_ascii;
+	metadata->big_endian = ctx->fbx.file_big_endian;
+	return orvoi_set_file_names(ctx);
+}
+
+void orvoi_fbx_finish_error(orvoi_context *ctx)
+{
+	// A failure nobody named in a file of a version outside the range read
+	// is most likely the version's fault.
+	uint32_t version = ctx->fbx.version;
+	if (ctx->error.code == ORVO_ERROR_UNKNOWN && (version < 3000 || version > 7700)) {
+		ctx->error.code = ORVO_ERROR_UNSUPPORTED_VERSION;
+		ctx->error.message.data = "Unsupported version";
+		ctx->error.message.length = strlen(ctx->error.message.data);
+		orvoi_format_error_detail(&ctx->error, "%u", version);
+	}
+}

@@ -109,5 +109,6 @@ bool orvoi_read_scene_settings(orvoi_context *ctx)
 	if (!settings->props.props.data) settings->props.props = orvoi_empty_list<orvo_prop>();
 	orvoi_update_scene_settings(settings);
 	if (ctx->format == ORVO_FILE_FORMAT_OBJ) orvoi_update_scene_settings_obj(ctx);
+	if (ctx->format == ORVO_FILE_FORMAT_GLTF) orvoi_update_scene_settings_gltf(ctx);
 	return true;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "tests/gltf_writer.h"
 
 namespace {
 
@@ -62,6 +63,23 @@ int main(int argc, char **argv)
 	ok &= write(root / "fuzz_detect", "seed_7400_ascii.fbx", ascii_7400);
 	ok &= write(root / "fuzz_detect", "seed.obj", obj);
 	ok &= write(root / "fuzz_detect", "seed.mtl", mtl);
+
+	// glTF: the smallest model in each container, and one using sparse
+	// accessors, strips, materials, instancing and a node tree.
+	gltfw::Doc triangle = gltfw::triangle_doc();
+	gltfw::Doc rich = gltfw::rich_doc();
+	auto bytes_of = [](const std::string &s) { return fixtures::Bytes(s.begin(), s.end()); };
+	ok &= write(root / "fuzz_gltf", "seed_triangle.glb", bytes_of(triangle.glb()));
+	ok &= write(root / "fuzz_gltf", "seed_triangle_unpadded.glb", bytes_of(triangle.glb(false)));
+	ok &= write(root / "fuzz_gltf", "seed_triangle.gltf", bytes_of(triangle.embedded()));
+	ok &= write(root / "fuzz_gltf", "seed_rich.glb", bytes_of(rich.glb()));
+	ok &= write(root / "fuzz_gltf", "seed_rich.gltf", bytes_of(rich.embedded()));
+	ok &= write(root / "fuzz_detect", "seed_triangle.glb", bytes_of(triangle.glb()));
+	ok &= write(root / "fuzz_detect", "seed_triangle.gltf", bytes_of(triangle.embedded()));
+	ok &= write(root / "fuzz_gltf_json", "seed_rich.json", bytes_of(rich.embedded()));
+	ok &= write(root / "fuzz_gltf_json", "seed_escapes.json",
+	            bytes_of("[\"a\\u00e9\\uD83D\\uDE00\\n\", -1.5e-3, 0, true, false, null, {\"k\": [[], {}]}]"));
+
 	if (!ok) {
 		fprintf(stderr, "make_seeds: cannot write below %s\n", argv[1]);
 		return 1;

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# End-to-end comparison of tessaro with the assimp command-line converter
+# (Debian package assimp-utils, run as a black box) on one large generated
+# .glb file. The two programs run alternately on the same file so that the
+# load of a shared machine falls on both alike; the median wall times and
+# their ratio are reported.
+#
+# Usage: bench/compare_gltf_assimp.sh [runs, default 5] [grid cells, default 1200]
+#   default model: one mesh of 1200 x 1200 quads, 2.88 million triangles.
+# Environment: BUILD_DIR (default build-rel), SKIP_BUILD=1 to use the build
+#   as it is.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+runs="${1:-5}"
+cells="${2:-1200}"
+build="${BUILD_DIR:-$root/build-rel}"
+
+if ! command -v assimp >/dev/null 2>&1; then
+  echo "compare_gltf_assimp: the 'assimp' program is missing; install it with" >&2
+  echo "  scripts/setup.sh assimp-utils" >&2
+  exit 2
+fi
+if [ "${SKIP_BUILD:-0}" != 1 ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" -j2 --target tessaro make_large_gltf >/dev/null
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+"$build/bench/make_large_gltf" "$work/large.glb" "$cells"
+
+# Seconds of one run of a command.
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 </dev/null
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+
+median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+: >"$work/tessaro.txt"
+: >"$work/assimp.txt"
+for _ in $(seq "$runs"); do
+  seconds "$build/tessaro" "$work/large.glb" "$work/out_tessaro.stl" >>"$work/tessaro.txt"
+  seconds assimp export "$work/large.glb" "$work/out_assimp.stl" -fstlb >>"$work/assimp.txt"
+done
+t=$(median <"$work/tessaro.txt")
+a=$(median <"$work/assimp.txt")
+printf 'tessaro %.3f s, assimp %.3f s, ratio %.3f (median of %s runs)\n' "$t" "$a" "$(echo "$t / $a" | bc -l)" "$runs"
