@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include "app/platform.h"
+#include "app/worker_pool.h"
 #include "orvo/orvo.h"
 
 double g_scale = 1.0;
@@ -474,8 +475,15 @@ int convert(const char *input_name, const char *output_name)
 	// Zero selects every default; coordinates stay in the file's unit.
 	orvo_load_options options;
 	memset(&options, 0, sizeof(options));
-	options.compute_missing_normals = true;
+	// The STL facet normal is taken from the corners: normals computed by
+	// the library would never be read.
+	options.compute_missing_normals = false;
 	if (!g_keep_axes) options.output_axes = orvo_axes_right_handed_z_up;
+	// Big inputs decode their arrays on the other cores too.
+	worker_pool pool;
+	if (input_size >= TESSARO_POOL_MIN_INPUT_BYTES) {
+		worker_pool_lend(&pool, worker_pool_default_threads(), &options.worker_pool);
+	}
 
 	orvo_error error;
 	memset(&error, 0, sizeof(error));

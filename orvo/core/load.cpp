@@ -137,6 +137,8 @@ static void prepare_context(orvoi_context *ctx, const orvo_load_options *user_op
 // Gives back every temporary allocation, then the temp allocator itself.
 static void release_temporary(orvoi_context *ctx, bool failed)
 {
+	// Tasks may still be writing into the memory released below.
+	orvoi_release_worker_pool(ctx);
 	orvoi_close_input(ctx);
 	orvoi_release_fbx(ctx);
 	orvoi_release_content(ctx, failed);
@@ -177,6 +179,7 @@ static bool validate_options(orvoi_context *ctx)
 	if (!intern_option_text(ctx, &opts->obj_mtl_file)) return false;
 	if (!intern_option_text(ctx, &opts->geometry_offset_helper_name)) return false;
 	if (!intern_option_text(ctx, &opts->scale_compensation_helper_name)) return false;
+	orvoi_start_worker_pool(ctx);
 	return true;
 }
 
