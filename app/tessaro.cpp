@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "app/platform.h"
+#include "app/worker_pool.h"
 #include "orvo/orvo.h"
 
 double g_scale = 1.0;
@@ -320,6 +321,11 @@ int convert(const char *input_name, const char *output_name)
 	orvo_load_options options = converter_load_options();
 	reading_line reading{size_text, progress_wanted()};
 	reading.start(&options);
+	// Big inputs decode their arrays on the other cores too.
+	worker_pool pool;
+	if (input_size >= TESSARO_POOL_MIN_INPUT_BYTES) {
+		worker_pool_lend(&pool, worker_pool_default_threads(), &options.worker_pool);
+	}
 
 	orvo_error error;
 	memset(&error, 0, sizeof(error));

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # End-to-end comparison of tessaro with the assimp command-line converter
-# (Debian package assimp-utils) on one large generated binary FBX file.
+# (Debian package assimp-utils) on four large generated inputs:
+#   binary      binary FBX 7400, zlib arrays, no stored normals
+#   binary+n    the same with a per-corner normal layer
+#   ascii       ASCII FBX 7400 with normals and UVs
+#   obj         OBJ of quads written v/vt/vn
 # The two programs run alternately on the same file, so that the load of a
 # shared machine falls on both alike; wall time and peak resident memory of
-# every run are taken with /usr/bin/time, and the medians are reported.
+# every run are taken with /usr/bin/time, and the medians are reported. For
+# the binary file the single-thread floor (bench/binary_floor.cpp: read,
+# inflate every array, write an STL of the same size) is timed too.
 #
-# Usage: bench/compare_assimp.sh [runs, default 5] [make_large_fbx options...]
-#   default scene: 8 meshes of 512 x 512 quads (4.2 million triangles) with
-#   a per-corner normal layer, all arrays compressed.
+# Usage: bench/compare_assimp.sh [runs, default 5] [inputs, default all four]
 # Environment: BUILD_DIR (default build-rel), WORK_DIR (default a fresh
 #   temporary folder, removed at the end), SKIP_BUILD=1 to use the build as
 #   it is.
@@ -16,9 +20,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-5}"
 shift || true
-scene_args=("$@")
-if [ ${#scene_args[@]} -eq 0 ]; then
-  scene_args=(--grid 512 --meshes 8 --normals)
+inputs=("$@")
+if [ ${#inputs[@]} -eq 0 ]; then
+  inputs=(binary binary+n ascii obj)
 fi
 build="${BUILD_DIR:-$root/build-rel}"
 
@@ -34,7 +38,7 @@ fi
 
 if [ "${SKIP_BUILD:-0}" != 1 ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" -j2 --target tessaro make_large_fbx >/dev/null
+  cmake --build "$build" -j2 --target tessaro make_large_fbx make_large_text_models binary_floor >/dev/null
 fi
 
 work="${WORK_DIR:-}"
@@ -42,10 +46,6 @@ if [ -z "$work" ]; then
   work="$(mktemp -d "${TMPDIR:-/tmp}/compare-assimp-XXXXXX")"
   trap 'rm -rf "$work"' EXIT
 fi
-model="$work/large.fbx"
-
-triangles="$("$build/bench/make_large_fbx" "$model" "${scene_args[@]}")"
-echo "scene: ${scene_args[*]}: $triangles triangles, file $(stat -c %s "$model") bytes"
 
 # Binary STL: 80-byte header, 32-bit triangle count, 50 bytes per triangle.
 # Prints the count; fails when the size does not match it (an ASCII file
@@ -74,49 +74,82 @@ timed() {
   tail -n 1 "$work/time.txt" | awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' >>"$list"
 }
 
-run_tessaro() { timed "$work/tessaro.txt" "$build/tessaro" "$model" "$work/tessaro.stl"; }
-run_assimp() { timed "$work/assimp.txt" assimp export "$model" "$work/assimp.stl" -fstlb; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Median of one column of a list file.
+col() { cut -d' ' -f"$2" "$1" | median; }
 
-: >"$work/tessaro.txt"
-: >"$work/assimp.txt"
-for ((r = 0; r < runs; r++)); do
-  if ((r % 2 == 0)); then
-    run_tessaro
-    run_assimp
-  else
-    run_assimp
-    run_tessaro
+# Writes the model of one input; prints its triangle count.
+make_input() {
+  case "$1" in
+    binary) "$build/bench/make_large_fbx" "$2" --grid 600 --meshes 3 --instances 2 ;;
+    binary+n) "$build/bench/make_large_fbx" "$2" --grid 600 --meshes 3 --instances 2 --normals ;;
+    ascii) "$build/bench/make_large_text_models" fbx "$2" ;;
+    obj) "$build/bench/make_large_text_models" obj "$2" ;;
+    *) echo "compare_assimp: unknown input $1" >&2; exit 2 ;;
+  esac
+}
+
+summary=()
+for input in "${inputs[@]}"; do
+  case "$input" in obj) ext=obj ;; *) ext=fbx ;; esac
+  model="$work/model.$ext"
+  triangles="$(make_input "$input" "$model")"
+  file_bytes=$(stat -c %s "$model")
+  echo "== $input: $triangles triangles, file $file_bytes bytes"
+
+  : >"$work/tessaro.txt"
+  : >"$work/assimp.txt"
+  : >"$work/floor.txt"
+  for ((r = 0; r < runs; r++)); do
+    if ((r % 2 == 0)); then
+      timed "$work/tessaro.txt" "$build/tessaro" "$model" "$work/tessaro.stl"
+      timed "$work/assimp.txt" assimp export "$model" "$work/assimp.stl" -fstlb
+    else
+      timed "$work/assimp.txt" assimp export "$model" "$work/assimp.stl" -fstlb
+      timed "$work/tessaro.txt" "$build/tessaro" "$model" "$work/tessaro.stl"
+    fi
+    if [ "$input" = binary ]; then
+      timed "$work/floor.txt" "$build/bench/binary_floor" "$model" "$work/floor.stl" "$triangles"
+    fi
+    printf 'run %d: tessaro %s s %s KB cpu %s s, assimp %s s %s KB cpu %s s\n' "$((r + 1))" \
+      $(tail -n 1 "$work/tessaro.txt") $(tail -n 1 "$work/assimp.txt")
+  done
+
+  t_count=$(stl_triangles "$work/tessaro.stl")
+  a_count=$(stl_triangles "$work/assimp.stl")
+  if [ "$t_count" -ne "$a_count" ] || [ "$t_count" -ne "$triangles" ]; then
+    echo "compare_assimp: triangle counts differ: tessaro $t_count, assimp $a_count, model $triangles" >&2
+    exit 1
   fi
-  printf 'run %d: tessaro %s s %s KB cpu %s s, assimp %s s %s KB cpu %s s\n' "$((r + 1))" \
-    $(tail -n 1 "$work/tessaro.txt") $(tail -n 1 "$work/assimp.txt")
+
+  t_time=$(col "$work/tessaro.txt" 1)
+  a_time=$(col "$work/assimp.txt" 1)
+  t_peak=$(col "$work/tessaro.txt" 2)
+  a_peak=$(col "$work/assimp.txt" 2)
+  t_cpu=$(col "$work/tessaro.txt" 3)
+  # Ratio of each run pair, then the median of those: a burst of load from
+  # other work spoils one pair rather than shifting one side only.
+  ratio=$(paste -d' ' "$work/tessaro.txt" "$work/assimp.txt" |
+    awk '{ if ($4 > 0) print $1 / $4; else print "inf" }' | median)
+  line=$(awk -v i="$input" -v fb="$file_bytes" -v tr="$triangles" -v tt="$t_time" -v at="$a_time" \
+    -v r="$ratio" -v tp="$t_peak" -v ap="$a_peak" -v tc="$t_cpu" 'BEGIN {
+    printf "| %s | %.1f MB | %.2f M | %.3f s | %.2f s | %.3f | %.0f MB | %.0f MB | %.2f s |", i, fb / 1e6, tr / 1e6,
+      tt, at, r, tp / 1024, ap / 1024, tc }')
+  echo "$line"
+  summary+=("$line")
+  if [ "$input" = binary ]; then
+    f_time=$(col "$work/floor.txt" 1)
+    f_peak=$(col "$work/floor.txt" 2)
+    floor_line=$(awk -v tt="$t_time" -v ft="$f_time" -v fp="$f_peak" 'BEGIN {
+      printf "single-thread floor (read, inflate, write): %.3f s, %.0f MB; tessaro / floor = %.2f (goal: at most 0.8)",
+        ft, fp / 1024, tt / ft }')
+    echo "$floor_line"
+  fi
 done
 
-t_count=$(stl_triangles "$work/tessaro.stl")
-a_count=$(stl_triangles "$work/assimp.stl")
-if [ "$t_count" -ne "$a_count" ] || [ "$t_count" -ne "$triangles" ]; then
-  echo "compare_assimp: triangle counts differ: tessaro $t_count, assimp $a_count, scene $triangles" >&2
-  exit 1
-fi
-echo "both outputs: binary STL, $t_count triangles"
-
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-t_time=$(cut -d' ' -f1 "$work/tessaro.txt" | median)
-a_time=$(cut -d' ' -f1 "$work/assimp.txt" | median)
-t_peak=$(cut -d' ' -f2 "$work/tessaro.txt" | median)
-a_peak=$(cut -d' ' -f2 "$work/assimp.txt" | median)
-# Ratio of each run pair, then the median of those: a burst of load from
-# other work spoils one pair rather than shifting one side only.
-ratio=$(paste -d' ' "$work/tessaro.txt" "$work/assimp.txt" |
-  awk '{ if ($1 > 0) print $4 / $1; else print "inf" }' | median)
-t_cpu=$(cut -d' ' -f3 "$work/tessaro.txt" | median)
-a_cpu=$(cut -d' ' -f3 "$work/assimp.txt" | median)
-# Processor time (user + system) varies less with the load of the machine
-# than wall time does; it is shown beside it, the goal is on wall time.
-cpu_ratio=$(paste -d' ' "$work/tessaro.txt" "$work/assimp.txt" |
-  awk '{ if ($3 > 0) print $6 / $3; else print "inf" }' | median)
-awk -v tt="$t_time" -v at="$a_time" -v tp="$t_peak" -v ap="$a_peak" -v r="$ratio" -v n="$runs" \
-  -v tc="$t_cpu" -v ac="$a_cpu" -v cr="$cpu_ratio" 'BEGIN {
-  printf "median of %d runs: tessaro %.2f s, assimp %.2f s wall; cpu %.2f s and %.2f s\n", n, tt, at, tc, ac
-  printf "median ratio assimp / tessaro: %.1f wall (goal: at least 10), %.1f cpu\n", r, cr
-  printf "peak memory (median): tessaro %.1f MB, assimp %.1f MB\n", tp / 1024, ap / 1024
-}'
+echo
+echo "median of $runs runs each, ratio = tessaro / assimp wall time (median of the run pairs)"
+echo "| input | file | triangles | tessaro | assimp | ratio | tessaro peak | assimp peak | tessaro cpu |"
+echo "|---|---|---|---|---|---|---|---|---|"
+for line in "${summary[@]}"; do echo "$line"; done
+if [ -n "${floor_line:-}" ]; then echo "$floor_line"; fi

@@ -243,15 +243,47 @@ struct orvo_allocator_settings {
 	size_t block_size_cap;      // 0 = 16777216
 };
 
-// Worker threads for decoding large arrays (not used by the converter).
+// Worker threads for decoding large arrays. The library starts no threads
+// of its own: a caller that has some lends them to one load through these
+// callbacks. The compressed arrays of binary FBX files and the long number
+// arrays of ASCII FBX files are then decoded by tasks while the load reads
+// on. The scene, and the error of a failed load, are the same as without a
+// pool whatever the timing of the threads. All-zero settings: no pool.
+//
+// The load hands out tasks in batches. Each batch has a `group` number
+// (0, 1, 2 ... within one load) and its tasks the indices 0, 1, 2 ...; a
+// batch is over before the next one starts. The loading thread itself runs
+// any task of a batch that no worker has begun when it needs the results,
+// so a pool may start its threads late, or never, without stalling a load.
 struct orvo_worker_pool_settings {
+	// Optional. Called once when the load starts, on the loading thread,
+	// with the task count below (after defaults); it may lower the count.
+	// Returns nonzero when the pool is ready; zero makes this load run
+	// without it (not an error), and `free_fn` is then not called.
 	uint32_t (*init_fn)(void *user, size_t *num_tasks);
+	// Required for a pool. Asks for the tasks `start` to `start + count - 1`
+	// of batch `group`: for each index, some thread calls
+	// `orvo_run_worker_task(ctx, group, index)` once. May return before they
+	// run. Called on the loading thread.
 	void (*run_fn)(void *user, void *ctx, uint32_t group, uint32_t start, uint32_t count);
+	// Required for a pool. Returns once no call of `orvo_run_worker_task`
+	// for batch `group` (indices below `max_index`) is running or will still
+	// be made, with the effects of the finished calls visible to the
+	// calling (loading) thread, as a mutex or a join makes them. Requests of
+	// the batch that no thread has taken up yet may be dropped: the loading
+	// thread has run those tasks itself before it calls this.
 	void (*wait_fn)(void *user, void *ctx, uint32_t group, uint32_t max_index);
+	// Optional. Called once at the end of a load whose `init_fn` succeeded
+	// (or that has no `init_fn`), after its last `wait_fn`.
 	void (*free_fn)(void *user);
 	void *user;
-	size_t num_tasks;    // 0 = 2048
-	size_t memory_limit; // 0 = 33554432
+	// Most tasks in one batch: 0 = 2048; more than 2147483647 is cut to
+	// 2147483647. The library may use fewer.
+	size_t num_tasks;
+	// Most bytes that the tasks of one batch hold besides their results
+	// (copies of compressed input, decoding scratch): 0 = 33554432. An array
+	// that needs more is decoded on the loading thread.
+	size_t memory_limit;
 };
 
 typedef size_t orvo_read_fn(void *user, void *data, size_t size);
@@ -1106,6 +1138,12 @@ orvo_scene *orvo_load_stdio_prefix(FILE *file, const void *prefix, size_t prefix
 void orvo_free_scene(orvo_scene *scene);
 // Adds one reference. Null is ignored.
 void orvo_retain_scene(orvo_scene *scene);
+
+// The work of one task of a worker pool (`orvo_worker_pool_settings`): a
+// pool's thread calls it once for each index its `run_fn` was given, with
+// the `ctx` and `group` given there. Safe to call from any thread; returns
+// at once when the loading thread has already taken the task.
+void orvo_run_worker_task(void *ctx, uint32_t group, uint32_t index);
 
 // ---------------------------------------------------------------------------
 // Math

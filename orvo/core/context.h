@@ -2,6 +2,7 @@
 #pragma once
 
 #include "orvo/core/frame.h"
+#include "orvo/core/worker_pool.h"
 #include "orvo/fbx/fbx_state.h"
 #include "orvo/fbx/content_state.h"
 #include "orvo/scene/scene_state.h"
@@ -43,6 +44,9 @@ struct orvoi_context {
 
 	orvoi_warnings warnings;
 	orvo_file_format format;
+
+	// The caller's worker threads, when lent to this load.
+	orvoi_worker_pool pool;
 
 	// Entry point.
 	bool load_by_path;

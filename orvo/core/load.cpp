@@ -169,6 +169,8 @@ static const orvoi_format_reader *reader_of(orvo_file_format format)
 // Gives back every temporary allocation, then the temp allocator itself.
 static void release_temporary(orvoi_context *ctx, bool failed)
 {
+	// Tasks may still be writing into the memory released below.
+	orvoi_release_worker_pool(ctx);
 	orvoi_close_input(ctx);
 	for (const orvoi_format_reader &reader : format_readers) reader.release(ctx);
 	orvoi_release_build(ctx, failed);
@@ -207,6 +209,7 @@ static bool validate_options(orvoi_context *ctx)
 	if (!intern_option_text(ctx, &opts->obj_mtl_file)) return false;
 	if (!intern_option_text(ctx, &opts->geometry_offset_helper_name)) return false;
 	if (!intern_option_text(ctx, &opts->scale_compensation_helper_name)) return false;
+	orvoi_start_worker_pool(ctx);
 	return true;
 }
 

@@ -9,6 +9,7 @@
 #include "orvo/core/stream.h"
 #include "orvo/fbx/binary_reader.h"
 #include "orvo/fbx/inflate.h"
+#include "orvo/fbx/inflate_task.h"
 #include "orvo/fbx/node_tree.h"
 #include "orvo/fbx/parse_schema.h"
 
@@ -411,8 +412,9 @@ bool inflate_payload(orvoi_context *ctx, void *dst, size_t dst_size, uint32_t pa
 }
 
 // An array value (type code already peeked) decoded into `info`'s type.
+// `*deferred`: a worker task finishes the elements.
 bool read_array_value(orvoi_context *ctx, orvoi_value_array *arr, const orvoi_array_info &info, uint64_t values_end,
-                      orvoi_buf *buf)
+                      orvoi_buf *buf, bool *deferred)
 {
 	const char *p = need(ctx, array_header_size);
 	if (!p) return false;
@@ -459,6 +461,8 @@ bool read_array_value(orvoi_context *ctx, orvoi_value_array *arr, const orvoi_ar
 		return orvoi_binary_convert_array(ctx, src_type, dst_type, tmp, data, count);
 	}
 
+	if (!orvoi_defer_inflate(ctx, deferred, data, count, src_type, dst_type, info.type == 'b', payload)) return false;
+	if (*deferred) return true;
 	if (direct) return inflate_payload(ctx, data, (size_t)decoded_size, payload);
 	char *tmp = scratch(ctx, &ctx->fbx.decode_buffer, &ctx->fbx.decode_buffer_size, (size_t)decoded_size);
 	if (!tmp || !inflate_payload(ctx, tmp, (size_t)decoded_size, payload)) return false;
@@ -492,8 +496,9 @@ bool read_array_node(orvoi_context *ctx, orvoi_node *node, const node_header *h,
 		return true;
 	}
 
+	bool deferred = false;
 	if (is_array_code(code)) {
-		if (!read_array_value(ctx, arr, info, values_end, buf)) return false;
+		if (!read_array_value(ctx, arr, info, values_end, buf, &deferred)) return false;
 	} else {
 		// Scalars: each is at least two bytes, which bounds the count
 		// before anything is allocated.
@@ -506,7 +511,7 @@ bool read_array_node(orvoi_context *ctx, orvoi_node *node, const node_header *h,
 		arr->count = count;
 	}
 
-	if (arr->type == 'b') {
+	if (arr->type == 'b' && !deferred) {
 		unsigned char *bytes = (unsigned char *)arr->data;
 		for (size_t i = 0; i < arr->count; i++) bytes[i] = bytes[i] != 0;
 	}

@@ -358,8 +358,11 @@ bool end_toplevel(orvoi_context *ctx)
 bool orvoi_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_state parent_state, bool *end, orvoi_buf *buf,
                       bool recursive)
 {
-	if (ctx->fbx.from_ascii) return orvoi_ascii_parse_node(ctx, depth, parent_state, end, buf, recursive);
-	return orvoi_binary_parse_node(ctx, depth, parent_state, end, buf, recursive);
+	bool ok = ctx->fbx.from_ascii ? orvoi_ascii_parse_node(ctx, depth, parent_state, end, buf, recursive)
+	                              : orvoi_binary_parse_node(ctx, depth, parent_state, end, buf, recursive);
+	// Readers get the node next: the arrays that worker tasks fill must be
+	// complete first.
+	return orvoi_finish_tasks(ctx, ok);
 }
 
 bool orvoi_parse_toplevel(orvoi_context *ctx, const char *name)

@@ -134,11 +134,20 @@ struct chunked_stream {
 };
 
 // Outcome of one load: whether it succeeded and how many triangles its
-// meshes hold, for comparing two ways of reading the same bytes.
+// meshes hold (or its error code), for comparing two ways of reading the
+// same bytes.
 struct load_outcome {
 	bool loaded;
 	size_t triangles;
+	orvo_error_code code;
+	const char *message;
 };
+
+// A worker pool whose tasks no thread ever takes: the loading thread runs
+// each at the barrier that needs it. Deterministic, so a fuzzer can keep
+// an input on which a pooled load disagrees with a plain one.
+inline void late_pool_run(void *, void *, uint32_t, uint32_t, uint32_t) {}
+inline void late_pool_wait(void *, void *, uint32_t, uint32_t) {}
 
 // Loads one input (from memory, or through a chunked stream with a small
 // read window) and walks the result; a failed load must name a reason that
@@ -166,14 +175,14 @@ inline load_outcome load_and_walk(const uint8_t *data, size_t size, const orvo_l
 		if (error.code == ORVO_ERROR_NONE) fail("failed load without an error code", size, 0);
 		char text[1024];
 		orvo_format_error(text, sizeof(text), &error);
-		return load_outcome{false, 0};
+		return load_outcome{false, 0, error.code, error.message.data};
 	}
 	volatile double sink = walk_scene(scene);
 	(void)sink;
 	size_t triangles = 0;
 	for (size_t m = 0; m < scene->meshes.count; m++) triangles += scene->meshes.data[m]->num_triangles;
 	orvo_free_scene(scene);
-	return load_outcome{true, triangles};
+	return load_outcome{true, triangles, ORVO_ERROR_NONE, nullptr};
 }
 
 // Loads the input from memory and through a chunked stream: where the bytes
@@ -185,6 +194,19 @@ inline void load_both_ways(const uint8_t *data, size_t size, const orvo_load_opt
 	if (in_memory.loaded && !streamed.loaded) fail("loads from memory but not streamed", size, 0);
 	if (in_memory.loaded && in_memory.triangles != streamed.triangles)
 		fail("triangles differ between memory and stream", in_memory.triangles, streamed.triangles);
+
+	// With a worker pool the outcome is the same, the reason of a failure
+	// included.
+	orvo_load_options pooled_opts = opts;
+	pooled_opts.worker_pool.run_fn = &late_pool_run;
+	pooled_opts.worker_pool.wait_fn = &late_pool_wait;
+	load_outcome pooled = load_and_walk(data, size, pooled_opts, false);
+	if (pooled.loaded != in_memory.loaded) fail("a pooled load differs in success", in_memory.loaded, pooled.loaded);
+	if (pooled.triangles != in_memory.triangles)
+		fail("triangles differ with a worker pool", in_memory.triangles, pooled.triangles);
+	if (pooled.code != in_memory.code) fail("error code differs with a worker pool", in_memory.code, pooled.code);
+	if (!in_memory.loaded && strcmp(pooled.message, in_memory.message) != 0)
+		fail("error message differs with a worker pool", 0, 0);
 }
 
 } // namespace fuzz

@@ -1,0 +1,183 @@
+// Batches of tasks run by the caller's worker threads; see worker_pool.h.
+
+#include "orvo/core/worker_pool.h"
+
+#include "orvo/core/context.h"
+
+#include <atomic>
+#include <new>
+
+struct orvoi_task {
+	// 0 until someone takes the task: a worker through
+	// `orvo_run_worker_task` or the loading thread at the barrier. Whoever
+	// flips it runs the task; the other side does nothing.
+	std::atomic<uint32_t> claimed;
+	// Set when the run is over; the loading thread reads `error` only then.
+	std::atomic<uint32_t> done;
+	orvoi_task_fn *fn;
+	void *scratch;
+	const char *error;
+	alignas(8) unsigned char args[ORVOI_TASK_ARGS_SIZE];
+};
+
+namespace {
+
+// More tasks in one batch buy nothing: the batches are finished whenever a
+// reader needs the arrays of a node, and a node holds a handful of arrays.
+constexpr size_t max_batch_tasks = 1024;
+
+void run_task(orvoi_task *task)
+{
+	task->error = task->fn(task->args, task->scratch, task->scratch ? ORVOI_TASK_SCRATCH_SIZE : 0);
+	task->done.store(1, std::memory_order_release);
+}
+
+bool claim(orvoi_task *task) { return task->claimed.exchange(1, std::memory_order_acq_rel) == 0; }
+
+} // namespace
+
+void orvo_run_worker_task(void *pool_ctx, uint32_t group, uint32_t index)
+{
+	orvoi_worker_pool *pool = (orvoi_worker_pool *)pool_ctx;
+	// A pool that calls back for a batch that is already over broke the
+	// `wait_fn` contract; running on would touch reused records.
+	orvoi_assert(group == pool->group && index < pool->num_tasks);
+	orvoi_task *task = &pool->tasks[index];
+	if (claim(task)) run_task(task);
+}
+
+bool orvoi_pool_active(const orvoi_context *ctx) { return ctx->pool.active; }
+
+void orvoi_start_worker_pool(orvoi_context *ctx)
+{
+	orvoi_worker_pool *pool = &ctx->pool;
+	const orvo_worker_pool_settings *s = &ctx->opts.worker_pool;
+	pool->settings = *s;
+	pool->inputs.ator = &ctx->ator_tmp;
+	pool->inputs.unordered = true;
+	pool->inputs.clearable = true;
+	if (!s->run_fn || !s->wait_fn) return;
+
+	size_t num_tasks = s->num_tasks;
+	if (s->init_fn && !s->init_fn(s->user, &num_tasks)) return;
+	pool->initialized = true;
+	if (num_tasks == 0) return;
+	pool->max_tasks = num_tasks < max_batch_tasks ? num_tasks : max_batch_tasks;
+	pool->memory_limit = s->memory_limit;
+	pool->active = true;
+}
+
+bool orvoi_finish_tasks(orvoi_context *ctx, bool ok)
+{
+	orvoi_worker_pool *pool = &ctx->pool;
+	size_t count = pool->num_tasks;
+	if (count == 0) return ok;
+
+	// Whatever no worker has taken yet runs here, in file order.
+	for (size_t i = 0; i < count; i++) {
+		if (claim(&pool->tasks[i])) run_task(&pool->tasks[i]);
+	}
+	pool->settings.wait_fn(pool->settings.user, pool, pool->group, (uint32_t)count);
+
+	const char *error = nullptr;
+	for (size_t i = 0; i < count; i++) {
+		orvoi_task *task = &pool->tasks[i];
+		orvoi_assert(task->done.load(std::memory_order_acquire) == 1);
+		if (task->error && !error) error = task->error;
+		task->~orvoi_task();
+	}
+	pool->num_tasks = 0;
+	pool->batch_bytes = 0;
+	pool->group++;
+	orvoi_buf_clear(&pool->inputs);
+
+	if (!error) return ok;
+	// The task's input lies before anything the loading thread read since,
+	// so its reason is the one a load without a pool reports.
+	orvo_error *e = &ctx->error;
+	e->message.data = nullptr;
+	e->message.length = 0;
+	e->frame_count = 0;
+	e->detail[0] = '\0';
+	e->detail_length = 0;
+	return orvoi_fail(ctx, error);
+}
+
+void *orvoi_task_begin(orvoi_context *ctx, size_t input_bytes, bool wants_scratch, bool *failed)
+{
+	orvoi_worker_pool *pool = &ctx->pool;
+	*failed = false;
+	if (!pool->active) return nullptr;
+	size_t cost = input_bytes + (wants_scratch ? ORVOI_TASK_SCRATCH_SIZE : 0);
+	// A task whose input alone passes the limit is done inline.
+	if (cost > pool->memory_limit) return nullptr;
+	if (pool->num_tasks == pool->max_tasks || cost > pool->memory_limit - pool->batch_bytes) {
+		if (!orvoi_finish_tasks(ctx, true)) {
+			*failed = true;
+			return nullptr;
+		}
+	}
+
+	if (!pool->tasks) {
+		pool->tasks = (orvoi_task *)orvoi_alloc_size(&ctx->ator_tmp, sizeof(orvoi_task), pool->max_tasks);
+		pool->scratch = orvoi_alloc<void *>(&ctx->ator_tmp, pool->max_tasks);
+		if (!pool->tasks || !pool->scratch) {
+			*failed = true;
+			orvoi_fail(ctx, nullptr);
+			return nullptr;
+		}
+		for (size_t i = 0; i < pool->max_tasks; i++) pool->scratch[i] = nullptr;
+	}
+	size_t index = pool->num_tasks;
+	// Slots keep their scratch for later batches.
+	if (wants_scratch && !pool->scratch[index]) {
+		pool->scratch[index] = orvoi_alloc<char>(&ctx->ator_tmp, ORVOI_TASK_SCRATCH_SIZE);
+		if (!pool->scratch[index]) {
+			*failed = true;
+			orvoi_fail(ctx, nullptr);
+			return nullptr;
+		}
+	}
+	orvoi_task *task = new (&pool->tasks[index]) orvoi_task();
+	task->claimed.store(0, std::memory_order_relaxed);
+	task->done.store(0, std::memory_order_relaxed);
+	task->fn = nullptr;
+	task->scratch = wants_scratch ? pool->scratch[index] : nullptr;
+	task->error = nullptr;
+	pool->batch_bytes += cost;
+	return task->args;
+}
+
+void *orvoi_task_input(orvoi_context *ctx, size_t size)
+{
+	void *block = orvoi_push_size(&ctx->pool.inputs, 1, size);
+	if (!block) orvoi_fail(ctx, nullptr);
+	return block;
+}
+
+void orvoi_task_submit(orvoi_context *ctx, orvoi_task_fn *fn)
+{
+	orvoi_worker_pool *pool = &ctx->pool;
+	size_t index = pool->num_tasks;
+	pool->tasks[index].fn = fn;
+	pool->num_tasks = index + 1;
+	pool->settings.run_fn(pool->settings.user, pool, pool->group, (uint32_t)index, 1);
+}
+
+void orvoi_release_worker_pool(orvoi_context *ctx)
+{
+	orvoi_worker_pool *pool = &ctx->pool;
+	// A load that failed between barriers still has tasks writing into its
+	// memory: they must be over before anything is given back.
+	orvoi_finish_tasks(ctx, false);
+	if (pool->scratch) {
+		for (size_t i = 0; i < pool->max_tasks; i++) {
+			if (pool->scratch[i]) orvoi_free<char>(&ctx->ator_tmp, (char *)pool->scratch[i], ORVOI_TASK_SCRATCH_SIZE);
+		}
+		orvoi_free(&ctx->ator_tmp, pool->scratch, pool->max_tasks);
+	}
+	if (pool->tasks) orvoi_free_size(&ctx->ator_tmp, sizeof(orvoi_task), pool->tasks, pool->max_tasks);
+	if (pool->inputs.ator) orvoi_buf_free(&pool->inputs);
+	if (pool->initialized && pool->settings.free_fn) pool->settings.free_fn(pool->settings.user);
+	memset(pool, 0, sizeof(*pool));
+}

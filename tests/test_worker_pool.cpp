@@ -1,0 +1,561 @@
+// Loads with a worker pool against the same loads without one: the scene,
+// every decoded array and the error of a damaged file must not change,
+// whichever thread ends up decoding which array and when.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/tessaro.h"
+#include "app/worker_pool.h"
+#include "fbx_writer.h"
+#include "large_fbx_scene.h"
+#include "orvo/fbx/node_tree.h"
+#include "orvo/orvo.h"
+
+namespace {
+
+using fbxw::Bytes;
+using fbxw::node;
+
+// -- Fixtures -----------------------------------------------------------------------
+
+uint32_t next_random(uint32_t *seed)
+{
+	*seed = *seed * 1664525u + 1013904223u;
+	return *seed >> 8;
+}
+
+// A compressed array whose payload is damaged in its middle (the stream
+// header stays intact, so zlib fails inside the data or at the checksum).
+template <typename T> fbxw::Value damaged_array(char code, const std::vector<T> &elems)
+{
+	fbxw::Value v = fbxw::array<T>(code, elems, true);
+	Bytes raw(elems.size() * sizeof(T));
+	memcpy(raw.data(), elems.data(), raw.size());
+	v.raw_payload = fbxw::zlib_compress(raw);
+	for (size_t i = v.raw_payload.size() / 2; i < v.raw_payload.size() / 2 + 8; i++) v.raw_payload[i] ^= 0x5A;
+	v.use_raw_payload = true;
+	return v;
+}
+
+// One mesh whose layers arrive as every kind of compressed array the
+// reader converts: floats read as doubles, integers read as bools, bytes
+// normalised to 0 or 1, as well as arrays that need no conversion.
+// `damage` names an array whose stream is broken.
+fbxw::Node layered_geometry(int64_t id, uint32_t number, uint32_t side, const std::string &damage)
+{
+	uint32_t seed = 777u + number;
+	std::vector<float> positions;
+	for (uint32_t i = 0; i < side * side; i++) {
+		positions.push_back((float)(i % side));
+		positions.push_back((float)(i / side));
+		positions.push_back((float)next_random(&seed) / 65536.0f);
+	}
+	std::vector<int32_t> indices;
+	std::vector<int32_t> smoothing;
+	std::vector<int8_t> visibility;
+	std::vector<double> uvs;
+	std::vector<int32_t> uv_index;
+	for (uint32_t y = 0; y + 1 < side; y++) {
+		for (uint32_t x = 0; x + 1 < side; x++) {
+			int32_t i = (int32_t)(y * side + x);
+			int32_t quad[4] = {i, i + 1, i + (int32_t)side + 1, i + (int32_t)side};
+			for (int c = 0; c < 4; c++) {
+				indices.push_back(c == 3 ? -quad[c] - 1 : quad[c]);
+				uv_index.push_back((int32_t)(next_random(&seed) % (side * side)));
+			}
+			// 0, 1, 2 and 256: the last must read as false.
+			const int32_t smooth_values[4] = {0, 1, 2, 256};
+			smoothing.push_back(smooth_values[next_random(&seed) % 4]);
+			visibility.push_back((int8_t)(next_random(&seed) % 3));
+		}
+	}
+	for (uint32_t i = 0; i < side * side * 2; i++) uvs.push_back((double)next_random(&seed) / 16777216.0);
+
+	auto arr = [&](const char *name, auto values, char code) {
+		using T = typename decltype(values)::value_type;
+		if (damage == name) return damaged_array<T>(code, values);
+		return fbxw::array<T>(code, values, true);
+	};
+	std::vector<fbxw::Node> children = {
+	    node("GeometryVersion", {fbxw::I(124)}),
+	    node("Vertices", {arr("Vertices", positions, 'f')}),
+	    node("PolygonVertexIndex", {arr("PolygonVertexIndex", indices, 'i')}),
+	    node("LayerElementSmoothing", {fbxw::I(0)},
+	         {node("MappingInformationType", {fbxw::S("ByPolygon")}),
+	          node("ReferenceInformationType", {fbxw::S("Direct")}),
+	          node("Smoothing", {arr("Smoothing", smoothing, 'i')})}),
+	    node("LayerElementVisibility", {fbxw::I(0)},
+	         {node("MappingInformationType", {fbxw::S("ByPolygon")}),
+	          node("ReferenceInformationType", {fbxw::S("Direct")}),
+	          node("Visibility", {arr("Visibility", visibility, 'b')})}),
+	    node("LayerElementUV", {fbxw::I(0)},
+	         {node("MappingInformationType", {fbxw::S("ByPolygonVertex")}),
+	          node("ReferenceInformationType", {fbxw::S("IndexToDirect")}), node("UV", {arr("UV", uvs, 'd')}),
+	          node("UVIndex", {arr("UVIndex", uv_index, 'i')})}),
+	    node("Layer", {fbxw::I(0)},
+	         {node("Version", {fbxw::I(100)}),
+	          node("LayerElement", {}, {node("Type", {fbxw::S("LayerElementSmoothing")}), node("TypedIndex", {fbxw::I(0)})}),
+	          node("LayerElement", {}, {node("Type", {fbxw::S("LayerElementUV")}), node("TypedIndex", {fbxw::I(0)})})}),
+	};
+	return node("Geometry",
+	            {fbxw::L(id), fbxw::S(large_fbx::object_name("Layered" + std::to_string(number), "Geometry")),
+	             fbxw::S("Mesh")},
+	            std::move(children));
+}
+
+// A scene of `meshes` layered meshes, each placed by one model. `damage`
+// breaks the named array of the mesh numbered `damaged_mesh`.
+Bytes layered_scene(uint32_t meshes, const std::string &damage = "", uint32_t damaged_mesh = 0)
+{
+	std::vector<fbxw::Node> objects;
+	std::vector<fbxw::Node> connections;
+	for (uint32_t m = 0; m < meshes; m++) {
+		int64_t geometry_id = 100 + m, model_id = 5000 + m;
+		objects.push_back(layered_geometry(geometry_id, m, 48 + m, m == damaged_mesh ? damage : ""));
+		objects.push_back(node("Model",
+		                       {fbxw::L(model_id), fbxw::S(large_fbx::object_name("M" + std::to_string(m), "Model")),
+		                        fbxw::S("Mesh")},
+		                       {node("Version", {fbxw::I(232)})}));
+		connections.push_back(node("C", {fbxw::S("OO"), fbxw::L(geometry_id), fbxw::L(model_id)}));
+		connections.push_back(node("C", {fbxw::S("OO"), fbxw::L(model_id), fbxw::L(0)}));
+	}
+	std::vector<fbxw::Node> top;
+	top.push_back(node("FBXHeaderExtension", {}, {node("FBXVersion", {fbxw::I(7400)})}));
+	fbxw::Node objs = node("Objects", {}, std::move(objects));
+	objs.force_terminator = true;
+	top.push_back(std::move(objs));
+	fbxw::Node conns = node("Connections", {}, std::move(connections));
+	conns.force_terminator = true;
+	top.push_back(std::move(conns));
+	return fbxw::write_binary(top);
+}
+
+// Offset of the first zlib payload after `from` (the two-byte header that
+// the writer's zlib produces), or npos.
+size_t find_zlib_payload(const Bytes &file, size_t from)
+{
+	for (size_t i = from; i + 1 < file.size(); i++) {
+		if (file[i] == 0x78 && file[i + 1] == 0x9C) return i;
+	}
+	return std::string::npos;
+}
+
+// -- Pools --------------------------------------------------------------------------
+
+// How tasks reach threads in a test.
+enum class pool_kind {
+	threads, // the converter's pool, three workers
+	late,    // no worker ever takes a task: the loading thread runs them all
+	eager,   // each task runs inside `run_fn`, before the load reads on
+};
+
+const char *pool_kind_name(pool_kind k)
+{
+	switch (k) {
+	case pool_kind::threads: return "threads";
+	case pool_kind::late: return "late";
+	case pool_kind::eager: return "eager";
+	}
+	return "?";
+}
+
+// Calls made to a test pool's callbacks.
+struct call_counts {
+	std::atomic<int> init{0}, run{0}, wait{0}, free{0};
+	size_t lower_tasks_to = 0; // init_fn lowers the task count to this (0 = leave)
+	bool decline = false;      // init_fn declines the pool
+};
+
+uint32_t counting_init(void *user, size_t *num_tasks)
+{
+	call_counts *c = (call_counts *)user;
+	c->init++;
+	if (c->lower_tasks_to) *num_tasks = c->lower_tasks_to;
+	return c->decline ? 0 : 1;
+}
+void late_run(void *user, void *, uint32_t, uint32_t, uint32_t) { ((call_counts *)user)->run++; }
+void eager_run(void *user, void *ctx, uint32_t group, uint32_t start, uint32_t count)
+{
+	((call_counts *)user)->run++;
+	for (uint32_t i = 0; i < count; i++) orvo_run_worker_task(ctx, group, start + i);
+}
+void counting_wait(void *user, void *, uint32_t, uint32_t) { ((call_counts *)user)->wait++; }
+void counting_free(void *user) { ((call_counts *)user)->free++; }
+
+// A pool of one kind for one load.
+struct test_pool {
+	worker_pool threads;
+	call_counts counts;
+
+	void lend(pool_kind kind, orvo_worker_pool_settings *s)
+	{
+		if (kind == pool_kind::threads) {
+			worker_pool_lend(&threads, 3, s);
+			return;
+		}
+		s->init_fn = &counting_init;
+		s->run_fn = kind == pool_kind::late ? &late_run : &eager_run;
+		s->wait_fn = &counting_wait;
+		s->free_fn = &counting_free;
+		s->user = &counts;
+	}
+};
+
+// -- Loading ------------------------------------------------------------------------
+
+// A stream handing out 1 to 13 bytes per call: payloads then arrive in
+// pieces and must be copied for the tasks.
+struct chunked_stream {
+	const Bytes *data;
+	size_t position = 0;
+	size_t calls = 0;
+
+	static size_t read(void *user, void *dst, size_t wanted)
+	{
+		chunked_stream *s = (chunked_stream *)user;
+		size_t n = 1 + (s->calls++ * 7) % 13;
+		if (n > wanted) n = wanted;
+		if (n > s->data->size() - s->position) n = s->data->size() - s->position;
+		memcpy(dst, s->data->data() + s->position, n);
+		s->position += n;
+		return n;
+	}
+};
+
+struct load_result {
+	orvo_scene *scene = nullptr;
+	orvo_error error = {};
+	~load_result() { orvo_free_scene(scene); }
+	std::string message() const { return std::string(error.message.data, error.message.length); }
+	std::string detail() const { return std::string(error.detail, error.detail_length); }
+};
+
+void load(load_result *r, const Bytes &file, orvo_load_options opts, bool streamed)
+{
+	if (streamed) {
+		chunked_stream state;
+		state.data = &file;
+		orvo_stream stream = {};
+		stream.read = &chunked_stream::read;
+		stream.user = &state;
+		opts.read_buffer_bytes = 64;
+		r->scene = orvo_load_stream(&stream, &opts, &r->error);
+	} else {
+		r->scene = orvo_load_memory(file.data(), file.size(), &opts, &r->error);
+	}
+}
+
+// -- Comparing ----------------------------------------------------------------------
+
+size_t dom_array_elem_size(uint32_t type)
+{
+	switch (type) {
+	case ORVOI_DOM_VALUE_ARRAY_U8: return 1;
+	case ORVOI_DOM_VALUE_ARRAY_I32: return 4;
+	case ORVOI_DOM_VALUE_ARRAY_I64: return 8;
+	case ORVOI_DOM_VALUE_ARRAY_F32: return 4;
+	case ORVOI_DOM_VALUE_ARRAY_F64: return 8;
+	default: return 0;
+	}
+}
+
+// Compares two retained trees node by node, every array byte by byte.
+// Returns the path of the first difference, or "".
+std::string dom_difference(const orvoi_dom_node *a, const orvoi_dom_node *b, const std::string &path)
+{
+	std::string here = path + "/" + std::string(a->name.data, a->name.length);
+	if (a->name.length != b->name.length || memcmp(a->name.data, b->name.data, a->name.length) != 0) return here + " (name)";
+	if (a->values.count != b->values.count) return here + " (value count)";
+	for (size_t i = 0; i < a->values.count; i++) {
+		const orvoi_dom_value &va = a->values.data[i], &vb = b->values.data[i];
+		if (va.type != vb.type) return here + " (value type)";
+		size_t elem = dom_array_elem_size(va.type);
+		if (elem) {
+			if (va.array_count != vb.array_count) return here + " (array count)";
+			if (memcmp(va.array_data, vb.array_data, va.array_count * elem) != 0) return here + " (array bytes)";
+		} else if (va.type == ORVOI_DOM_VALUE_NUMBER) {
+			if (va.value_int != vb.value_int || memcmp(&va.value_float, &vb.value_float, sizeof(double)) != 0)
+				return here + " (number)";
+		}
+	}
+	if (a->children.count != b->children.count) return here + " (child count)";
+	for (size_t i = 0; i < a->children.count; i++) {
+		std::string d = dom_difference(a->children.data[i], b->children.data[i], here);
+		if (!d.empty()) return d;
+	}
+	return "";
+}
+
+// The STL file the converter writes for a scene.
+Bytes stl_bytes(const orvo_scene *scene, const char *tag)
+{
+	std::string path = ::testing::TempDir() + "worker_pool_" + tag + ".stl";
+	stl_counts counts;
+	EXPECT_TRUE(write_stl(scene, path.c_str(), &counts));
+	FILE *f = fopen(path.c_str(), "rb");
+	Bytes out;
+	if (!f) return out;
+	unsigned char chunk[65536];
+	size_t n;
+	while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) out.insert(out.end(), chunk, chunk + n);
+	fclose(f);
+	remove(path.c_str());
+	return out;
+}
+
+constexpr pool_kind all_pools[] = {pool_kind::threads, pool_kind::late, pool_kind::eager};
+
+// -- Tests ----------------------------------------------------------------------------
+
+TEST(WorkerPool, PooledLoadKeepsEveryDecodedArray)
+{
+	Bytes file = layered_scene(6);
+	orvo_load_options opts = {};
+	opts.keep_document_tree = true;
+	for (bool streamed : {false, true}) {
+		load_result plain;
+		load(&plain, file, opts, streamed);
+		ASSERT_TRUE(plain.scene) << plain.message();
+		for (pool_kind kind : all_pools) {
+			SCOPED_TRACE(std::string(pool_kind_name(kind)) + (streamed ? ", streamed" : ", memory"));
+			test_pool pool;
+			orvo_load_options pooled_opts = opts;
+			pool.lend(kind, &pooled_opts.worker_pool);
+			load_result pooled;
+			load(&pooled, file, pooled_opts, streamed);
+			ASSERT_TRUE(pooled.scene) << pooled.message();
+			EXPECT_EQ(dom_difference((const orvoi_dom_node *)plain.scene->dom_root,
+			                         (const orvoi_dom_node *)pooled.scene->dom_root, ""),
+			          "");
+			if (kind != pool_kind::threads) {
+				// Every geometry array went to a task; each node's batch ended
+				// in one wait; the pool was set up and released once.
+				EXPECT_EQ(pool.counts.run.load(), 6 * 6);
+				EXPECT_GT(pool.counts.wait.load(), 0);
+				EXPECT_EQ(pool.counts.init.load(), 1);
+				EXPECT_EQ(pool.counts.free.load(), 1);
+			}
+		}
+	}
+}
+
+TEST(WorkerPool, PooledConversionWritesTheSameStl)
+{
+	large_fbx::scene_options o;
+	o.grid = 40;
+	o.meshes = 5;
+	o.instances = 2;
+	o.normals = true;
+	Bytes file = large_fbx::make_scene(o);
+	orvo_load_options opts = {};
+	opts.output_axes = orvo_axes_right_handed_z_up;
+	load_result plain;
+	load(&plain, file, opts, false);
+	ASSERT_TRUE(plain.scene) << plain.message();
+	Bytes expected = stl_bytes(plain.scene, "plain");
+	ASSERT_EQ(expected.size(), 84 + 50 * large_fbx::triangle_count(o));
+	for (pool_kind kind : all_pools) {
+		for (bool streamed : {false, true}) {
+			SCOPED_TRACE(std::string(pool_kind_name(kind)) + (streamed ? ", streamed" : ", memory"));
+			test_pool pool;
+			orvo_load_options pooled_opts = opts;
+			pool.lend(kind, &pooled_opts.worker_pool);
+			load_result pooled;
+			load(&pooled, file, pooled_opts, streamed);
+			ASSERT_TRUE(pooled.scene) << pooled.message();
+			EXPECT_TRUE(stl_bytes(pooled.scene, "pooled") == expected);
+		}
+	}
+}
+
+// Damaged files fail with the reason and detail of a load without a pool:
+// a broken stream is reported even when the loading thread meets a later
+// failure of its own first.
+TEST(WorkerPool, DamagedArraysFailAsWithoutPool)
+{
+	struct damage_case {
+		const char *what;
+		std::string array; // the broken array of mesh 2
+		const char *cut;   // the file ends inside this node of mesh 2 (null = whole file)
+		const char *message;
+	};
+	const damage_case cases[] = {
+	    {"positions converted from floats", "Vertices", nullptr, "Bad DEFLATE data"},
+	    {"index list", "PolygonVertexIndex", nullptr, "Bad DEFLATE data"},
+	    {"bools from integers", "Smoothing", nullptr, "Bad DEFLATE data"},
+	    {"last array of the mesh", "UVIndex", nullptr, "Bad DEFLATE data"},
+	    // The file ends inside the mesh after the broken array, so the
+	    // loading thread fails while the task may still be at work: the
+	    // broken array comes first in the file and its reason wins.
+	    {"broken array, then a cut file", "PolygonVertexIndex", "MappingInformationType", "Bad DEFLATE data"},
+	    {"intact arrays, cut file", "", "MappingInformationType", nullptr},
+	};
+	for (const damage_case &c : cases) {
+		Bytes file = layered_scene(4, c.array, 2);
+		if (c.cut) {
+			std::string text(file.begin(), file.end());
+			size_t mesh = text.find("Layered2");
+			ASSERT_NE(mesh, std::string::npos);
+			size_t at = text.find(c.cut, mesh);
+			ASSERT_NE(at, std::string::npos);
+			file.resize(at + 4);
+		}
+		for (bool streamed : {false, true}) {
+			load_result plain;
+			load(&plain, file, {}, streamed);
+			ASSERT_FALSE(plain.scene) << c.what;
+			if (c.message) {
+				EXPECT_EQ(plain.message(), c.message) << c.what;
+			}
+			for (pool_kind kind : all_pools) {
+				SCOPED_TRACE(std::string(c.what) + ", " + pool_kind_name(kind) + (streamed ? ", streamed" : ""));
+				test_pool pool;
+				orvo_load_options opts = {};
+				pool.lend(kind, &opts.worker_pool);
+				load_result pooled;
+				load(&pooled, file, opts, streamed);
+				EXPECT_FALSE(pooled.scene);
+				EXPECT_EQ(pooled.message(), plain.message());
+				EXPECT_EQ(pooled.error.code, plain.error.code);
+				EXPECT_EQ(pooled.detail(), plain.detail());
+			}
+		}
+	}
+}
+
+// The file cut at every byte from the start of the first compressed
+// payload on, through the broken stream of mesh 1 and a good one after it:
+// whether the load fails, and with which message, never depends on the
+// pool. Streamed, the payloads are copied for the tasks and the cut falls
+// inside those copies.
+TEST(WorkerPool, CutFilesFailAsWithoutPool)
+{
+	Bytes file = layered_scene(2, "Smoothing", 1);
+	size_t first = find_zlib_payload(file, 0);
+	ASSERT_NE(first, std::string::npos);
+	size_t step = (file.size() - first) / 200 + 1;
+	for (size_t size = first; size < file.size(); size += step) {
+		Bytes cut(file.begin(), file.begin() + (ptrdiff_t)size);
+		for (bool streamed : {false, true}) {
+			load_result plain;
+			load(&plain, cut, {}, streamed);
+			test_pool pool;
+			orvo_load_options opts = {};
+			pool.lend(pool_kind::late, &opts.worker_pool);
+			load_result pooled;
+			load(&pooled, cut, opts, streamed);
+			ASSERT_EQ(pooled.scene == nullptr, plain.scene == nullptr) << size;
+			ASSERT_EQ(pooled.message(), plain.message()) << "cut at " << size << (streamed ? ", streamed" : "") << " first " << first;
+		}
+	}
+}
+
+TEST(WorkerPool, CallbackContract)
+{
+	Bytes file = layered_scene(3);
+	struct contract_case {
+		const char *what;
+		size_t lower_tasks_to;
+		bool decline;
+		int runs; // run_fn calls expected
+		int frees;
+	};
+	const contract_case cases[] = {
+	    {"pool as given", 0, false, 3 * 6, 1},
+	    // One task per batch: every array is its own barrier.
+	    {"one task per batch", 1, false, 3 * 6, 1},
+	    // A pool that declines is never asked for anything.
+	    {"declined", 0, true, 0, 0},
+	};
+	load_result plain;
+	orvo_load_options plain_opts = {};
+	plain_opts.keep_document_tree = true;
+	load(&plain, file, plain_opts, false);
+	ASSERT_TRUE(plain.scene);
+	for (const contract_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		test_pool pool;
+		pool.counts.lower_tasks_to = c.lower_tasks_to;
+		pool.counts.decline = c.decline;
+		orvo_load_options opts = plain_opts;
+		pool.lend(pool_kind::eager, &opts.worker_pool);
+		load_result pooled;
+		load(&pooled, file, opts, false);
+		ASSERT_TRUE(pooled.scene);
+		EXPECT_EQ(pool.counts.init.load(), 1);
+		EXPECT_EQ(pool.counts.run.load(), c.runs);
+		EXPECT_EQ(pool.counts.free.load(), c.frees);
+		if (c.lower_tasks_to == 1) {
+			EXPECT_EQ(pool.counts.wait.load(), c.runs);
+		}
+		EXPECT_EQ(dom_difference((const orvoi_dom_node *)plain.scene->dom_root,
+		                         (const orvoi_dom_node *)pooled.scene->dom_root, ""),
+		          "");
+	}
+}
+
+// Tasks use only memory handed to them: every allocation of a pooled load
+// is made on the loading thread, through the load's counted allocators.
+struct thread_checked_heap {
+	std::thread::id loader;
+	std::atomic<int> foreign_calls{0};
+	std::atomic<size_t> live{0};
+};
+
+void *checked_alloc(void *user, size_t size)
+{
+	thread_checked_heap *h = (thread_checked_heap *)user;
+	if (std::this_thread::get_id() != h->loader) h->foreign_calls++;
+	h->live += size;
+	return malloc(size);
+}
+void *checked_realloc(void *user, void *old, size_t old_size, size_t new_size)
+{
+	thread_checked_heap *h = (thread_checked_heap *)user;
+	if (std::this_thread::get_id() != h->loader) h->foreign_calls++;
+	h->live += new_size;
+	h->live -= old_size;
+	return realloc(old, new_size);
+}
+void checked_release(void *user, void *block, size_t size)
+{
+	thread_checked_heap *h = (thread_checked_heap *)user;
+	if (std::this_thread::get_id() != h->loader) h->foreign_calls++;
+	h->live -= size;
+	free(block);
+}
+
+TEST(WorkerPool, TasksAllocateNothing)
+{
+	large_fbx::scene_options o;
+	o.grid = 60;
+	o.meshes = 4;
+	o.normals = true;
+	Bytes file = large_fbx::make_scene(o);
+	thread_checked_heap heap;
+	heap.loader = std::this_thread::get_id();
+	orvo_load_options opts = {};
+	for (orvo_allocator_settings *a : {&opts.temp_memory, &opts.result_memory}) {
+		a->allocate = &checked_alloc;
+		a->reallocate = &checked_realloc;
+		a->release = &checked_release;
+		a->user = &heap;
+	}
+	test_pool pool;
+	pool.lend(pool_kind::threads, &opts.worker_pool);
+	{
+		load_result pooled;
+		load(&pooled, file, opts, true);
+		ASSERT_TRUE(pooled.scene) << pooled.message();
+		EXPECT_EQ(pooled.scene->meshes.count, 4u);
+	}
+	EXPECT_EQ(heap.foreign_calls.load(), 0);
+	EXPECT_EQ(heap.live.load(), 0u);
+}
+
+} // namespace
