@@ -20,6 +20,14 @@ if(BUILD_SHARED_LIBS)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(orvo PRIVATE ORVO_BUILDING_SHARED INTERFACE ORVO_SHARED)
+  # Template code of the standard library keeps default visibility whatever
+  # the preset says; on ELF targets a version script keeps it out of the
+  # export table too.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    file(WRITE ${CMAKE_BINARY_DIR}/orvo-exports.map "{\n  global: orvo_*;\n  local: *;\n};\n")
+    target_link_options(orvo PRIVATE -Wl,--version-script=${CMAKE_BINARY_DIR}/orvo-exports.map)
+    set_property(TARGET orvo APPEND PROPERTY LINK_DEPENDS ${CMAKE_BINARY_DIR}/orvo-exports.map)
+  endif()
   # The installed tessaro finds the installed library beside its own folder.
   if(NOT WIN32)
     set_target_properties(tessaro PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
@@ -66,6 +74,7 @@ install(FILES ${CMAKE_BINARY_DIR}/orvo-config.cmake ${CMAKE_BINARY_DIR}/orvo-con
 # orvo.pc locates the prefix from its own place, so an installed tree can
 # be moved (or unpacked from the Debian package) as a whole.
 file(RELATIVE_PATH ORVO_PC_PREFIX_FROM_PCDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" ORVO_PC_PREFIX_FROM_PCDIR "${ORVO_PC_PREFIX_FROM_PCDIR}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/orvo.pc.in ${CMAKE_BINARY_DIR}/orvo.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/orvo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
