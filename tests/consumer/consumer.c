@@ -81,8 +81,8 @@ int main(int argc, char **argv)
 	triangles = count_triangles(scene, &centre);
 	if (triangles != 12 || fabs(centre.x - 1.0) > 1e-9 || fabs(centre.y - 2.0) > 1e-9 ||
 	    fabs(centre.z - 3.0) > 1e-9) {
-		fprintf(stderr, "built-in cube: %zu triangles centred at (%g, %g, %g), expected 12 at (1, 2, 3)\n",
-		        triangles, centre.x, centre.y, centre.z);
+		fprintf(stderr, "built-in cube: %lu triangles centred at (%g, %g, %g), expected 12 at (1, 2, 3)\n",
+		        (unsigned long)triangles, centre.x, centre.y, centre.z);
 		orvo_free_scene(scene);
 		return 1;
 	}
@@ -93,7 +93,8 @@ int main(int argc, char **argv)
 		if (!scene) return report_failure(argv[1], &error);
 		triangles = count_triangles(scene, &centre);
 		orvo_free_scene(scene);
-		printf("%s: %zu triangles\n", argv[1], triangles);
+		/* %zu is not known to every C runtime this builds for. */
+		printf("%s: %lu triangles\n", argv[1], (unsigned long)triangles);
 		if (argc >= 3 && triangles != (size_t)strtoull(argv[2], NULL, 10)) {
 			fprintf(stderr, "%s: expected %s triangles\n", argv[1], argv[2]);
 			return 1;
