@@ -38,3 +38,30 @@ fi
 
 cd "$build"
 ctest --output-on-failure -j2
+
+# ---- The Windows zip -------------------------------------------------------
+# What a Windows user downloads: cpack's zip holds exactly the program and
+# its two documents, and the packaged program converts a cube under wine.
+"$root/scripts/setup.sh" unzip
+cpack -G ZIP >/dev/null
+zip=$(find "$build" -maxdepth 1 -name 'tessaro-*.zip' -print -quit)
+[ -n "$zip" ] || { echo "cpack made no zip" >&2; exit 1; }
+listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+if [ "$listing" != "LICENSE README.md tessaro.exe " ]; then
+  echo "unexpected contents of $zip: $listing" >&2
+  exit 1
+fi
+unpacked="$build/zip-check"
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+unzip -q "$zip" -d "$unpacked"
+printf 'v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\nf 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n' \
+  >"$unpacked/cube.obj"
+(cd "$unpacked" && "$root/scripts/wine-run.sh" tessaro.exe cube.obj cube.stl </dev/null >zip-run.log 2>&1) || {
+  cat "$unpacked/zip-run.log" >&2
+  echo "the packaged tessaro.exe failed" >&2
+  exit 1
+}
+size=$(stat -c %s "$unpacked/cube.stl")
+[ "$size" -eq $((84 + 12 * 50)) ] || { echo "the packaged tessaro.exe wrote $size bytes, not 684" >&2; exit 1; }
+echo "packaged tessaro.exe: ok ($zip)"

@@ -8,3 +8,7 @@ cmake -S "$root" -B "$root/build/debug" -DCMAKE_BUILD_TYPE=Debug -DORVO_SANITIZE
 cmake --build "$root/build/debug" -j2
 cd "$root/build/debug"
 ctest --output-on-failure -j2
+
+# The installed package: install, consumer builds through CMake and
+# pkg-config, exported symbols, the Debian package.
+"$root/scripts/test-package.sh"

@@ -47,7 +47,7 @@ const orvo_mesh *only_mesh(const Load &load)
 	return load.scene->meshes[0];
 }
 
-std::vector<uint32_t> list_of(orvo_list<uint32_t> list) { return std::vector<uint32_t>(list.begin(), list.end()); }
+std::vector<uint32_t> list_of(orvo_uint32_list list) { return std::vector<uint32_t>(list.begin(), list.end()); }
 
 std::vector<uint32_t> attribute_indices(const orvo_vertex_vec3 &attrib)
 {

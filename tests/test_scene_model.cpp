@@ -1,7 +1,7 @@
 // Scene model queries: checked casts, per-kind scene lists, axis sets.
 #include <gtest/gtest.h>
 
-#include "orvo/orvo.h"
+#include "orvo/core/list_types.h"
 
 #include <vector>
 
@@ -75,9 +75,9 @@ union AnyElement {
 orvo_element *g_backing[64];
 size_t g_next_count;
 
-template <typename T> std::pair<const void *, size_t> set_list(orvo_list<T *> &list)
+template <typename List> std::pair<const void *, size_t> set_list(List &list)
 {
-	list.data = (T **)(g_backing + g_next_count);
+	list.data = (typename List::value_type *)(g_backing + g_next_count);
 	list.count = g_next_count + 1;
 	return {list.data, list.count};
 }

@@ -106,7 +106,7 @@ size_t orvo_format_error(char *buffer, size_t buffer_size, const orvo_error *err
 	buffer[0] = '\0';
 	if (!error) return 0;
 
-	const uint32_t major = 0, minor = 23, patch = 0;
+	const uint32_t major = ORVO_VERSION_MAJOR, minor = ORVO_VERSION_MINOR, patch = ORVO_VERSION_PATCH;
 	const char *message = error->message.data ? error->message.data : "Unknown error";
 	size_t length = 0;
 	auto append = [&](int written) {

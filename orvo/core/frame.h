@@ -4,7 +4,7 @@
 // calls the standard heap directly.
 #pragma once
 
-#include "orvo/orvo.h"
+#include "orvo/core/list_types.h"
 
 #include <stdarg.h>
 #include <string.h>

@@ -1,3 +1,3 @@
 #include "orvo/orvo.h"
 
-const uint32_t orvo_source_version = 23000;
+const uint32_t orvo_source_version = ORVO_VERSION;

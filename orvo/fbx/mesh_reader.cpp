@@ -39,12 +39,13 @@ uint32_t *alloc_indices(orvoi_context *ctx, size_t count)
 	return list;
 }
 
-// Reads a per-corner attribute; `T` is the value type (reals per value =
+// Reads a per-corner attribute; `T` is its value type (reals per value =
 // sizeof(T) / sizeof(double)).
-template <typename T>
-bool read_vertex_element_t(orvoi_context *ctx, orvo_mesh *mesh, orvoi_node *node, orvo_vertex_attribute<T> *attrib,
+template <typename Attribute>
+bool read_vertex_element_t(orvoi_context *ctx, orvo_mesh *mesh, orvoi_node *node, Attribute *attrib,
                            const char *data_name, const char *index_name, const char *w_name)
 {
+	using T = typename Attribute::value_type;
 	constexpr size_t reals = sizeof(T) / sizeof(double);
 	orvoi_value_array *data = orvoi_find_array(node->num_children, node->children, data_name, 'r');
 	orvoi_value_array *index = orvoi_find_array(node->num_children, node->children, index_name, 'i');
@@ -157,10 +158,11 @@ bool read_vertex_element_t(orvoi_context *ctx, orvo_mesh *mesh, orvoi_node *node
 
 // A per-face or per-edge list read with padding of short arrays; the
 // target stays empty when the array is missing.
-template <typename T>
+template <typename List>
 bool read_truncated_list(orvoi_context *ctx, orvoi_node *node, const char *name, char type, size_t count,
-                         orvo_list<T> *target)
+                         List *target)
 {
+	using T = typename List::value_type;
 	void *data = nullptr;
 	size_t got = 0;
 	if (!orvoi_read_truncated_array(ctx, &data, &got, node->num_children, node->children, name, type, count))
@@ -251,8 +253,9 @@ void combine_layers(orvo_mesh *mesh, const orvoi_node *node, tangent_layer *bita
 }
 
 // Stable insertion sort by `index`: the lists hold a handful of sets.
-template <typename T> void sort_sets_by_index(orvo_list<T> sets)
+template <typename List> void sort_sets_by_index(List sets)
 {
+	using T = typename List::value_type;
 	for (size_t i = 1; i < sets.count; i++) {
 		T item = sets.data[i];
 		size_t j = i;

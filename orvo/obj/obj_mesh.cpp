@@ -248,10 +248,11 @@ static bool pop_faces(orvoi_context *ctx)
 // Turns the file indices of one mesh's corners into an attribute of the
 // mesh: indices rebased into the mesh's slice, repaired where missing or
 // out of range.
-template <typename T>
+template <typename Attribute>
 static bool setup_attrib(orvoi_context *ctx, const orvoi_obj_mesh *rec, uint32_t attrib, const uint64_t *file_indices,
-                         const obj_slice &slice, orvo_vertex_attribute<T> *out)
+                         const obj_slice &slice, Attribute *out)
 {
+	using T = typename Attribute::value_type;
 	size_t num_indices = rec->num_indices;
 	uint32_t element_id = rec->mesh->element.element_id;
 	bool required = attrib == ORVOI_OBJ_ATTRIB_POSITION;

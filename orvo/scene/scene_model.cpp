@@ -1,7 +1,7 @@
 // The scene model's small queries: checked casts between element kinds,
 // the scene list of a kind, and coordinate-axis sets.
 
-#include "orvo/orvo.h"
+#include "orvo/core/list_types.h"
 
 #include <stddef.h>
 #include <type_traits>

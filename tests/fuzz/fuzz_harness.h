@@ -47,7 +47,7 @@ inline orvo_load_options converter_options(orvo_file_format hint)
 // Every per-corner attribute a caller may read: one index per mesh index,
 // each selecting a value or the zero value in front of them (0xFFFFFFFF).
 // Every selected value is read, so that the sanitizer checks it exists.
-template <typename T> double check_attribute(const orvo_mesh *mesh, const orvo_vertex_attribute<T> &attr)
+template <typename Attribute> double check_attribute(const orvo_mesh *mesh, const Attribute &attr)
 {
 	if (!attr.present) return 0.0;
 	if (attr.indices.count != mesh->num_indices) fail("attribute index count", attr.indices.count, mesh->num_indices);
@@ -55,7 +55,7 @@ template <typename T> double check_attribute(const orvo_mesh *mesh, const orvo_v
 	for (size_t i = 0; i < attr.indices.count; i++) {
 		uint32_t index = attr.indices.data[i];
 		if (index != 0xFFFFFFFFu && index >= attr.values.count) fail("attribute index", index, attr.values.count);
-		T value = attr.values.data[(int32_t)index];
+		typename Attribute::value_type value = attr.values.data[(int32_t)index];
 		double first;
 		memcpy(&first, &value, sizeof(first));
 		sum += first;
