@@ -15,6 +15,7 @@ struct orvoi_task {
 	// Set when the run is over; the loading thread reads `error` only then.
 	std::atomic<uint32_t> done;
 	orvoi_task_fn *fn;
+	uint32_t group; // the batch the task belongs to
 	void *scratch;
 	const char *error;
 	alignas(8) unsigned char args[ORVOI_TASK_ARGS_SIZE];
@@ -39,10 +40,12 @@ bool claim(orvoi_task *task) { return task->claimed.exchange(1, std::memory_orde
 void orvo_run_worker_task(void *pool_ctx, uint32_t group, uint32_t index)
 {
 	orvoi_worker_pool *pool = (orvoi_worker_pool *)pool_ctx;
-	// A pool that calls back for a batch that is already over broke the
-	// `wait_fn` contract; running on would touch reused records.
-	orvoi_assert(group == pool->group && index < pool->num_tasks);
+	// Only what the loading thread wrote before handing the task out is
+	// read here: the batch counters move on concurrently. A pool that calls
+	// back for a batch already over broke the `wait_fn` contract.
+	orvoi_assert(index < pool->max_tasks);
 	orvoi_task *task = &pool->tasks[index];
+	orvoi_assert(task->group == group);
 	if (claim(task)) run_task(task);
 }
 
@@ -160,6 +163,7 @@ void orvoi_task_submit(orvoi_context *ctx, orvoi_task_fn *fn)
 	orvoi_worker_pool *pool = &ctx->pool;
 	size_t index = pool->num_tasks;
 	pool->tasks[index].fn = fn;
+	pool->tasks[index].group = pool->group;
 	pool->num_tasks = index + 1;
 	pool->settings.run_fn(pool->settings.user, pool, pool->group, (uint32_t)index, 1);
 }
