@@ -1698,7 +1698,7 @@ ORVO_API void orvo_retain_scene(orvo_scene *scene);
 // pool's thread calls it once for each index its `run_fn` was given, with
 // the `ctx` and `group` given there. Safe to call from any thread; returns
 // at once when the loading thread has already taken the task.
-void orvo_run_worker_task(void *ctx, uint32_t group, uint32_t index);
+ORVO_API void orvo_run_worker_task(void *ctx, uint32_t group, uint32_t index);
 
 // ---------------------------------------------------------------------------
 // Math
