@@ -21,6 +21,10 @@ if ! command -v assimp >/dev/null 2>&1; then
   echo "  scripts/setup.sh assimp-utils" >&2
   exit 2
 fi
+if [ ! -x /usr/bin/time ]; then
+  echo "compare_gltf_assimp: /usr/bin/time is missing; install it with scripts/setup.sh time" >&2
+  exit 2
+fi
 if [ "${SKIP_BUILD:-0}" != 1 ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_BENCH=ON >/dev/null
   cmake --build "$build" -j2 --target tessaro make_large_gltf >/dev/null
@@ -30,13 +34,11 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 "$build/bench/make_large_gltf" "$work/large.glb" "$cells"
 
-# Seconds of one run of a command.
+# Wall and processor seconds (user + system) of one run of a command. On a
+# shared machine the processor time is the steadier figure.
 seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 </dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$@" >/dev/null 2>&1 </dev/null
+  awk '{printf "%s %.3f\n", $1, $2 + $3}' "$work/time.txt"
 }
 
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
@@ -47,6 +49,10 @@ for _ in $(seq "$runs"); do
   seconds "$build/tessaro" "$work/large.glb" "$work/out_tessaro.stl" >>"$work/tessaro.txt"
   seconds assimp export "$work/large.glb" "$work/out_assimp.stl" -fstlb >>"$work/assimp.txt"
 done
-t=$(median <"$work/tessaro.txt")
-a=$(median <"$work/assimp.txt")
-printf 'tessaro %.3f s, assimp %.3f s, ratio %.3f (median of %s runs)\n' "$t" "$a" "$(echo "$t / $a" | bc -l)" "$runs"
+tw=$(cut -d' ' -f1 "$work/tessaro.txt" | median)
+aw=$(cut -d' ' -f1 "$work/assimp.txt" | median)
+tc=$(cut -d' ' -f2 "$work/tessaro.txt" | median)
+ac=$(cut -d' ' -f2 "$work/assimp.txt" | median)
+printf 'wall: tessaro %.3f s, assimp %.3f s, ratio %.3f\n' "$tw" "$aw" "$(echo "$tw / $aw" | bc -l)"
+printf 'processor: tessaro %.3f s, assimp %.3f s, ratio %.3f (medians of %s runs)\n' "$tc" "$ac" \
+  "$(echo "$tc / $ac" | bc -l)" "$runs"

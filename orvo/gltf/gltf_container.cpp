@@ -49,6 +49,21 @@ bool read_whole_input(orvoi_context *ctx)
 		g->file_size = held;
 		return true;
 	}
+	// A stream that tells its size is read straight into memory of that
+	// size; whatever follows (a size that was too small) is appended below.
+	uint64_t remaining = r->size_fn ? r->size_fn(r->read_user) : 0;
+	if (remaining > 0 && remaining != UINT64_MAX && remaining < SIZE_MAX / 2 - held) {
+		size_t total = held + (size_t)remaining;
+		if (!orvoi_grow_array(&ctx->ator_tmp, &g->file_copy, &g->file_copy_capacity, total)) {
+			return orvoi_fail(ctx, nullptr);
+		}
+		if (!orvoi_read_to(ctx, g->file_copy, total)) {
+			return orvoi_gltf_fail(ctx, "$Truncated file", "%zu of %zu bytes", (uint64_t)orvoi_input_position(ctx),
+			                       (uint64_t)total);
+		}
+		g->file_size = total;
+		held = r->yield_size + r->data_size;
+	}
 	for (;;) {
 		if (held > 0) {
 			// Copy what the window holds, then let it go.

@@ -278,11 +278,12 @@ template <typename T> T *push_values(orvoi_context *ctx, uint64_t count)
 		orvoi_fail(ctx, nullptr);
 		return nullptr;
 	}
-	T *values = orvoi_push_zero<T>(&ctx->result, (size_t)count + 1);
+	T *values = orvoi_push<T>(&ctx->result, (size_t)count + 1);
 	if (!values) {
 		orvoi_fail(ctx, nullptr);
 		return nullptr;
 	}
+	memset(values, 0, sizeof(T));
 	return values + 1;
 }
 
@@ -380,6 +381,34 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 		}
 		if (!ok) break;
 
+		uint32_t face_size = mode_face_size[p->mode];
+		// Indexed triangles, the common case, read their indices straight
+		// into the corner list and are rebased there.
+		if (p->indexed && !p->draco_indices && p->mode == MODE_TRIANGLES && p->indices.sparse_count == 0) {
+			orvoi_gltf_accessor acc = p->indices;
+			acc.count = p->num_corners;
+			char index_path[ORVOI_GLTF_PATH_SIZE];
+			orvoi_format(index_path, sizeof(index_path), "%s.indices", prim_path);
+			uint32_t *corners = indices + corner_base;
+			ok = orvoi_gltf_read_indices(ctx, &acc, index_path, corners);
+			for (uint64_t c = 0; c < p->num_corners && ok; c++) {
+				uint64_t v = corners[c];
+				if (v >= nv) {
+					ok = fix_index(ctx, &corners[c], v, vertex_base, nv, mesh->element.element_id);
+				} else {
+					corners[c] = (uint32_t)(vertex_base + v);
+				}
+			}
+			for (uint64_t f = 0; f < p->num_faces; f++) {
+				faces[face_base + f] = orvo_face{(uint32_t)(corner_base + 3 * f), 3};
+				face_material[face_base + f] = p->slot;
+			}
+			vertex_base += nv;
+			face_base += p->num_faces;
+			corner_base += p->num_corners;
+			continue;
+		}
+
 		// The primitive's element list: its indices, or 0, 1, 2, ...
 		const uint32_t *elements = p->draco_indices;
 		uint32_t *read_indices = nullptr;
@@ -394,7 +423,6 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 			ok = orvoi_gltf_read_indices(ctx, &p->indices, index_path, read_indices);
 			elements = read_indices;
 		}
-		uint32_t face_size = mode_face_size[p->mode];
 		uint64_t corner = corner_base;
 		for (uint64_t f = 0; f < p->num_faces && ok; f++) {
 			uint64_t e[3];
