@@ -1,9 +1,9 @@
-// tessaro: converts FBX and OBJ models into binary STL files.
+// tessaro: converts FBX, OBJ and glTF models into binary STL files.
 //
-// Started without file names it converts every .fbx and .obj file of the
-// current folder (the double-click case); started with names (typed, or
-// files dropped onto the program) it converts those; given a model and a
-// name ending in ".stl" it writes that one file. Every path ends by waiting
+// Started without file names it converts every model file (.fbx, .obj, .gltf,
+// .glb) of the current folder (the double-click case); started with names
+// (typed, or files dropped onto the program) it converts those; given a
+// model and a name ending in ".stl" it writes that one file. Every path ends by waiting
 // for Enter where a console window opened by the system must stay readable.
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,7 +46,7 @@ void free_name_list(name_list *list)
 	*list = name_list{};
 }
 
-// Collects the .fbx and .obj files of the current folder, in listing order.
+// Collects the model files of the current folder, in listing order.
 // False when nothing could be listed at all; when the list cannot grow, the
 // names kept so far stand.
 bool scan_folder(name_list *list)
@@ -79,7 +79,7 @@ bool scan_folder(name_list *list)
 void print_usage()
 {
 	puts("\nUsage:");
-	puts("  Double-click       convert every .fbx / .obj in this folder");
+	puts("  Double-click       convert every .fbx / .obj / .gltf / .glb in this folder");
 	puts("  Drag files onto it convert just those files");
 	puts("  tessaro a.fbx b.fbx");
 	puts("  tessaro a.fbx out.stl\n");
@@ -101,7 +101,7 @@ int refuse_option(const char *option, const char *value, const char *reason)
 
 void print_no_models()
 {
-	puts("\nNo .fbx or .obj files found in this folder.\n");
+	puts("\nNo .fbx, .obj, .gltf or .glb files found in this folder.\n");
 	puts("Put this program in the same folder as your model and double-click it,");
 	puts("or drag model files onto it.");
 }
@@ -130,7 +130,7 @@ int main(int argc, char **argv)
 	platform_startup(&argc, &argv);
 
 	puts(k_banner);
-	puts("Converts FBX / OBJ to binary STL. No file-size limit.");
+	puts("Converts FBX / OBJ / glTF to binary STL. No file-size limit.");
 
 	// Names from the command line are not copied: they live as long as
 	// argv, and there are never more of them than arguments.

@@ -59,7 +59,8 @@ bool is_model_name(const char *name)
 	// longer extension.
 	char extension[8] = {};
 	for (size_t i = 0; i < 7 && dot[1 + i] != '\0'; i++) extension[i] = ascii_lower(dot[1 + i]);
-	return strcmp(extension, "fbx") == 0 || strcmp(extension, "obj") == 0;
+	return strcmp(extension, "fbx") == 0 || strcmp(extension, "obj") == 0 || strcmp(extension, "gltf") == 0 ||
+	       strcmp(extension, "glb") == 0;
 }
 
 bool is_stl_name(const char *name)

@@ -111,7 +111,7 @@ lines concat(std::initializer_list<lines> parts)
 // The fixed texts of the program, one entry per printed line.
 const lines k_banner = {
 	"tessaro 1.0  -  tessaro.example",
-	"Converts FBX / OBJ to binary STL. No file-size limit.",
+	"Converts FBX / OBJ / glTF to binary STL. No file-size limit.",
 };
 const lines k_usage = {
 	"",
@@ -128,7 +128,7 @@ const lines k_usage = {
 };
 const lines k_no_models = {
 	"",
-	"No .fbx or .obj files found in this folder.",
+	"No .fbx, .obj, .gltf or .glb files found in this folder.",
 	"",
 	"Put this program in the same folder as your model and double-click it,",
 	"or drag model files onto it.",

@@ -919,7 +919,8 @@ TEST(FileNames, ModelAndStlNamesAreRecognisedWithoutRegardToCase)
 	const model_case models[] = {
 		{"a.fbx", true},      {"MODEL.FBX", true},   {"a.b.Obj", true},      {".obj", true},
 		{"model.fbx2", false}, {"fbx", false},       {"model.fb", false},    {"model.", false},
-		{"a.obj.txt", false}, {"x.fbxfbxfbx", false}, {"model.stl", false},
+		{"a.obj.txt", false}, {"x.fbxfbxfbx", false}, {"model.stl", false}, {"duck.gltf", true},
+		{"Duck.GLB", true},    {"duck.gltf2", false}, {"duck.gl", false},
 	};
 	for (const model_case &tc : models) EXPECT_EQ(is_model_name(tc.name), tc.model) << tc.name;
 
