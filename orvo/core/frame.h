@@ -26,6 +26,13 @@ struct orvoi_context;
 // Always returns false so that callers can write `return orvoi_fail(...)`.
 bool orvoi_fail_error(orvo_error *error, const char *message);
 // Detail text: cut to 255 bytes, NUL-terminated, invalid UTF-8 repaired.
+// Records a failure whose message is formatted (orvoi_format's
+// conversions) into the record's own text, unless a reason was named
+// before. Always returns false.
+bool orvoi_fail_errorf(orvo_error *error, const char *fmt, ...);
+// Copies an error record, keeping a formatted message pointing at the
+// copy's own text.
+void orvoi_copy_error(orvo_error *dst, const orvo_error *src);
 void orvoi_set_error_detail(orvo_error *error, const char *data, size_t length);
 void orvoi_format_error_detail(orvo_error *error, const char *fmt, ...);
 void orvoi_clear_error(orvo_error *error);
