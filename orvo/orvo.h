@@ -164,12 +164,9 @@ struct orvo_error_frame {
 	orvo_string message;
 };
 
-// The error record of a failed load. `message` points into constant data
-// or, for a message that names the place of the failure (a line number, a
-// value from the file), into this record's own `message_text`; a copy made
-// by assignment still points into the original. `detail` is a
-// NUL-terminated, valid UTF-8 text (a file name, an index, a version, an
-// allocator name) of `detail_length` bytes.
+// The error record of a failed load. `message` points into constant data;
+// `detail` is a NUL-terminated, valid UTF-8 text (a file name, an index, a
+// version, an allocator name) of `detail_length` bytes.
 struct orvo_error {
 	orvo_error_code code;
 	orvo_string message;
@@ -177,7 +174,6 @@ struct orvo_error {
 	orvo_error_frame frames[8];
 	size_t detail_length;
 	char detail[256];
-	char message_text[256];
 };
 
 // Writes the text form of `error` ("orvo v0.23.0 error: <message>

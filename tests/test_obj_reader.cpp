@@ -850,25 +850,26 @@ TEST(ObjIndices, CornerIndicesBeyond32BitsKeepTheirExactValue)
 
 TEST(ObjErrors, FailuresNameTheirCauseAndLine)
 {
+	// The message says what is wrong, the detail where.
 	struct row {
 		const char *text;
 		const char *library; // given as the library's contents, or null
 		const char *message;
+		const char *detail;
 	};
 	const row rows[] = {
-	    {"v 0 0 0\nv 1 x 3\n", nullptr, "number \"x\" on line 2 is not a number"},
-	    {"# a\nv 1 \\\n 2 3\nv 1 2 3.1+e2\n", nullptr, "number \"3.1+e2\" on line 4 is not a number"},
-	    {"v 1 2 3 1 0 q\n", nullptr, "number \"q\" on line 1 is not a number"},
-	    {"v 1 2 0.0000000000000000000000000000000000000000000001x\n", nullptr,
-	     "number \"0.00000000000000000000000000000000000000...\" on line 1 is not a number"},
-	    {"vt 0.5\n", nullptr, "\"vt\" on line 1 needs 2 numbers, has 1"},
-	    {"\n\nvn\n", nullptr, "\"vn\" on line 3 needs 3 numbers, has 0"},
-	    {"# c\nmtllib\n", nullptr, "\"mtllib\" on line 2 names no file"},
-	    {"v 0 0 0\nf 1 1 99999999999999999999\n", nullptr,
-	     "face on line 2: index \"99999999999999999999\" is too large"},
-	    {"o A\nv 0 0 0\nf 1 1 5000000000\n", nullptr, "mesh \"A\": vertex index 5000000000 does not fit in 32 bits"},
-	    {"o Box\nf 1 2 3\n", nullptr, "mesh \"Box\" has faces but no vertex positions"},
-	    {"v 0 0 0\nf 1 1 1\n", "Kd 1 0 0\n\nnewmtl\n", "\"newmtl\" on line 3 has no name"},
+	    {"v 0 0 0\nv 1 x 3\n", nullptr, "Not a number", "\"x\" on line 2"},
+	    {"# a\nv 1 \\\n 2 3\nv 1 2 3.1+e2\n", nullptr, "Not a number", "\"3.1+e2\" on line 4"},
+	    {"v 1 2 3 1 0 q\n", nullptr, "Not a number", "\"q\" on line 1"},
+	    {"v 1 2 0.0000000000000000000000000000000000000000000001x\n", nullptr, "Not a number",
+	     "\"0.00000000000000000000000000000000000000...\" on line 1"},
+	    {"vt 0.5\n", nullptr, "Too few numbers", "\"vt\" on line 1: 1 of 2"},
+	    {"\n\nvn\n", nullptr, "Too few numbers", "\"vn\" on line 3: 0 of 3"},
+	    {"# c\nmtllib\n", nullptr, "Material library without a name", "\"mtllib\" on line 2"},
+	    {"v 0 0 0\nf 1 1 99999999999999999999\n", nullptr, "Index too large", "\"99999999999999999999\" on line 2"},
+	    {"o A\nv 0 0 0\nf 1 1 5000000000\n", nullptr, "Vertex index beyond 32 bits", "mesh \"A\": 5000000000"},
+	    {"o Box\nf 1 2 3\n", nullptr, "Faces without vertex positions", "mesh \"Box\""},
+	    {"v 0 0 0\nf 1 1 1\n", "Kd 1 0 0\n\nnewmtl\n", "Material without a name", "\"newmtl\" on line 3"},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.text);
@@ -880,7 +881,6 @@ TEST(ObjErrors, FailuresNameTheirCauseAndLine)
 		EXPECT_FALSE(load_text(r.text, opts, &error));
 		EXPECT_EQ(error.code, ORVO_ERROR_UNKNOWN);
 		EXPECT_EQ(std::string(error.message.data, error.message.length), r.message);
-		// The message lives in the caller's record, not in the ended load.
-		EXPECT_EQ(error.message.data, error.message_text);
+		EXPECT_EQ(std::string(error.detail, error.detail_length), r.detail);
 	}
 }

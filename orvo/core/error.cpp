@@ -53,24 +53,17 @@ bool orvoi_fail_error(orvo_error *error, const char *message)
 	return false;
 }
 
-bool orvoi_fail_errorf(orvo_error *error, const char *fmt, ...)
+bool orvoi_fail_error_detailf(orvo_error *error, const char *message, const char *fmt, ...)
 {
-	if (!error || error->message.data) return false;
+	if (!error || error->message.data || !message || message[0] != '$') return false;
 	va_list args;
 	va_start(args, fmt);
-	size_t length = orvoi_vformat(error->message_text, sizeof(error->message_text), fmt, args);
+	size_t length = orvoi_vformat(error->detail, sizeof(error->detail), fmt, args);
 	va_end(args);
 	// Values quoted from the file may be any bytes.
-	orvoi_utf8_repair_in_place(error->message_text, length);
-	error->message.data = error->message_text;
-	error->message.length = length;
-	return false;
-}
-
-void orvoi_copy_error(orvo_error *dst, const orvo_error *src)
-{
-	*dst = *src;
-	if (src->message.data == src->message_text) dst->message.data = dst->message_text;
+	orvoi_utf8_repair_in_place(error->detail, length);
+	error->detail_length = length;
+	return orvoi_fail_error(error, message);
 }
 
 void orvoi_set_error_detail(orvo_error *error, const char *data, size_t length)
@@ -113,7 +106,7 @@ void orvoi_finish_error(orvo_error *error, const char *fallback, orvo_error *cal
 		error->message.length = strlen(fallback);
 	}
 	error->code = error_code_from_message(error->message.data);
-	if (caller) orvoi_copy_error(caller, error);
+	if (caller) *caller = *error;
 }
 
 // -- Public error text -------------------------------------------------------

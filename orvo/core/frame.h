@@ -26,13 +26,10 @@ struct orvoi_context;
 // Always returns false so that callers can write `return orvoi_fail(...)`.
 bool orvoi_fail_error(orvo_error *error, const char *message);
 // Detail text: cut to 255 bytes, NUL-terminated, invalid UTF-8 repaired.
-// Records a failure whose message is formatted (orvoi_format's
-// conversions) into the record's own text, unless a reason was named
-// before. Always returns false.
-bool orvoi_fail_errorf(orvo_error *error, const char *fmt, ...);
-// Copies an error record, keeping a formatted message pointing at the
-// copy's own text.
-void orvoi_copy_error(orvo_error *dst, const orvo_error *src);
+// Records a failure with a fixed message (as orvoi_fail_error) and a
+// detail formatted with orvoi_format's conversions, saying where: both only
+// when no reason was named before. Always returns false.
+bool orvoi_fail_error_detailf(orvo_error *error, const char *message, const char *fmt, ...);
 void orvoi_set_error_detail(orvo_error *error, const char *data, size_t length);
 void orvoi_format_error_detail(orvo_error *error, const char *fmt, ...);
 void orvoi_clear_error(orvo_error *error);

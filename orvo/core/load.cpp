@@ -332,7 +332,7 @@ static orvo_scene *run_load(orvoi_context *ctx, const orvo_load_options *user_op
 		ctx->error.message.length = strlen(ctx->error.message.data);
 		orvoi_format_error_detail(&ctx->error, "%u", version);
 	}
-	if (error) orvoi_copy_error(error, &ctx->error);
+	if (error) *error = ctx->error;
 
 	orvoi_buf_free(&ctx->result);
 	orvoi_buf_free(&ctx->string_pool.buf);

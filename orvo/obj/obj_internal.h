@@ -44,7 +44,7 @@ bool orvoi_obj_parse_real(orvoi_context *ctx, const orvo_string &token, double *
 // token (longer ones are cut and end in "..."), NUL-terminated.
 constexpr size_t ORVOI_OBJ_QUOTE_SIZE = 48;
 void orvoi_obj_quote(char (&out)[ORVOI_OBJ_QUOTE_SIZE], const orvo_string &token);
-// Fails the load with `number "<token>" on line <n> is not a number`.
+// Fails the load with "Not a number", the token and its line as detail.
 bool orvoi_obj_fail_number(orvoi_context *ctx, const orvo_string &token);
 // Makes the input read the caller's bytes (an MTL library given as
 // contents), or the stream of an opened file, from the start.
