@@ -172,6 +172,10 @@ struct DetectTest : ::testing::Test {
 TEST_F(DetectTest, ContentsFirstThenNameThenFailure)
 {
 	const std::string comments = std::string(20000, '#') + "\nv 1 2 3\n";
+	// An OBJ file that opens with its material library: the first 32 bytes
+	// show only material statements.
+	const std::string inline_library = "newmtl Blue\nKa 0 0 0.2\nKd 0 0 0.8\nKs 0.1 0.1 0.1\nv 0 0 0\nf 1 1 1\n";
+	const std::string library_only = "newmtl Blue\nKa 0 0 0.2\nKd 0 0 0.8\nKs 0.1 0.1 0.1\nillum 2\n";
 	const DetectCase cases[] = {
 	    {"binary fbx named .dat", fbx_signature + std::string(100, 'x'), "model.dat", {}, {}, {}, {}, ORVO_FILE_FORMAT_FBX},
 	    {"binary fbx named .obj", fbx_signature + std::string(100, 'x'), "model.obj", {}, {}, {}, {}, ORVO_FILE_FORMAT_FBX},
@@ -182,6 +186,12 @@ TEST_F(DetectTest, ContentsFirstThenNameThenFailure)
 	    {"face line", "f 1/1 2/2 3/3\n", "", {}, {}, {}, {}, ORVO_FILE_FORMAT_OBJ},
 	    {"material", "newmtl steel\n", "", {}, {}, {}, {}, ORVO_FILE_FORMAT_MTL},
 	    {"mtl by name", "# nothing\n", "lib.Mtl", {}, {}, {}, {}, ORVO_FILE_FORMAT_MTL},
+	    {"inline materials named .obj", inline_library, "scene.OBJ", {}, {}, {}, {}, ORVO_FILE_FORMAT_OBJ},
+	    {"same bytes named .mtl", inline_library, "scene.mtl", {}, {}, {}, {}, ORVO_FILE_FORMAT_MTL},
+	    {"same bytes, no name", inline_library, "", {}, {}, {}, {}, ORVO_FILE_FORMAT_MTL},
+	    {"materials only named .obj", library_only, "scene.obj", {}, {}, {}, {}, ORVO_FILE_FORMAT_MTL},
+	    {"obj statements past the sniff limit", library_only + std::string(200, '#') + "\nv 0 0 0\n", "scene.obj", {},
+	     {}, {}, 64, ORVO_FILE_FORMAT_MTL},
 	    {"empty named .fbx", "", "a.fbx", {}, {}, {}, {}, {}, "Empty file"},
 	    {"hint wins over signature", fbx_signature, "a.fbx", ORVO_FILE_FORMAT_OBJ, {}, {}, {}, ORVO_FILE_FORMAT_OBJ},
 	    {"hint on empty input", "", "", ORVO_FILE_FORMAT_MTL, {}, {}, {}, ORVO_FILE_FORMAT_MTL},

@@ -381,3 +381,84 @@ TEST(MtlLibrary, LibraryFromAFileOnDiskIsReadAndClosed)
 	ASSERT_TRUE(texture);
 	EXPECT_EQ(to_std(texture->filename), "red.png");
 }
+
+// -- Libraries written into the OBJ file ------------------------------------------
+
+TEST(MtlInline, AnObjFileOpeningWithItsMaterialsLoadsThemAsItsOwn)
+{
+	// Detected from the contents: the first 32 bytes hold only material
+	// statements, but the name and the lines after them say OBJ.
+	const std::string text =
+	    "newmtl Blue\nKa 0 0 0.2\nKd 0 0 0.8\nmap_Kd -s 2 2 1 blue.png\n"
+	    "newmtl Red\nKd 0.9 0 0\n"
+	    "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+	    "usemtl Red\nf 1 2 3\nusemtl Blue\nf 2 4 3\n";
+	scene_ptr scene = load_text(text, {}, nullptr, "boat.obj");
+	ASSERT_TRUE(scene);
+	EXPECT_EQ(scene->metadata.file_format, ORVO_FILE_FORMAT_OBJ);
+	ASSERT_EQ(scene->meshes.count, 1u);
+	EXPECT_EQ(scene->meshes[0]->num_triangles, 2u);
+	EXPECT_TRUE(warning_texts(scene.get()).empty());
+
+	const orvo_material *blue = material_named(scene.get(), "Blue");
+	const orvo_material *red = material_named(scene.get(), "Red");
+	ASSERT_TRUE(blue && red);
+	const orvo_prop *kd = orvo_find_prop(&blue->element.props, "Kd");
+	ASSERT_TRUE(kd);
+	EXPECT_EQ(kd->value_vec3.z, 0.8);
+	EXPECT_TRUE(orvo_find_prop(&blue->element.props, "Ka"));
+	const orvo_texture *texture = texture_of(blue, "Kd");
+	ASSERT_TRUE(texture);
+	EXPECT_EQ(to_std(texture->filename), "blue.png");
+	kd = orvo_find_prop(&red->element.props, "Kd");
+	ASSERT_TRUE(kd);
+	EXPECT_EQ(kd->value_vec3.x, 0.9);
+
+	// The inline definitions leave the faces' own materials alone: the
+	// first face uses Red, the second Blue, as the usemtl lines say.
+	const orvo_mesh *mesh = scene->meshes[0];
+	ASSERT_EQ(mesh->materials.count, 2u);
+	EXPECT_EQ(to_std(mesh->materials[mesh->face_material[0]]->element.name), "Red");
+	EXPECT_EQ(to_std(mesh->materials[mesh->face_material[1]]->element.name), "Blue");
+}
+
+TEST(MtlInline, MaterialStatementsOutsideAnInlineMaterialStillWarn)
+{
+	// Without a "newmtl" before it, "Kd" is an unknown OBJ statement; an
+	// inline material does not make faces use it, and a definition in the
+	// external library replaces the inline one.
+	const std::string text = "Kd 1 0 0\nv 0 0 0\nv 1 0 0\nv 0 1 0\nnewmtl red\nKd 0 1 0\nf 1 2 3\nnewmtl\n";
+	orvo_load_options opts = {};
+	opts.obj_mtl_bytes = orvo_blob{red_library, strlen(red_library)};
+	scene_ptr scene = load_text(text, opts, nullptr, "model.obj");
+	ASSERT_TRUE(scene);
+	std::vector<std::string> warnings = warning_texts(scene.get());
+	ASSERT_EQ(warnings.size(), 1u);
+	EXPECT_EQ(warnings[0], "Unknown .obj directive, skipped line");
+	EXPECT_EQ(find_warning(scene.get(), ORVO_WARN_OBJ_DIRECTIVE_UNKNOWN)->repeat_count, 2u);
+	ASSERT_EQ(scene->meshes.count, 1u);
+	EXPECT_EQ(scene->meshes[0]->materials.count, 0u);
+	const orvo_material *red = material_named(scene.get(), "red");
+	ASSERT_TRUE(red);
+	const orvo_prop *kd = orvo_find_prop(&red->element.props, "Kd");
+	ASSERT_TRUE(kd);
+	EXPECT_EQ(kd->value_vec3.x, 1.0);
+	EXPECT_EQ(kd->value_vec3.y, 0.0);
+}
+
+TEST(MtlInline, ALibraryFileOrANamelessLibraryIsStillAnMtlFile)
+{
+	const std::string text = "newmtl Blue\nKa 0 0 0.2\nKd 0 0 0.8\nKs 0.1 0.1 0.1\nv 0 0 0\nf 1 1 1\n";
+	for (const char *name : {"lib.mtl", (const char *)nullptr}) {
+		SCOPED_TRACE(name ? name : "no name");
+		orvo_load_options opts = {};
+		opts.source_name = name ? str(name) : orvo_string{nullptr, 0};
+		orvo_error error = {};
+		orvo_scene *loaded = orvo_load_memory(text.data(), text.size(), &opts, &error);
+		scene_ptr scene(loaded);
+		ASSERT_TRUE(scene);
+		EXPECT_EQ(scene->metadata.file_format, ORVO_FILE_FORMAT_MTL);
+		EXPECT_EQ(scene->meshes.count, 0u);
+		EXPECT_TRUE(material_named(scene.get(), "Blue"));
+	}
+}

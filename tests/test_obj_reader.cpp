@@ -3,6 +3,8 @@
 
 #include "test_obj_util.h"
 
+#include <cmath>
+
 using namespace obj_test;
 
 namespace {
@@ -618,7 +620,19 @@ const char *const robustness_library = "newmtl red\nKd 1 0 0\nmap_Kd -s 2 2 2 te
 
 TEST(ObjRobustness, EveryPrefixOfAFileLoadsOrFailsCleanly)
 {
+	// Each prefix of the file, and each of the library, is read from a
+	// buffer of exactly its size (load_text), so that a read past the end
+	// is caught.
 	std::string text = robustness_fixture;
+	std::string library = robustness_library;
+	for (size_t n = 0; n <= library.size(); n++) {
+		orvo_load_options opts = {};
+		exact_bytes library_bytes(library.substr(0, n));
+		opts.obj_mtl_bytes = library_bytes.blob();
+		orvo_error error = {};
+		scene_ptr scene = load_text(text, opts, &error);
+		EXPECT_TRUE(scene || error.code != ORVO_ERROR_NONE) << "library prefix " << n;
+	}
 	for (size_t n = 0; n <= text.size(); n++) {
 		orvo_load_options opts = {};
 		opts.format_hint = ORVO_FILE_FORMAT_OBJ;
@@ -699,7 +713,8 @@ TEST(ObjRobustness, MutatedFilesLoadOrFailCleanly)
 		}
 		orvo_load_options opts = {};
 		opts.format_hint = ORVO_FILE_FORMAT_OBJ;
-		opts.obj_mtl_bytes = orvo_blob{lib.data(), lib.size()};
+		exact_bytes library_bytes(lib);
+		opts.obj_mtl_bytes = library_bytes.blob();
 		opts.permit_empty_faces = round % 2 == 0;
 		opts.index_error_handling = (orvo_index_error_handling)(round % 3);
 		orvo_error error = {};
@@ -707,5 +722,165 @@ TEST(ObjRobustness, MutatedFilesLoadOrFailCleanly)
 		if (!scene) {
 			EXPECT_NE(error.code, ORVO_ERROR_NONE) << "round " << round;
 		}
+	}
+}
+
+// -- Plain lines read quickly -------------------------------------------------------
+
+namespace {
+
+// Everything a load made of the meshes, as exact bits, for comparing two
+// loads of the same geometry.
+std::vector<uint64_t> geometry_bits(const orvo_scene *scene)
+{
+	std::vector<uint64_t> out;
+	auto put_real = [&](double x) {
+		uint64_t bits;
+		memcpy(&bits, &x, sizeof(bits));
+		out.push_back(bits);
+	};
+	for (const orvo_mesh *mesh : scene->meshes) {
+		out.push_back(0xABCDu);
+		out.push_back(mesh->num_faces);
+		for (const orvo_face &f : mesh->faces) {
+			out.push_back(f.first_index);
+			out.push_back(f.num_indices);
+		}
+		out.push_back(mesh->vertex_uv.present);
+		out.push_back(mesh->vertex_normal.present);
+		for (size_t i = 0; i < mesh->num_indices; i++) {
+			orvo_vec3 p = mesh->vertex_position[i];
+			put_real(p.x), put_real(p.y), put_real(p.z);
+			if (mesh->vertex_uv.present) {
+				orvo_vec2 t = mesh->vertex_uv[i];
+				put_real(t.x), put_real(t.y);
+			}
+			if (mesh->vertex_normal.present) {
+				orvo_vec3 n = mesh->vertex_normal[i];
+				put_real(n.x), put_real(n.y), put_real(n.z);
+			}
+		}
+	}
+	return out;
+}
+
+} // namespace
+
+TEST(ObjFastLines, PlainLinesReadExactlyAsTheGeneralReaderReadsThem)
+{
+	// Vertex and face lines in every form the quick reading takes and
+	// many it must leave to the general one. A trailing comment sends every
+	// line the general way; both loads must agree to the bit.
+	const char *const lines[] = {
+	    "v 1.5 -2.25 +3",
+	    "v 0.1 0.2 0.3",
+	    "v -0 5. .5",
+	    "v -0.000000 0.000001 12345678901234567",
+	    "v 123456789012345678 9007199254740993 1",
+	    "v 0.1234567890123456789 1e3 -1.#INF",
+	    "v\t7\t8\t9\t",
+	    "v 1 2 3 4",
+	    "v 1 2 3 0.5 0.5 0.5",
+	    "vt 0.5 0.25",
+	    "vt 0.5 0.25 0.0",
+	    "vt 1 2 3 4",
+	    "vn 0 0 1",
+	    "vn 0.577350 -0.577350 0.577350",
+	    "f 1/1/1 2/2/2 3/3/2",
+	    "f 1//1 2//2 3//1",
+	    "f -1 -2 -3",
+	    "f 1/1 2/2 3/3 4/1",
+	    "f 1/1/1/1 2 3",
+	    "f 0 1 2",
+	    "f -0 1 2",
+	    "f - 1 2",
+	    "f 1/ 2// 3/1/",
+	    "f 1 2",
+	    "f",
+	    "f 1 2 999",
+	    "o second",
+	    "v 4 4 4",
+	    "f 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32 33 34 35",
+	};
+	for (const char *ending : {"\n", "\r\n"}) {
+		std::string plain, commented;
+		for (const char *line : lines) {
+			plain += std::string(line) + ending;
+			commented += std::string(line) + " # general" + ending;
+		}
+		SCOPED_TRACE(ending[0] == '\r' ? "CRLF" : "LF");
+		orvo_load_options opts = {};
+		opts.permit_empty_faces = true;
+		scene_ptr quick = load_text(plain, opts);
+		scene_ptr general = load_text(commented, opts);
+		ASSERT_TRUE(quick && general);
+		EXPECT_EQ(mesh_names(quick.get()), mesh_names(general.get()));
+		EXPECT_EQ(geometry_bits(quick.get()), geometry_bits(general.get()));
+		EXPECT_EQ(warning_texts(quick.get()), warning_texts(general.get()));
+		ASSERT_EQ(quick->meshes.count, 2u);
+		// Spot checks that the two did read what was written.
+		const orvo_mesh *mesh = quick->meshes[0];
+		EXPECT_TRUE(vec_eq(mesh->vertex_position.values[0], {1.5, -2.25, 3}));
+		EXPECT_EQ(mesh->vertex_position.values[3].z, 12345678901234567.0);
+		EXPECT_EQ(mesh->vertex_position.values[4].y, 9007199254740992.0);
+		EXPECT_EQ(mesh->vertex_position.values[5].y, 1000.0);
+		EXPECT_TRUE(std::signbit(mesh->vertex_position.values[2].x));
+	}
+}
+
+TEST(ObjIndices, CornerIndicesBeyond32BitsKeepTheirExactValue)
+{
+	// The second mesh's range starts at vertex 5, so its far index is
+	// rebased into 32 bits and then repaired like any out-of-range index.
+	const std::string text = "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 3 0 0\nv 4 0 0\n"
+	                         "o A\nf 1 1 1\no B\nf 5 5 4294967298\n";
+	scene_ptr scene = load_text(text);
+	ASSERT_TRUE(scene);
+	ASSERT_EQ(scene->meshes.count, 2u);
+	EXPECT_TRUE(find_warning(scene.get(), ORVO_WARN_INDEX_CLAMPED));
+
+	orvo_load_options opts = {};
+	opts.index_error_handling = ORVO_INDEX_ERROR_HANDLING_ABORT_LOADING;
+	orvo_error error = {};
+	EXPECT_FALSE(load_text(text, opts, &error));
+	EXPECT_EQ(error.code, ORVO_ERROR_BAD_INDEX);
+	// 4294967297 - 4 fits in 32 bits; the slice holds one record.
+	EXPECT_STREQ(error.detail, "4294967293 (max 0)");
+}
+
+TEST(ObjErrors, FailuresNameTheirCauseAndLine)
+{
+	// The message says what is wrong, the detail where.
+	struct row {
+		const char *text;
+		const char *library; // given as the library's contents, or null
+		const char *message;
+		const char *detail;
+	};
+	const row rows[] = {
+	    {"v 0 0 0\nv 1 x 3\n", nullptr, "Not a number", "\"x\" on line 2"},
+	    {"# a\nv 1 \\\n 2 3\nv 1 2 3.1+e2\n", nullptr, "Not a number", "\"3.1+e2\" on line 4"},
+	    {"v 1 2 3 1 0 q\n", nullptr, "Not a number", "\"q\" on line 1"},
+	    {"v 1 2 0.0000000000000000000000000000000000000000000001x\n", nullptr, "Not a number",
+	     "\"0.00000000000000000000000000000000000000...\" on line 1"},
+	    {"vt 0.5\n", nullptr, "Too few numbers", "\"vt\" on line 1: 1 of 2"},
+	    {"\n\nvn\n", nullptr, "Too few numbers", "\"vn\" on line 3: 0 of 3"},
+	    {"# c\nmtllib\n", nullptr, "Material library without a name", "\"mtllib\" on line 2"},
+	    {"v 0 0 0\nf 1 1 99999999999999999999\n", nullptr, "Index too large", "\"99999999999999999999\" on line 2"},
+	    {"o A\nv 0 0 0\nf 1 1 5000000000\n", nullptr, "Vertex index beyond 32 bits", "mesh \"A\": 5000000000"},
+	    {"o Box\nf 1 2 3\n", nullptr, "Faces without vertex positions", "mesh \"Box\""},
+	    {"v 0 0 0\nf 1 1 1\n", "Kd 1 0 0\n\nnewmtl\n", "Material without a name", "\"newmtl\" on line 3"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.text);
+		orvo_load_options opts = {};
+		std::string library = r.library ? r.library : "";
+		exact_bytes library_bytes(library);
+		opts.obj_mtl_bytes = library_bytes.blob();
+		orvo_error error = {};
+		EXPECT_FALSE(load_text(r.text, opts, &error));
+		EXPECT_EQ(error.code, ORVO_ERROR_UNKNOWN);
+		EXPECT_EQ(std::string(error.message.data, error.message.length), r.message);
+		EXPECT_EQ(std::string(error.detail, error.detail_length), r.detail);
 	}
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -51,14 +52,29 @@ inline orvo_string str(const char *text) { return orvo_string{text, strlen(text)
 
 inline std::string to_std(orvo_string s) { return std::string(s.data, s.length); }
 
+// A heap copy of exactly a text's bytes, for contents the loader reads
+// from memory (see load_text).
+struct exact_bytes {
+	std::unique_ptr<char[]> data;
+	size_t size;
+	explicit exact_bytes(const std::string &text) : data(new char[text.size()]), size(text.size())
+	{
+		if (size > 0) memcpy(data.get(), text.data(), size);
+	}
+	orvo_blob blob() const { return orvo_blob{data.get(), size}; }
+};
+
 // Loads `text` from memory as an OBJ file (or as the format the options
-// hint) under the name `name`.
+// hint) under the name `name`. The loader reads a heap copy of exactly the
+// text's size: a std::string's terminating zero would hide a read one byte
+// past the end from the address sanitizer.
 inline scene_ptr load_text(const std::string &text, orvo_load_options opts = {}, orvo_error *error = nullptr,
                            const char *name = "model.obj")
 {
 	if (!opts.source_name.data && name) opts.source_name = str(name);
+	exact_bytes exact(text);
 	orvo_error local = {};
-	orvo_scene *scene = orvo_load_memory(text.data(), text.size(), &opts, error ? error : &local);
+	orvo_scene *scene = orvo_load_memory(exact.data.get(), exact.size, &opts, error ? error : &local);
 	return scene_ptr(scene);
 }
 

@@ -259,6 +259,80 @@ TEST(Triangulate, QuadsAreCutAlongTheBetterDiagonal)
 	}
 }
 
+namespace {
+
+// The quad rule written out with normalised normals throughout, as the
+// reference for the triangulator's quicker decision on ordinary quads.
+bool reference_cuts_13(const std::array<orvo_vec3, 4> &p)
+{
+	auto sub = [](orvo_vec3 a, orvo_vec3 b) { return orvo_vec3{a.x - b.x, a.y - b.y, a.z - b.z}; };
+	auto dot = [](orvo_vec3 a, orvo_vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+	auto cross = [](orvo_vec3 a, orvo_vec3 b) {
+		return orvo_vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+	};
+	auto unit = [&](orvo_vec3 a) {
+		double len = sqrt(dot(a, a));
+		if (!(len > 1.4916681462400413e-154)) return orvo_vec3{0, 0, 0};
+		return orvo_vec3{a.x / len, a.y / len, a.z / len};
+	};
+	orvo_vec3 d02 = sub(p[2], p[0]), d13 = sub(p[3], p[1]);
+	double q = dot(unit(cross(d02, sub(p[1], p[0]))), unit(cross(d02, sub(p[0], p[3]))));
+	double r = dot(unit(cross(d13, sub(p[1], p[0]))), unit(cross(d13, sub(p[2], p[1]))));
+	return (q < 0.0 && r > q) || (q >= 0.0 && r >= 0.0 && dot(d13, d13) < dot(d02, d02));
+}
+
+} // namespace
+
+TEST(Triangulate, EveryKindOfQuadIsCutAsTheFullRuleCutsIt)
+{
+	const double tiny = 1e-160, huge = 1e160;
+	std::vector<std::array<orvo_vec3, 4>> quads = {
+	    {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}},                  // square: tie
+	    {{{0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {0, 1, 0}}},                  // convex, 1-3 shorter
+	    {{{0, 0, 0}, {0.8, 1.2, 0}, {2, 2, 0}, {0, 2, 0}}},              // concave at 1
+	    {{{1.2, 1.2, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}}},              // concave at 0
+	    {{{0, 0, 0}, {0.3, 0.1, 0}, {0.6, 0, 0}, {0.3, 3, 0}}},          // dart
+	    {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0.7}, {0, 1, 0}}},                // non-planar
+	    {{{0, 0, 0}, {1, 0, 1}, {0, 1, 0}, {1, 1, 1}}},                  // bow tie, twisted
+	    {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}},                  // collinear
+	    {{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},                  // one point
+	    {{{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 1, 0}}},                  // repeated corner
+	    {{{0, 0, 0}, {1, 0, 0}, {1, 1e-9, 0}, {0, 1e-9, 0}}},            // sliver
+	    {{{0, 0, 0}, {tiny, 0, 0}, {tiny, tiny, 0}, {0, tiny, 0}}},      // below the zero length
+	    {{{0, 0, 0}, {huge, 0, 0}, {huge, huge, 0}, {0, huge, 0}}},      // products overflow
+	    {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 1e-13}}},              // nearly flat fold
+	    {{{0, 0, 0}, {2, 0, 0}, {1, 1e-7, 0}, {1, 1, 0}}},               // nearly a triangle
+	    {{{0, 0, 0}, {1, 0, 0}, {NAN, 1, 0}, {0, 1, 0}}},                // broken value
+	    {{{0, 0, 0}, {1, 0, 0}, {INFINITY, 1, 0}, {0, 1, 0}}},
+	};
+	// Random quads around the cases that matter: corners jittered from a
+	// square by growing amounts, so that convex, concave, folded and
+	// near-degenerate ones all occur.
+	uint32_t state = 7;
+	auto next = [&]() {
+		state = state * 1664525u + 1013904223u;
+		return (double)(state >> 8) / 16777216.0 - 0.5;
+	};
+	const orvo_vec3 square[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+	for (int i = 0; i < 4000; i++) {
+		double amount = (i % 4 == 0) ? 1e-12 : (i % 4 == 1) ? 1e-3 : (i % 4 == 2) ? 0.6 : 3.0;
+		std::array<orvo_vec3, 4> q;
+		for (int k = 0; k < 4; k++) {
+			q[k] = {square[k].x + amount * next(), square[k].y + amount * next(), amount * next()};
+		}
+		quads.push_back(q);
+	}
+	const std::vector<uint32_t> cut_02 = {0, 1, 2, 2, 3, 0};
+	const std::vector<uint32_t> cut_13 = {1, 2, 3, 3, 0, 1};
+	for (size_t i = 0; i < quads.size(); i++) {
+		SCOPED_TRACE("quad " + std::to_string(i));
+		FaceMesh fm(std::vector<orvo_vec3>(quads[i].begin(), quads[i].end()), 0);
+		std::vector<uint32_t> out;
+		ASSERT_EQ(triangulate(fm, out, 6), 2u);
+		EXPECT_EQ(out, reference_cuts_13(quads[i]) ? cut_13 : cut_02);
+	}
+}
+
 TEST(Triangulate, QuadIndicesAreOffsetByFirstIndex)
 {
 	FaceMesh fm(flat({{0, 0}, {2, 0}, {3, 1}, {0, 1}}), 9);

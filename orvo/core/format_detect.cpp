@@ -316,6 +316,9 @@ bool sniff_content(orvoi_context *ctx, orvo_file_format *format)
 	if (limit == 0) limit = 16384;
 	if (limit < 32) limit = 32;
 
+	bool named_obj =
+	    !ctx->opts.no_extension_check && format_from_name(ctx->opts.source_name) == ORVO_FILE_FORMAT_OBJ;
+
 	// Everything held counts as not yet handed to the parser.
 	r->data_size += r->yield_size;
 	r->yield_size = 0;
@@ -330,7 +333,11 @@ bool sniff_content(orvoi_context *ctx, orvo_file_format *format)
 		orvo_file_format candidate = detect_content(r->data, n);
 		// Fewer bytes than asked means the input has ended.
 		bool last = s >= limit || held < s;
-		if (candidate != ORVO_FILE_FORMAT_UNKNOWN || last) {
+		// An OBJ file may open with its materials inline: while the name
+		// says OBJ, material statements alone decide nothing until the
+		// sniffed bytes are used up, so that OBJ statements after them win.
+		bool tentative = candidate == ORVO_FILE_FORMAT_MTL && named_obj;
+		if ((candidate != ORVO_FILE_FORMAT_UNKNOWN && !tentative) || last) {
 			if (!orvoi_resume_progress(ctx)) return false;
 			*format = candidate;
 			return true;

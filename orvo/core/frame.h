@@ -25,6 +25,10 @@ struct orvoi_context;
 // ignored. Passing null records nothing but still marks the failure path.
 // Always returns false so that callers can write `return orvoi_fail(...)`.
 bool orvoi_fail_error(orvo_error *error, const char *message);
+// Records a failure with a fixed message (as orvoi_fail_error) and a
+// detail formatted with orvoi_format's conversions, saying where: both only
+// when no reason was named before. Always returns false.
+bool orvoi_fail_error_detailf(orvo_error *error, const char *message, const char *fmt, ...);
 // Detail text: cut to 255 bytes, NUL-terminated, invalid UTF-8 repaired.
 void orvoi_set_error_detail(orvo_error *error, const char *data, size_t length);
 void orvoi_format_error_detail(orvo_error *error, const char *fmt, ...);

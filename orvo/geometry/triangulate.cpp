@@ -107,6 +107,26 @@ bool check_face_range(orvo_panic_record *panic, orvo_face face, size_t num_indic
 // Quads
 // ---------------------------------------------------------------------------
 
+// Squared lengths of the halves' normals within which the quick test of
+// a quad below is free of overflow, underflow and of normalisation to zero
+// (2^-400 to 2^400).
+constexpr double ORVOI_QUAD_MIN_SQ = 3.872591914849318e-121;
+constexpr double ORVOI_QUAD_MAX_SQ = 2.5822498780869086e+120;
+// The quick test takes a pair of halves as agreeing when the cosine of the
+// angle between their normals exceeds 10^-6 (compared squared): far above
+// the rounding of either computation, so the normalised dot product is then
+// certainly positive as well.
+constexpr double ORVOI_QUAD_MIN_COS_SQ = 1e-12;
+
+// True when the halves of one cut, with normals `a` and `b` not yet
+// normalised, certainly agree.
+inline bool halves_agree(orvo_vec3 a, orvo_vec3 b)
+{
+	double aa = dot3(a, a), bb = dot3(b, b), ab = dot3(a, b);
+	return aa > ORVOI_QUAD_MIN_SQ && aa < ORVOI_QUAD_MAX_SQ && bb > ORVOI_QUAD_MIN_SQ && bb < ORVOI_QUAD_MAX_SQ &&
+	       ab > 0.0 && ab * ab > ORVOI_QUAD_MIN_COS_SQ * (aa * bb);
+}
+
 uint32_t triangulate_quad(uint32_t *out, const face_positions &fp)
 {
 	orvo_vec3 p0 = fp.corner(0), p1 = fp.corner(1), p2 = fp.corner(2), p3 = fp.corner(3);
@@ -114,16 +134,24 @@ uint32_t triangulate_quad(uint32_t *out, const face_positions &fp)
 
 	// Each pair of normals tells how well the two halves of one cut agree:
 	// a concave corner makes one cut fold over (negative dot product).
-	orvo_vec3 n1 = normalize_or_zero(cross3(d02, sub3(p1, p0)));
-	orvo_vec3 n2 = normalize_or_zero(cross3(d02, sub3(p0, p3)));
-	orvo_vec3 n3 = normalize_or_zero(cross3(d13, sub3(p1, p0)));
-	orvo_vec3 n4 = normalize_or_zero(cross3(d13, sub3(p2, p1)));
-	double q = dot3(n1, n2);
-	double r = dot3(n3, n4);
+	orvo_vec3 c1 = cross3(d02, sub3(p1, p0));
+	orvo_vec3 c2 = cross3(d02, sub3(p0, p3));
+	orvo_vec3 c3 = cross3(d13, sub3(p1, p0));
+	orvo_vec3 c4 = cross3(d13, sub3(p2, p1));
 
 	// When both cuts are fine, the shorter diagonal gives better-shaped
-	// triangles; ties keep 0-2.
-	bool cut_13 = (q < 0.0 && r > q) || (q >= 0.0 && r >= 0.0 && dot3(d13, d13) < dot3(d02, d02));
+	// triangles; ties keep 0-2. Most quads of a mesh are plainly convex:
+	// that is settled without normalising, and only the doubtful ones
+	// (folded, degenerate, extreme coordinates) take the full test.
+	bool cut_13;
+	bool both_fine = halves_agree(c1, c2) && halves_agree(c3, c4);
+	if (both_fine) {
+		cut_13 = dot3(d13, d13) < dot3(d02, d02);
+	} else {
+		double q = dot3(normalize_or_zero(c1), normalize_or_zero(c2));
+		double r = dot3(normalize_or_zero(c3), normalize_or_zero(c4));
+		cut_13 = (q < 0.0 && r > q) || (q >= 0.0 && r >= 0.0 && dot3(d13, d13) < dot3(d02, d02));
+	}
 
 	uint32_t b = fp.first_index;
 	if (cut_13) {

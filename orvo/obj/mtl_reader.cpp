@@ -197,7 +197,9 @@ static bool parse_mtl_statement(orvoi_context *ctx)
 	orvoi_obj_state *obj = &ctx->obj;
 	const orvo_string &keyword = obj->tokens[0];
 	if (orvoi_obj_token_is(keyword, "newmtl")) {
-		if (obj->num_tokens < 2) return orvoi_fail(ctx, nullptr);
+		if (obj->num_tokens < 2) {
+			return orvoi_fail_detailf(ctx, "$Material without a name", "\"newmtl\" on line %zu", (size_t)obj->line_number);
+		}
 		if (!orvoi_obj_flush_material(ctx)) return false;
 		return orvoi_obj_parse_material(ctx);
 	}
@@ -215,6 +217,51 @@ static bool parse_mtl_statement(orvoi_context *ctx)
 	if (!orvoi_obj_parse_prop(ctx, name, 1, obj->num_tokens, true, &next)) return false;
 	obj->num_pending_props++;
 	return true;
+}
+
+// -- Libraries inside OBJ files -------------------------------------------------------
+
+// Keywords of the material statements an OBJ file may carry after an
+// inline "newmtl" (texture maps are the "map_" statements and these).
+static constexpr const char *mtl_keywords[] = {
+    "Ka", "Kd", "Ks", "Ke", "Kt", "Ns", "Ni", "d", "Tr", "Tf", "illum", "sharpness", "bump", "disp",
+    "decal", "refl", "norm", "Pr", "Pm", "Ps", "Pc", "Pcr", "aniso", "anisor",
+};
+
+bool orvoi_obj_is_mtl_statement(const orvo_string &keyword)
+{
+	if (keyword.length > 4 && memcmp(keyword.data, "map_", 4) == 0) return true;
+	for (const char *k : mtl_keywords) {
+		if (orvoi_obj_token_is(keyword, k)) return true;
+	}
+	return false;
+}
+
+// The statement is read as in a library, with the inline material as the
+// current one; the material of the OBJ file's faces stays as it was.
+bool orvoi_obj_parse_inline_mtl(orvoi_context *ctx)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	uint32_t face_material_id = obj->material_id;
+	bool face_material_changed = obj->material_changed;
+	obj->material_id = obj->inline_material_id;
+	bool ok = parse_mtl_statement(ctx);
+	obj->inline_material_id = obj->material_id;
+	obj->material_id = face_material_id;
+	obj->material_changed = face_material_changed;
+	return ok;
+}
+
+bool orvoi_obj_finish_inline_mtl(orvoi_context *ctx)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	if (obj->inline_material_id == 0) return true;
+	uint32_t face_material_id = obj->material_id;
+	obj->material_id = obj->inline_material_id;
+	bool ok = orvoi_obj_flush_material(ctx);
+	obj->material_id = face_material_id;
+	obj->inline_material_id = 0;
+	return ok;
 }
 
 bool orvoi_obj_parse_mtl(orvoi_context *ctx)

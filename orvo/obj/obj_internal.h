@@ -10,6 +10,9 @@
 // 3 normals, 4 colours.
 constexpr uint32_t orvoi_obj_attrib_stride[ORVOI_OBJ_NUM_ATTRIBS] = {3, 2, 3, 4};
 
+// Corner index of "no index".
+constexpr uint64_t ORVOI_OBJ_NO_INDEX = UINT64_MAX;
+
 // -- Loading (obj_reader.cpp, mtl_reader.cpp) ----------------------------------
 
 bool orvoi_obj_load(orvoi_context *ctx);
@@ -37,6 +40,12 @@ bool orvoi_obj_token_is(const orvo_string &token, const char *text);
 // Converts a whole token to a number; false when some of it is not part of
 // the number.
 bool orvoi_obj_parse_real(orvoi_context *ctx, const orvo_string &token, double *value);
+// Text quoted from the file in a failure message: at most 40 bytes of the
+// token (longer ones are cut and end in "..."), NUL-terminated.
+constexpr size_t ORVOI_OBJ_QUOTE_SIZE = 48;
+void orvoi_obj_quote(char (&out)[ORVOI_OBJ_QUOTE_SIZE], const orvo_string &token);
+// Fails the load with "Not a number", the token and its line as detail.
+bool orvoi_obj_fail_number(orvoi_context *ctx, const orvo_string &token);
 // Makes the input read the caller's bytes (an MTL library given as
 // contents), or the stream of an opened file, from the start.
 void orvoi_obj_set_input_memory(orvoi_context *ctx, const void *data, size_t size);
@@ -49,11 +58,38 @@ void orvoi_obj_reset_input(orvoi_context *ctx);
 bool orvoi_obj_parse_vertex(orvoi_context *ctx, orvoi_obj_attrib attrib, size_t first_token);
 bool orvoi_obj_parse_indices(orvoi_context *ctx, size_t first_token, size_t num_indices);
 bool orvoi_obj_parse_multi_indices(orvoi_context *ctx, size_t indices_per_face);
-bool orvoi_obj_parse_index(orvoi_context *ctx, orvo_string *token, orvoi_obj_attrib attrib);
+// Reads one part of a corner token (up to and including the next slash)
+// as an index of `attrib`; ORVOI_OBJ_NO_INDEX when the part names none.
+bool orvoi_obj_parse_index(orvoi_context *ctx, orvo_string *token, orvoi_obj_attrib attrib, uint64_t *index);
+// The record a corner's number names: "-N" counts back from the records
+// read so far, "N" counts from 1; 0 and counts past the first record name
+// none.
+inline uint64_t orvoi_obj_resolve_index(const orvoi_obj_state *obj, orvoi_obj_attrib attrib, bool relative,
+                                        uint64_t value)
+{
+	if (relative) {
+		uint64_t count = obj->vertex_count[attrib];
+		return value <= count ? count - value : ORVOI_OBJ_NO_INDEX;
+	}
+	return value > 0 ? value - 1 : ORVOI_OBJ_NO_INDEX;
+}
+// Everything about a new face but its corners: picks its mesh and
+// material and stores the face. `*store` is false when the face is not
+// kept (skipped geometry, a removed empty face); otherwise the caller
+// stores its corners with orvoi_obj_store_corners, attribute by attribute.
+bool orvoi_obj_begin_face(orvoi_context *ctx, size_t num_indices, bool *store);
+bool orvoi_obj_store_corners(orvoi_context *ctx, uint32_t attrib, const uint64_t *indices, size_t count);
+// Reads the current line if it is a plain vertex or face line; `*done`
+// tells whether it did. Lines it declines are left untouched for the
+// tokenizer (obj_fast_lines.cpp).
+bool orvoi_obj_fast_line(orvoi_context *ctx, bool *done);
 bool orvoi_obj_parse_comment(orvoi_context *ctx);
 // "usemtl" (and "newmtl"): makes the material named by the arguments
 // current, creating its element on first use.
 bool orvoi_obj_parse_material(orvoi_context *ctx);
+// The material named by the current line's arguments, created on first
+// use; `*material_id` receives its 1-based position in `materials`.
+bool orvoi_obj_find_material(orvoi_context *ctx, uint32_t *material_id);
 // Interns `length` bytes as text (repaired as the string pool repairs).
 bool orvoi_obj_intern(orvoi_context *ctx, orvo_string *out, const char *data, size_t length);
 
@@ -83,3 +119,10 @@ bool orvoi_obj_flush_material(orvoi_context *ctx);
 // Moves the last `count` pending properties into result memory as a
 // finished, sorted property list.
 bool orvoi_obj_pop_props(orvoi_context *ctx, orvo_list<orvo_prop> *out, size_t count);
+// Material libraries inside an OBJ file: true for the keywords of
+// material statements; reading a "newmtl" or material statement of the
+// OBJ file; and, at the end of the file, giving the last inline material
+// its properties.
+bool orvoi_obj_is_mtl_statement(const orvo_string &keyword);
+bool orvoi_obj_parse_inline_mtl(orvoi_context *ctx);
+bool orvoi_obj_finish_inline_mtl(orvoi_context *ctx);

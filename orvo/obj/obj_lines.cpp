@@ -51,7 +51,7 @@ static bool read_last_line(orvoi_context *ctx)
 	orvoi_obj_state *obj = &ctx->obj;
 	orvoi_read_state *r = &ctx->read;
 	size_t held = r->yield_size + r->data_size;
-	if (held == SIZE_MAX) return orvoi_fail(ctx, nullptr);
+	if (held == SIZE_MAX) return orvoi_fail_detailf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
 	if (!orvoi_grow_array(&ctx->ator_tmp, &obj->line_copy, &obj->line_copy_capacity, held + 1)) {
 		return orvoi_fail(ctx, nullptr);
 	}
@@ -102,7 +102,7 @@ static bool transcode_utf16_line(orvoi_context *ctx, const char *data, size_t nu
 {
 	orvoi_obj_state *obj = &ctx->obj;
 	// Each unit gives at most three bytes (a pair gives four for two).
-	if (num_units > (SIZE_MAX - 1) / 3) return orvoi_fail(ctx, nullptr);
+	if (num_units > (SIZE_MAX - 1) / 3) return orvoi_fail_detailf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
 	if (!orvoi_grow_array(&ctx->ator_tmp, &obj->line_copy, &obj->line_copy_capacity, num_units * 3 + 1)) {
 		return orvoi_fail(ctx, nullptr);
 	}
@@ -136,7 +136,7 @@ static bool is_escaped_utf16_line_feed(const orvoi_obj_state *obj, const char *d
 }
 
 // The line reader for UTF-16 input: the same rules on 16-bit units.
-static bool read_utf16_line(orvoi_context *ctx)
+static bool read_utf16_line(orvoi_context *ctx, uint64_t *num_continued)
 {
 	orvoi_obj_state *obj = &ctx->obj;
 	orvoi_read_state *r = &ctx->read;
@@ -146,7 +146,11 @@ static bool read_utf16_line(orvoi_context *ctx)
 		size_t held = r->yield_size + r->data_size;
 		size_t num_units = held / 2;
 		for (size_t u = searched; u < num_units; u++) {
-			if (utf16_unit(obj, data + 2 * u) != '\n' || is_escaped_utf16_line_feed(obj, data, u)) continue;
+			if (utf16_unit(obj, data + 2 * u) != '\n') continue;
+			if (is_escaped_utf16_line_feed(obj, data, u)) {
+				(*num_continued)++;
+				continue;
+			}
 			if (!transcode_utf16_line(ctx, data, u + 1)) return false;
 			return consume(ctx, 2 * (u + 1));
 		}
@@ -158,7 +162,7 @@ static bool read_utf16_line(orvoi_context *ctx)
 			return held == 0 || consume(ctx, held);
 		}
 		size_t want = held > 0 ? held * 2 : 2;
-		if (want < held) return orvoi_fail(ctx, nullptr);
+		if (want < held) return orvoi_fail_detailf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
 		if (!orvoi_refill(ctx, want, false)) return false;
 		if (r->yield_size + r->data_size == held && !r->eof) {
 			if (!transcode_utf16_line(ctx, r->data, num_units)) return false;
@@ -189,13 +193,27 @@ static bool check_bom(orvoi_context *ctx)
 	return true;
 }
 
+static bool read_utf8_line(orvoi_context *ctx, uint64_t *num_continued);
+
 bool orvoi_obj_read_line(orvoi_context *ctx)
 {
 	orvoi_obj_state *obj = &ctx->obj;
-	orvoi_read_state *r = &ctx->read;
 	if (!obj->bom_checked && orvoi_input_position(ctx) == 0 && !check_bom(ctx)) return false;
 	obj->bom_checked = true;
-	if (obj->utf16) return read_utf16_line(ctx);
+	if (obj->next_line_number == 0) obj->next_line_number = 1;
+	obj->line_number = obj->next_line_number;
+	uint64_t num_continued = 0;
+	bool ok = obj->utf16 ? read_utf16_line(ctx, &num_continued) : read_utf8_line(ctx, &num_continued);
+	obj->next_line_number += 1 + num_continued;
+	return ok;
+}
+
+// Finds the end of the next logical line in the window; `*num_continued`
+// counts the escaped line feeds inside it.
+static bool read_utf8_line(orvoi_context *ctx, uint64_t *num_continued)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	orvoi_read_state *r = &ctx->read;
 
 	// Bytes already searched without finding the end of the line; they are
 	// not searched again after a refill.
@@ -217,6 +235,7 @@ bool orvoi_obj_read_line(orvoi_context *ctx)
 				obj->line = r->data - (pos + 1);
 				return true;
 			}
+			(*num_continued)++;
 			begin = lf + 1;
 			left = held - (pos + 1);
 		}
@@ -224,7 +243,7 @@ bool orvoi_obj_read_line(orvoi_context *ctx)
 		if (r->eof) return read_last_line(ctx);
 
 		size_t want = held > 0 ? held * 2 : 1;
-		if (want < held) return orvoi_fail(ctx, nullptr);
+		if (want < held) return orvoi_fail_detailf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
 		if (!orvoi_refill(ctx, want, false)) return false;
 		if (r->yield_size + r->data_size == held && !r->eof) {
 			// A refill that neither added bytes nor reached the end would
@@ -237,7 +256,8 @@ bool orvoi_obj_read_line(orvoi_context *ctx)
 static bool push_token(orvoi_context *ctx, const char *data, size_t length)
 {
 	orvoi_obj_state *obj = &ctx->obj;
-	if (!orvoi_grow_array(&ctx->ator_tmp, &obj->tokens, &obj->tokens_capacity, obj->num_tokens + 1)) {
+	if (obj->num_tokens == obj->tokens_capacity &&
+	    !orvoi_grow_array(&ctx->ator_tmp, &obj->tokens, &obj->tokens_capacity, obj->num_tokens + 1)) {
 		return orvoi_fail(ctx, nullptr);
 	}
 	obj->tokens[obj->num_tokens++] = orvo_string{data, length};
@@ -307,6 +327,31 @@ bool orvoi_obj_parse_real(orvoi_context *ctx, const orvo_string &token, double *
 	return end == token.data + token.length;
 }
 
+void orvoi_obj_quote(char (&out)[ORVOI_OBJ_QUOTE_SIZE], const orvo_string &token)
+{
+	constexpr size_t keep = 40;
+	size_t length = token.length;
+	bool cut = length > keep;
+	if (cut) length = keep;
+	memcpy(out, token.data, length);
+	if (cut) {
+		memcpy(out + length, "...", 3);
+		length += 3;
+	}
+	out[length] = '\0';
+	// A zero byte inside the token would end the quote early.
+	for (size_t i = 0; i < length; i++) {
+		if (out[i] == '\0') out[i] = '?';
+	}
+}
+
+bool orvoi_obj_fail_number(orvoi_context *ctx, const orvo_string &token)
+{
+	char text[ORVOI_OBJ_QUOTE_SIZE];
+	orvoi_obj_quote(text, token);
+	return orvoi_fail_detailf(ctx, "$Not a number", "\"%s\" on line %zu", text, (size_t)ctx->obj.line_number);
+}
+
 // -- Switching the input -------------------------------------------------------
 
 static void forget_line(orvoi_context *ctx)
@@ -314,6 +359,8 @@ static void forget_line(orvoi_context *ctx)
 	orvoi_obj_state *obj = &ctx->obj;
 	obj->line = nullptr;
 	obj->line_length = 0;
+	obj->line_number = 0;
+	obj->next_line_number = 1;
 	obj->num_tokens = 0;
 	obj->eof = false;
 	obj->bom_checked = false;

@@ -12,7 +12,6 @@
 #include "orvo/scene/elements.h"
 #include "orvo/scene/finalize.h"
 
-static constexpr uint64_t ORVOI_OBJ_NO_INDEX = UINT64_MAX;
 // Reals before every value list: one zero value of any attribute, read
 // through the index 0xFFFFFFFF.
 static constexpr size_t ORVOI_OBJ_ZERO_REALS = 4;
@@ -86,7 +85,9 @@ bool orvoi_obj_fix_index(orvoi_context *ctx, uint32_t *index, uint64_t bad_index
 {
 	switch (ctx->opts.index_error_handling) {
 	case ORVO_INDEX_ERROR_HANDLING_CLAMP_TO_LAST:
-		if (num_values == 0 || num_values > UINT32_MAX) return orvoi_fail(ctx, nullptr);
+		if (num_values == 0 || num_values > UINT32_MAX) {
+			return orvoi_fail_detailf(ctx, "$Index cannot be clamped", "index %u, %zu values", (uint32_t)bad_index, num_values);
+		}
 		*index = (uint32_t)(num_values - 1);
 		return orvoi_warnf(&ctx->warnings, ORVO_WARN_INDEX_CLAMPED, element_id, "Clamped index");
 	case ORVO_INDEX_ERROR_HANDLING_MARK_INVALID:
@@ -115,6 +116,9 @@ struct obj_slice {
 
 struct obj_mesh_build {
 	obj_slice slices[ORVOI_OBJ_NUM_ATTRIBS];
+	// The mesh's corner entries of the attribute being built, moved into
+	// their final place in result memory and turned into indices there.
+	uint32_t *corners;
 };
 
 static bool uses_attrib(const orvoi_obj_mesh *rec, uint32_t attrib)
@@ -127,7 +131,7 @@ static bool uses_attrib(const orvoi_obj_mesh *rec, uint32_t attrib)
 static double *pop_records(orvoi_context *ctx, orvoi_buf *buf, size_t count, uint32_t stride)
 {
 	if (count > (SIZE_MAX / sizeof(double) - ORVOI_OBJ_ZERO_REALS) / stride) {
-		orvoi_fail(ctx, nullptr);
+		orvoi_fail_detailf(ctx, "$Too many vertex records", "%zu", count);
 		return nullptr;
 	}
 	size_t num_reals = count * stride;
@@ -245,37 +249,49 @@ static bool pop_faces(orvoi_context *ctx)
 	return true;
 }
 
-// Turns the file indices of one mesh's corners into an attribute of the
-// mesh: indices rebased into the mesh's slice, repaired where missing or
-// out of range.
+// True when the mesh's corners of the attribute become an attribute: a
+// face names a record and the file wrote some. Texture coordinates or
+// normals without either are absent; positions are required.
+static bool takes_attrib(const orvoi_obj_mesh *rec, uint32_t attrib, const obj_slice &slice)
+{
+	return rec->num_indices > 0 && uses_attrib(rec, attrib) && slice.count > 0;
+}
+
+// Turns the corner entries of one mesh, already in their final place, into
+// an attribute of the mesh: indices rebased into the mesh's slice, repaired
+// where missing or out of range. `wide` holds the values of the mesh's
+// wide entries in order.
 template <typename Attribute>
-static bool setup_attrib(orvoi_context *ctx, const orvoi_obj_mesh *rec, uint32_t attrib, const uint64_t *file_indices,
+static bool setup_attrib(orvoi_context *ctx, const orvoi_obj_mesh *rec, uint32_t *indices, const uint64_t *wide,
                          const obj_slice &slice, Attribute *out)
 {
 	using T = typename Attribute::value_type;
 	size_t num_indices = rec->num_indices;
 	uint32_t element_id = rec->mesh->element.element_id;
-	bool required = attrib == ORVOI_OBJ_ATTRIB_POSITION;
-	if (num_indices == 0) return true;
-	// Texture coordinates or normals that no face names, or that the file
-	// never wrote, leave the attribute absent; corners need a position.
-	if (!uses_attrib(rec, attrib) || slice.count == 0) return required ? orvoi_fail(ctx, nullptr) : true;
-
-	uint32_t *indices = orvoi_push<uint32_t>(&ctx->result, num_indices);
-	if (!indices) return orvoi_fail(ctx, nullptr);
+	// Indices below the slice's base wrap around and fail the range
+	// checks below, as every index past its end does.
+	uint64_t base = slice.base;
+	size_t count = slice.count;
 	for (size_t i = 0; i < num_indices; i++) {
-		uint64_t file_index = file_indices[i];
-		if (file_index == ORVOI_OBJ_NO_INDEX) {
-			if (!orvoi_obj_fix_index(ctx, &indices[i], UINT32_MAX, slice.count, element_id)) return false;
+		uint32_t entry = indices[i];
+		if (entry < ORVOI_OBJ_CORNER_WIDE) {
+			uint64_t index = (uint64_t)entry - base;
+			if (index < count) {
+				indices[i] = (uint32_t)index;
+				continue;
+			}
+		}
+		if (entry == ORVOI_OBJ_CORNER_NONE) {
+			if (!orvoi_obj_fix_index(ctx, &indices[i], UINT32_MAX, count, element_id)) return false;
 			continue;
 		}
-		uint64_t index = file_index - slice.base;
-		if (index > 0xFFFFFFFEu) return orvoi_fail(ctx, nullptr);
-		if (index >= slice.count) {
-			if (!orvoi_obj_fix_index(ctx, &indices[i], index, slice.count, element_id)) return false;
-			continue;
+		uint64_t file_index = entry == ORVOI_OBJ_CORNER_WIDE ? *wide++ : entry;
+		uint64_t index = file_index - base;
+		if (index > 0xFFFFFFFEu) {
+			return orvoi_fail_detailf(ctx, "$Vertex index beyond 32 bits", "mesh \"%s\": %zu", rec->mesh->element.name.data,
+			                   (size_t)(file_index + 1));
 		}
-		indices[i] = (uint32_t)index;
+		if (!orvoi_obj_fix_index(ctx, &indices[i], index, count, element_id)) return false;
 	}
 
 	out->present = true;
@@ -284,35 +300,60 @@ static bool setup_attrib(orvoi_context *ctx, const orvoi_obj_mesh *rec, uint32_t
 	return true;
 }
 
-// Builds one indexed attribute of every mesh from the corner buffer.
-static bool build_attrib(orvoi_context *ctx, uint32_t attrib, const obj_mesh_build *builds, size_t num_corners)
+// Builds one indexed attribute of every mesh from the corner buffer. The
+// buffer is a stack: the meshes' entries are moved out last mesh first,
+// each straight into its final index list, and then finished in file
+// order so that repairs warn in that order.
+static bool build_attrib(orvoi_context *ctx, uint32_t attrib, obj_mesh_build *builds)
 {
 	orvoi_obj_state *obj = &ctx->obj;
-	uint64_t *file_indices = orvoi_alloc<uint64_t>(&ctx->ator_tmp, num_corners);
-	if (!file_indices) return orvoi_fail(ctx, nullptr);
-	if (num_corners > 0) orvoi_pop<uint64_t>(&obj->vertex_indices[attrib], num_corners, file_indices);
+	for (size_t i = obj->num_meshes; i-- > 0;) {
+		const orvoi_obj_mesh *rec = &obj->meshes[i];
+		builds[i].corners = nullptr;
+		if (rec->num_indices == 0) continue;
+		if (!takes_attrib(rec, attrib, builds[i].slices[attrib])) {
+			orvoi_pop<uint32_t>(&obj->vertex_indices[attrib], rec->num_indices, nullptr);
+			continue;
+		}
+		builds[i].corners = orvoi_push_pop<uint32_t>(&ctx->result, &obj->vertex_indices[attrib], rec->num_indices);
+		if (!builds[i].corners) return orvoi_fail(ctx, nullptr);
+	}
+
+	size_t num_wide = obj->wide_indices[attrib].num_items;
+	uint64_t *wide = nullptr;
+	if (num_wide > 0) {
+		wide = orvoi_alloc<uint64_t>(&ctx->ator_tmp, num_wide);
+		if (!wide) return orvoi_fail(ctx, nullptr);
+		orvoi_pop<uint64_t>(&obj->wide_indices[attrib], num_wide, wide);
+	}
 
 	bool ok = true;
-	size_t offset = 0;
+	size_t wide_offset = 0;
 	for (size_t i = 0; i < obj->num_meshes && ok; i++) {
 		const orvoi_obj_mesh *rec = &obj->meshes[i];
 		orvo_mesh *mesh = rec->mesh;
+		const uint64_t *mesh_wide = wide + wide_offset;
+		wide_offset += rec->num_wide_indices[attrib];
+		if (!builds[i].corners) {
+			if (attrib == ORVOI_OBJ_ATTRIB_POSITION && rec->num_indices > 0) {
+				ok = orvoi_fail_detailf(ctx, "$Faces without vertex positions", "mesh \"%s\"", mesh->element.name.data);
+			}
+			continue;
+		}
 		const obj_slice &slice = builds[i].slices[attrib];
-		const uint64_t *corners = file_indices + offset;
 		switch (attrib) {
 		case ORVOI_OBJ_ATTRIB_POSITION:
-			ok = setup_attrib(ctx, rec, attrib, corners, slice, &mesh->vertex_position);
+			ok = setup_attrib(ctx, rec, builds[i].corners, mesh_wide, slice, &mesh->vertex_position);
 			break;
 		case ORVOI_OBJ_ATTRIB_UV:
-			ok = setup_attrib(ctx, rec, attrib, corners, slice, &mesh->vertex_uv);
+			ok = setup_attrib(ctx, rec, builds[i].corners, mesh_wide, slice, &mesh->vertex_uv);
 			break;
 		default:
-			ok = setup_attrib(ctx, rec, attrib, corners, slice, &mesh->vertex_normal);
+			ok = setup_attrib(ctx, rec, builds[i].corners, mesh_wide, slice, &mesh->vertex_normal);
 			break;
 		}
-		offset += rec->num_indices;
 	}
-	orvoi_free(&ctx->ator_tmp, file_indices, num_corners);
+	if (wide) orvoi_free(&ctx->ator_tmp, wide, num_wide);
 	return ok;
 }
 
@@ -386,9 +427,7 @@ static bool build_geometry(orvoi_context *ctx, obj_mesh_build *builds)
 	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS && ok; a++) ok = pop_vertex_values(ctx, a, builds);
 	if (ok) ok = pop_faces(ctx);
 
-	size_t num_corners = 0;
-	for (size_t i = 0; i < obj->num_meshes; i++) num_corners += obj->meshes[i].num_indices;
-	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS && ok; a++) ok = build_attrib(ctx, a, builds, num_corners);
+	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS && ok; a++) ok = build_attrib(ctx, a, builds);
 	if (ok && obj->has_colors) ok = build_colors(ctx, builds, valid);
 
 	if (valid) orvoi_free(&ctx->ator_tmp, valid, num_colors);

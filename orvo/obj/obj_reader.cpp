@@ -44,7 +44,10 @@ bool orvoi_obj_init(orvoi_context *ctx)
 	obj->double_parse_flags = orvoi_parse_double_init_flags();
 
 	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_ATTRIBS; a++) obj->vertex_values[a].ator = tmp;
-	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) obj->vertex_indices[a].ator = tmp;
+	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) {
+		obj->vertex_indices[a].ator = tmp;
+		obj->wide_indices[a].ator = tmp;
+	}
 	obj->face_records.ator = tmp;
 	obj->face_material_indices.ator = tmp;
 	obj->face_smoothing_flags.ator = tmp;
@@ -78,7 +81,10 @@ void orvoi_obj_free(orvoi_context *ctx)
 	if (!obj->initialized) return;
 	orvoi_allocator *tmp = &ctx->ator_tmp;
 	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_ATTRIBS; a++) orvoi_buf_free(&obj->vertex_values[a]);
-	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) orvoi_buf_free(&obj->vertex_indices[a]);
+	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) {
+		orvoi_buf_free(&obj->vertex_indices[a]);
+		orvoi_buf_free(&obj->wide_indices[a]);
+	}
 	orvoi_buf_free(&obj->face_records);
 	orvoi_buf_free(&obj->face_material_indices);
 	orvoi_buf_free(&obj->face_smoothing_flags);
@@ -138,7 +144,8 @@ static bool parse_vertex_color(orvoi_context *ctx, size_t first_token)
 	double rgba[4] = {0.0, 0.0, 0.0, 1.0};
 	size_t num_components = obj->num_tokens - first_token >= 4 ? 4 : 3;
 	for (size_t i = 0; i < num_components; i++) {
-		if (!orvoi_obj_parse_real(ctx, obj->tokens[first_token + i], &rgba[i])) return orvoi_fail(ctx, nullptr);
+		const orvo_string &token = obj->tokens[first_token + i];
+		if (!orvoi_obj_parse_real(ctx, token, &rgba[i])) return orvoi_obj_fail_number(ctx, token);
 	}
 	uint64_t num_positions = obj->vertex_count[ORVOI_OBJ_ATTRIB_POSITION];
 	if (!pad_colors_to(ctx, num_positions - 1)) return false;
@@ -154,11 +161,17 @@ bool orvoi_obj_parse_vertex(orvoi_context *ctx, orvoi_obj_attrib attrib, size_t 
 	obj->vertex_count[attrib]++;
 
 	uint32_t stride = orvoi_obj_attrib_stride[attrib];
-	if (obj->num_tokens < first_token + stride) return orvoi_fail(ctx, nullptr);
+	if (obj->num_tokens < first_token + stride) {
+		char directive[ORVOI_OBJ_QUOTE_SIZE];
+		orvoi_obj_quote(directive, obj->tokens[0]);
+		return orvoi_fail_detailf(ctx, "$Too few numbers", "\"%s\" on line %zu: %zu of %u", directive,
+		                          (size_t)obj->line_number, obj->num_tokens - first_token, stride);
+	}
 	double *values = orvoi_push<double>(&obj->vertex_values[attrib], stride);
 	if (!values) return orvoi_fail(ctx, nullptr);
 	for (uint32_t i = 0; i < stride; i++) {
-		if (!orvoi_obj_parse_real(ctx, obj->tokens[first_token + i], &values[i])) return orvoi_fail(ctx, nullptr);
+		const orvo_string &token = obj->tokens[first_token + i];
+		if (!orvoi_obj_parse_real(ctx, token, &values[i])) return orvoi_obj_fail_number(ctx, token);
 	}
 
 	if (attrib == ORVOI_OBJ_ATTRIB_POSITION && obj->num_tokens >= first_token + 6) {
@@ -297,9 +310,8 @@ static bool update_face_group(orvoi_context *ctx)
 
 // Index digits beyond this value would overflow 64 bits on the next digit.
 static constexpr uint64_t ORVOI_OBJ_MAX_INDEX_PREFIX = 1844674407370955150ull;
-static constexpr uint64_t ORVOI_OBJ_NO_INDEX = UINT64_MAX;
 
-bool orvoi_obj_parse_index(orvoi_context *ctx, orvo_string *token, orvoi_obj_attrib attrib)
+bool orvoi_obj_parse_index(orvoi_context *ctx, orvo_string *token, orvoi_obj_attrib attrib, uint64_t *index)
 {
 	orvoi_obj_state *obj = &ctx->obj;
 	const char *begin = token->data;
@@ -309,42 +321,60 @@ bool orvoi_obj_parse_index(orvoi_context *ctx, orvo_string *token, orvoi_obj_att
 	token->data += consumed;
 	token->length -= consumed;
 
-	uint64_t index = ORVOI_OBJ_NO_INDEX;
-	if (end > begin) {
-		const char *p = begin;
-		bool relative = *p == '-';
-		if (relative) p++;
-		uint64_t value = 0;
-		for (; p != end; p++) {
-			// Stray characters between the digits are ignored.
-			if (*p < '0' || *p > '9') continue;
-			if (value > ORVOI_OBJ_MAX_INDEX_PREFIX) return orvoi_fail(ctx, nullptr);
-			value = value * 10 + (uint64_t)(*p - '0');
+	*index = ORVOI_OBJ_NO_INDEX;
+	if (end == begin) return true;
+	const char *p = begin;
+	bool relative = *p == '-';
+	if (relative) p++;
+	uint64_t value = 0;
+	for (; p != end; p++) {
+		// Stray characters between the digits are ignored.
+		if (*p < '0' || *p > '9') continue;
+		if (value > ORVOI_OBJ_MAX_INDEX_PREFIX) {
+			char text[ORVOI_OBJ_QUOTE_SIZE];
+			orvoi_obj_quote(text, orvo_string{begin, (size_t)(end - begin)});
+			return orvoi_fail_detailf(ctx, "$Index too large", "\"%s\" on line %zu", text, (size_t)obj->line_number);
 		}
-		uint64_t count = obj->vertex_count[attrib];
-		if (relative) {
-			// "-1" is the latest record; counting back past the first one
-			// names nothing.
-			if (value <= count) index = count - value;
-		} else if (value > 0) {
-			index = value - 1;
-		}
+		value = value * 10 + (uint64_t)(*p - '0');
 	}
-
-	uint64_t *slot = orvoi_push<uint64_t>(&obj->vertex_indices[attrib], 1);
-	if (!slot) return orvoi_fail(ctx, nullptr);
-	*slot = index;
-	if (index != ORVOI_OBJ_NO_INDEX) {
-		orvoi_obj_mesh *mesh = obj->mesh;
-		if (index < mesh->min_index[attrib]) mesh->min_index[attrib] = index;
-		if (index > mesh->max_index[attrib]) mesh->max_index[attrib] = index;
-	}
+	*index = orvoi_obj_resolve_index(obj, attrib, relative, value);
 	return true;
 }
 
-bool orvoi_obj_parse_indices(orvoi_context *ctx, size_t first_token, size_t num_indices)
+bool orvoi_obj_store_corners(orvoi_context *ctx, uint32_t attrib, const uint64_t *indices, size_t count)
 {
 	orvoi_obj_state *obj = &ctx->obj;
+	if (count == 0) return true;
+	uint32_t *slots = orvoi_push<uint32_t>(&obj->vertex_indices[attrib], count);
+	if (!slots) return orvoi_fail(ctx, nullptr);
+	orvoi_obj_mesh *mesh = obj->mesh;
+	uint64_t lo = mesh->min_index[attrib], hi = mesh->max_index[attrib];
+	for (size_t i = 0; i < count; i++) {
+		uint64_t index = indices[i];
+		if (index < ORVOI_OBJ_CORNER_WIDE) {
+			slots[i] = (uint32_t)index;
+		} else if (index == ORVOI_OBJ_NO_INDEX) {
+			slots[i] = ORVOI_OBJ_CORNER_NONE;
+			continue;
+		} else {
+			slots[i] = ORVOI_OBJ_CORNER_WIDE;
+			uint64_t *wide = orvoi_push<uint64_t>(&obj->wide_indices[attrib], 1);
+			if (!wide) return orvoi_fail(ctx, nullptr);
+			*wide = index;
+			mesh->num_wide_indices[attrib]++;
+		}
+		if (index < lo) lo = index;
+		if (index > hi) hi = index;
+	}
+	mesh->min_index[attrib] = lo;
+	mesh->max_index[attrib] = hi;
+	return true;
+}
+
+bool orvoi_obj_begin_face(orvoi_context *ctx, size_t num_indices, bool *store)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	*store = false;
 	if (!choose_mesh(ctx)) return false;
 	if (!update_face_material(ctx)) return false;
 	if (ctx->opts.skip_geometry) return true;
@@ -359,7 +389,10 @@ bool orvoi_obj_parse_indices(orvoi_context *ctx, size_t first_token, size_t num_
 		if (!update_face_group(ctx)) return false;
 	}
 	// Index lists of the mesh are 32-bit.
-	if (num_indices > (uint64_t)UINT32_MAX - mesh->num_indices) return orvoi_fail(ctx, nullptr);
+	if (num_indices > (uint64_t)UINT32_MAX - mesh->num_indices) {
+		return orvoi_fail_detailf(ctx, "$Too many corners in one mesh", "face on line %zu: more than %u",
+		                   (size_t)obj->line_number, UINT32_MAX);
+	}
 
 	orvo_face *face = orvoi_push<orvo_face>(&obj->face_records, 1);
 	uint32_t *material = orvoi_push<uint32_t>(&obj->face_material_indices, 1);
@@ -384,11 +417,30 @@ bool orvoi_obj_parse_indices(orvoi_context *ctx, size_t first_token, size_t num_
 	mesh->num_faces++;
 	mesh->num_indices += num_indices;
 	obj->num_faces++;
+	*store = true;
+	return true;
+}
 
-	for (size_t i = 0; i < num_indices; i++) {
-		orvo_string corner = obj->tokens[first_token + i];
+bool orvoi_obj_parse_indices(orvoi_context *ctx, size_t first_token, size_t num_indices)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	bool store = false;
+	if (!orvoi_obj_begin_face(ctx, num_indices, &store)) return false;
+	if (!store) return true;
+
+	// Corners are converted a block at a time and stored per attribute.
+	constexpr size_t block = 64;
+	uint64_t indices[ORVOI_OBJ_NUM_INDEXED_ATTRIBS][block];
+	for (size_t done = 0; done < num_indices; done += block) {
+		size_t count = num_indices - done < block ? num_indices - done : block;
+		for (size_t i = 0; i < count; i++) {
+			orvo_string corner = obj->tokens[first_token + done + i];
+			for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) {
+				if (!orvoi_obj_parse_index(ctx, &corner, (orvoi_obj_attrib)a, &indices[a][i])) return false;
+			}
+		}
 		for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) {
-			if (!orvoi_obj_parse_index(ctx, &corner, (orvoi_obj_attrib)a)) return false;
+			if (!orvoi_obj_store_corners(ctx, a, indices[a], count)) return false;
 		}
 	}
 	return true;
@@ -439,7 +491,12 @@ bool orvoi_obj_parse_material(orvoi_context *ctx)
 		obj->material_id = 0;
 		return true;
 	}
+	return orvoi_obj_find_material(ctx, &obj->material_id);
+}
 
+bool orvoi_obj_find_material(orvoi_context *ctx, uint32_t *material_id)
+{
+	orvoi_obj_state *obj = &ctx->obj;
 	orvo_string span = orvoi_obj_span_token(ctx, 1, SIZE_MAX);
 	orvo_string name;
 	if (!orvoi_obj_intern(ctx, &name, span.data, span.length)) return false;
@@ -447,11 +504,14 @@ bool orvoi_obj_parse_material(orvoi_context *ctx)
 	uint32_t hash = orvoi_hash_ptr(name.data);
 	obj_material_entry *entry = orvoi_map_find<obj_material_entry>(&obj->material_map, hash, &name.data);
 	if (entry) {
-		obj->material_id = entry->index + 1;
+		*material_id = entry->index + 1;
 		return true;
 	}
 
-	if (obj->num_materials >= UINT32_MAX - 1) return orvoi_fail(ctx, nullptr);
+	if (obj->num_materials >= UINT32_MAX - 1) {
+		return orvoi_fail_detailf(ctx, "$Too many materials", "line %zu: more than %u", (size_t)obj->line_number,
+		                   UINT32_MAX - 2);
+	}
 	uint64_t fbx_id = 0;
 	orvo_material *material =
 	    orvoi_push_synthetic_element<orvo_material>(ctx, &fbx_id, nullptr, nullptr, ORVO_ELEMENT_MATERIAL);
@@ -469,14 +529,16 @@ bool orvoi_obj_parse_material(orvoi_context *ctx)
 	if (!entry) return orvoi_fail(ctx, nullptr);
 	entry->name = name.data;
 	entry->index = index;
-	obj->material_id = index + 1;
+	*material_id = index + 1;
 	return true;
 }
 
 static bool parse_mtllib(orvoi_context *ctx)
 {
 	orvoi_obj_state *obj = &ctx->obj;
-	if (obj->num_tokens < 2) return orvoi_fail(ctx, nullptr);
+	if (obj->num_tokens < 2) {
+		return orvoi_fail_detailf(ctx, "$Material library without a name", "\"mtllib\" on line %zu", (size_t)obj->line_number);
+	}
 	orvo_string path = orvoi_obj_span_token(ctx, 1, SIZE_MAX);
 	if (!orvoi_grow_array(&ctx->ator_tmp, &obj->mtllib_path, &obj->mtllib_path_capacity, path.length + 1)) {
 		return orvoi_fail(ctx, nullptr);
@@ -533,6 +595,9 @@ static bool parse_statement(orvoi_context *ctx)
 	}
 	if (orvoi_obj_token_is(directive, "usemtl")) return orvoi_obj_parse_material(ctx);
 	if (orvoi_obj_token_is(directive, "mtllib")) return parse_mtllib(ctx);
+	// A material library written into the OBJ file itself.
+	if (orvoi_obj_token_is(directive, "newmtl") && num_args > 0) return orvoi_obj_parse_inline_mtl(ctx);
+	if (obj->inline_material_id != 0 && orvoi_obj_is_mtl_statement(directive)) return orvoi_obj_parse_inline_mtl(ctx);
 
 	if (!ctx->opts.no_exporter_workarounds && is_zero_padding(directive)) return true;
 	return orvoi_warnf(&ctx->warnings, ORVO_WARN_OBJ_DIRECTIVE_UNKNOWN, UINT32_MAX,
@@ -543,12 +608,19 @@ bool orvoi_obj_parse_file(orvoi_context *ctx)
 {
 	orvoi_obj_state *obj = &ctx->obj;
 	do {
-		if (!orvoi_obj_tokenize_line(ctx)) return false;
+		if (!orvoi_obj_read_line(ctx)) return false;
+		// Plain vertex and face lines take the fast paths; anything they do
+		// not recognise is tokenized and read below.
+		bool done = false;
+		if (!orvoi_obj_fast_line(ctx, &done)) return false;
+		if (done) continue;
+		if (!orvoi_obj_tokenize(ctx)) return false;
 		if (obj->num_tokens == 0) continue;
 		if (!parse_statement(ctx)) return false;
 	} while (!obj->eof);
 
 	if (obj->mesh && !orvoi_obj_flush_mesh(ctx)) return false;
+	if (!orvoi_obj_finish_inline_mtl(ctx)) return false;
 	return orvoi_obj_pop_meshes(ctx);
 }
 

@@ -14,6 +14,12 @@ enum orvoi_obj_attrib : uint32_t {
 constexpr uint32_t ORVOI_OBJ_NUM_ATTRIBS = 4;
 constexpr uint32_t ORVOI_OBJ_NUM_INDEXED_ATTRIBS = 3;
 
+// Corner index entries that are not plain indices. Real indices this
+// large cannot come from a file of fewer than four billion records, so
+// corners are stored in 32 bits and the rare wide ones kept aside.
+constexpr uint32_t ORVOI_OBJ_CORNER_NONE = 0xFFFFFFFFu;
+constexpr uint32_t ORVOI_OBJ_CORNER_WIDE = 0xFFFFFFFEu;
+
 // One mesh being built: its elements, the faces and corners it owns in the
 // reader's buffers and the index ranges its faces use.
 struct orvoi_obj_mesh {
@@ -27,6 +33,8 @@ struct orvoi_obj_mesh {
 	// smallest > largest.
 	uint64_t min_index[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
 	uint64_t max_index[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	// Corners whose index did not fit 32 bits (see `wide_indices`).
+	size_t num_wide_indices[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
 
 	size_t num_faces;
 	size_t num_indices;
@@ -53,6 +61,10 @@ struct orvoi_obj_state {
 	// last line of the input.
 	const char *line;
 	size_t line_length;
+	// Line number (from 1) where the current logical line starts, and
+	// where the next one will.
+	uint64_t line_number;
+	uint64_t next_line_number;
 	char *line_copy;
 	size_t line_copy_capacity;
 	bool eof;
@@ -71,9 +83,11 @@ struct orvoi_obj_state {
 	uint64_t vertex_count[ORVOI_OBJ_NUM_ATTRIBS];
 	// Values of the records (doubles, `orvoi_obj_attrib_stride` per record).
 	orvoi_buf vertex_values[ORVOI_OBJ_NUM_ATTRIBS];
-	// Per indexed attribute, one int64 per face corner in file order; -1
-	// is "no index".
+	// Per indexed attribute, one uint32 per face corner in file order:
+	// ORVOI_OBJ_CORNER_NONE is "no index", ORVOI_OBJ_CORNER_WIDE an index
+	// of 32 bits or more whose value is the next one in `wide_indices`.
 	orvoi_buf vertex_indices[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	orvoi_buf wide_indices[ORVOI_OBJ_NUM_INDEXED_ATTRIBS]; // uint64_t
 	// orvo_face records: first index within its mesh, number of indices.
 	orvoi_buf face_records;
 	orvoi_buf face_material_indices; // uint32_t per face
@@ -105,6 +119,10 @@ struct orvoi_obj_state {
 	bool has_colors;
 
 	uint32_t material_id;   // 1-based position in `materials`, 0 = none
+	// The material an OBJ file is defining inline ("newmtl" among its own
+	// statements), 1-based like `material_id`; it takes the material
+	// statements that follow.
+	uint32_t inline_material_id;
 	uint32_t face_material; // index in the current mesh, 0xFFFFFFFF = none
 	uint32_t face_group;
 	uint64_t material_counter;

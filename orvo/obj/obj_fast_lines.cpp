@@ -1,0 +1,175 @@
+// Fast paths for the lines that make up nearly all of a large OBJ file:
+// "v", "vt" and "vn" with plain decimal numbers, and "f" with plain
+// corners. They read the line in place, without tokens, and convert the
+// numbers as they go. A line is taken only when it is certain to read
+// exactly as the general path would read it; at the first thing out of the
+// ordinary (a comment, a continuation, an exponent, a vertex colour, a
+// stray character) the line is left to the tokenizer untouched.
+
+#include "orvo/obj/obj_internal.h"
+#include "orvo/core/parse_number.h"
+
+namespace {
+
+// Bytes that end a token.
+inline bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool is_digit(char c) { return (unsigned char)(c - '0') < 10; }
+
+inline const char *skip_blanks(const char *p)
+{
+	while (*p == ' ' || *p == '\t' || *p == '\r') p++;
+	return p;
+}
+
+// Digits of a plain number kept by the fast conversion: the significand
+// stays below 10^18, so it is exact in 64 bits, and the general parser's
+// fast case (significand below 2^53, at most 22 decimals) gives the same
+// double.
+constexpr int max_plain_digits = 18;
+
+// Converts a token of the form [+-]digits[.digits] (at least one digit)
+// that ends at a separator, as orvoi_parse_double would with its fast
+// path. Returns the end of the token, or null when the token is anything
+// else.
+inline const char *read_plain_real(const char *p, double *out)
+{
+	bool negative = false;
+	if (*p == '-' || *p == '+') negative = *p++ == '-';
+	uint64_t significand = 0;
+	int num_digits = 0, num_decimals = 0;
+	while (is_digit(*p)) {
+		significand = significand * 10 + (uint64_t)(*p++ - '0');
+		num_digits++;
+	}
+	if (*p == '.') {
+		p++;
+		while (is_digit(*p)) {
+			significand = significand * 10 + (uint64_t)(*p++ - '0');
+			num_digits++;
+			num_decimals++;
+		}
+	}
+	if (num_digits == 0 || num_digits > max_plain_digits || !is_separator(*p)) return nullptr;
+	if (significand >= (1ull << 53)) return nullptr;
+	double value = (double)significand;
+	if (num_decimals > 0) value /= orvoi_pow10_tab_f64[num_decimals];
+	*out = negative ? -value : value;
+	return p;
+}
+
+// Reads a vertex line's numbers; the directive has been matched and `p` is
+// just past it. `max_extra` more plain numbers may follow and are ignored,
+// as the general path ignores further components.
+bool fast_vertex(orvoi_context *ctx, const char *p, orvoi_obj_attrib attrib, uint32_t max_extra, bool *done)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	uint32_t stride = orvoi_obj_attrib_stride[attrib];
+	double values[3];
+	for (uint32_t i = 0; i < stride; i++) {
+		if (!is_separator(*p)) return true;
+		p = skip_blanks(p);
+		p = read_plain_real(p, &values[i]);
+		if (!p) return true;
+	}
+	for (uint32_t i = 0; i < max_extra; i++) {
+		const char *q = skip_blanks(p);
+		if (*q == '\n') break;
+		double ignored;
+		p = read_plain_real(q, &ignored);
+		if (!p) return true;
+	}
+	p = skip_blanks(p);
+	// Only the line's own final line feed may follow.
+	if (*p != '\n' || p + 1 != obj->line + obj->line_length) return true;
+
+	double *dst = orvoi_push<double>(&obj->vertex_values[attrib], stride);
+	if (!dst) return orvoi_fail(ctx, nullptr);
+	for (uint32_t i = 0; i < stride; i++) dst[i] = values[i];
+	obj->vertex_count[attrib]++;
+	*done = true;
+	return true;
+}
+
+// Faces with more corners than this go the general way.
+constexpr size_t max_fast_corners = 32;
+
+// Reads one part of a corner: [-]digits, empty, or (for the first part) not
+// empty. Returns the position after it, or null for anything else.
+inline const char *read_corner_part(const orvoi_obj_state *obj, const char *p, orvoi_obj_attrib attrib, uint64_t *index)
+{
+	bool relative = *p == '-';
+	if (relative) p++;
+	uint64_t value = 0;
+	int num_digits = 0;
+	while (is_digit(*p)) {
+		value = value * 10 + (uint64_t)(*p++ - '0');
+		num_digits++;
+	}
+	if (num_digits > max_plain_digits) return nullptr;
+	if (num_digits == 0) {
+		// A lone minus sign is left to the general path.
+		if (relative) return nullptr;
+		*index = ORVOI_OBJ_NO_INDEX;
+		return p;
+	}
+	*index = orvoi_obj_resolve_index(obj, attrib, relative, value);
+	return p;
+}
+
+bool fast_face(orvoi_context *ctx, const char *p, bool *done)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	uint64_t indices[ORVOI_OBJ_NUM_INDEXED_ATTRIBS][max_fast_corners];
+	size_t count = 0;
+	for (;;) {
+		if (!is_separator(*p)) return true;
+		p = skip_blanks(p);
+		if (*p == '\n') break;
+		if (count == max_fast_corners) return true;
+		// Position, then texture coordinate and normal, each after a slash
+		// and each may be empty or missing.
+		p = read_corner_part(obj, p, ORVOI_OBJ_ATTRIB_POSITION, &indices[0][count]);
+		if (!p) return true;
+		indices[1][count] = ORVOI_OBJ_NO_INDEX;
+		indices[2][count] = ORVOI_OBJ_NO_INDEX;
+		for (uint32_t a = 1; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS && *p == '/'; a++) {
+			p = read_corner_part(obj, p + 1, (orvoi_obj_attrib)a, &indices[a][count]);
+			if (!p) return true;
+		}
+		count++;
+	}
+	if (p + 1 != obj->line + obj->line_length) return true;
+
+	*done = true;
+	bool store = false;
+	if (!orvoi_obj_begin_face(ctx, count, &store)) return false;
+	if (!store) return true;
+	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) {
+		if (!orvoi_obj_store_corners(ctx, a, indices[a], count)) return false;
+	}
+	return true;
+}
+
+} // namespace
+
+bool orvoi_obj_fast_line(orvoi_context *ctx, bool *done)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	*done = false;
+	// The conversion above is the general parser's fast case; without it
+	// (or with skipped geometry) every line goes the general way.
+	if (obj->double_parse_flags != ORVOI_PARSE_DOUBLE_FAST_PATH || ctx->opts.skip_geometry) return true;
+	const char *p = obj->line;
+	if (obj->line_length < 2) return true;
+	// Every line ends with a line feed, so the scans below stop at the
+	// latest there.
+	if (p[0] == 'v') {
+		if (is_separator(p[1])) return fast_vertex(ctx, p + 1, ORVOI_OBJ_ATTRIB_POSITION, 0, done);
+		if (obj->line_length < 3) return true;
+		if (p[1] == 't') return fast_vertex(ctx, p + 2, ORVOI_OBJ_ATTRIB_UV, 1, done);
+		if (p[1] == 'n') return fast_vertex(ctx, p + 2, ORVOI_OBJ_ATTRIB_NORMAL, 0, done);
+		return true;
+	}
+	if (p[0] == 'f') return fast_face(ctx, p + 1, done);
+	return true;
+}
