@@ -155,9 +155,9 @@ TEST(ErrorFuzzCorpus, NoFailedInputEndsWithTheBareFallback)
 				std::string error = load_error(bytes, opts, pass == 1);
 				if (error.empty()) continue;
 				failed++;
-				if (error.rfind("orvo v0.23.0 error: Failed to load", 0) == 0) { examples += error;
+				if (error == bare_fallback) {
 					bare++;
-					if (bare <= 400) examples += "  " + name + " (pass " + std::to_string(pass) + ")\n";
+					if (bare <= 8) examples += "  " + name + " (pass " + std::to_string(pass) + ")\n";
 				}
 			}
 		}
