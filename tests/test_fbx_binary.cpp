@@ -550,6 +550,29 @@ TEST(FbxBinaryArrays, ConvertedToTheSchemaType)
 	}
 }
 
+// Empty arrays of a type that is converted on reading (and byte-swapped in
+// big-endian files) need no scratch room: raw or compressed, they read.
+TEST(FbxBinaryArrays, EmptyConvertedArraysRead)
+{
+	for (int variant = 0; variant < 4; variant++) {
+		bool compressed = variant & 1, big_endian = variant & 2;
+		SCOPED_TRACE(std::string(compressed ? "compressed" : "raw") + (big_endian ? " big-endian" : ""));
+		fbxw::BinaryOptions opts;
+		opts.big_endian = big_endian;
+		Bytes file = fbxw::write_binary(in_geometry({node("PolygonVertexIndex", {array<int64_t>('l', {}, compressed)}),
+		                                             node("Vertices", {array<float>('f', {}, compressed)})}),
+		                                opts);
+		fbxt::ParseContext pc(file);
+		ASSERT_TRUE(pc.parse_all()) << pc.error_message() << " (" << pc.error_detail() << ")";
+		orvoi_value_array *indices = orvoi_get_array(geometry_child(pc, "PolygonVertexIndex"), 'i');
+		ASSERT_NE(indices, nullptr);
+		EXPECT_EQ(indices->count, 0u);
+		orvoi_value_array *vertices = orvoi_get_array(geometry_child(pc, "Vertices"), 'r');
+		ASSERT_NE(vertices, nullptr);
+		EXPECT_EQ(vertices->count, 0u);
+	}
+}
+
 TEST(FbxBinaryArrays, ScalarListsBecomeArrays)
 {
 	for (bool big_endian : {false, true}) {

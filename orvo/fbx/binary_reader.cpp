@@ -77,6 +77,9 @@ void raise_progress_total(orvoi_context *ctx, uint64_t end)
 // Grows one of the context's scratch buffers to at least `size` bytes.
 char *scratch(orvoi_context *ctx, char **buffer, size_t *capacity, size_t size)
 {
+	// Empty arrays need no room, and the buffer may not exist yet: hand out
+	// the shared zero-size block, which nothing writes to.
+	if (size == 0) return (char *)orvoi_zero_size_buffer;
 	if (size > *capacity) {
 		size_t new_capacity = size > *capacity * 2 ? size : *capacity * 2;
 		char *grown = orvoi_realloc<char>(&ctx->ator_tmp, *buffer, *capacity, new_capacity);
