@@ -149,6 +149,7 @@ struct Load {
 	Load &operator=(const Load &) = delete;
 
 	std::string message() const { return std::string(error.message.data ? error.message.data : ""); }
+	std::string detail() const { return std::string(error.detail, error.detail_length); }
 };
 
 inline std::string str(orvo_string s) { return std::string(s.data, s.length); }

@@ -66,6 +66,9 @@ public:
 		                                : std::string();
 	}
 
+	// The detail that says what and where, "" when there is none.
+	std::string error_detail() const { return std::string(ctx_->error.detail, ctx_->error.detail_length); }
+
 	// Parses the header and the whole top level, keeping every node.
 	bool parse_all()
 	{

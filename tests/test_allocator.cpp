@@ -166,12 +166,14 @@ TEST_F(AllocatorTest, ZeroItemRequestsReturnSharedBlockAndChangeNoCounter)
 	orvoi_retire_allocator(&ator);
 }
 
-TEST_F(AllocatorTest, OverflowingRequestFailsWithoutMessage)
+TEST_F(AllocatorTest, OverflowingRequestIsOutOfMemoryAndSaysHowMuch)
 {
 	init({});
 	EXPECT_EQ(orvoi_alloc_size(&ator, SIZE_MAX / 2, 3), nullptr);
 	EXPECT_EQ(orvoi_alloc_size(&ator, 1, (size_t)1 << 63), nullptr);
-	EXPECT_EQ(message_of(error), "");
+	// The first request's reason stands.
+	EXPECT_EQ(message_of(error), "Out of memory");
+	EXPECT_EQ(std::string(error.detail), std::string(ator.name) + ": 3 items of " + std::to_string(SIZE_MAX / 2) + " bytes");
 	EXPECT_EQ(ator.num_allocs, 0u);
 	orvoi_retire_allocator(&ator);
 }

@@ -703,7 +703,7 @@ TEST(FbxAscii, BadTokensFailWithAReason)
 	orvo_scene *scene = nullptr;
 	size_t leaked = 0;
 	EXPECT_EQ(load_error(header + "A: 1\nB: {\n", &scene, &leaked), "Truncated file");
-	EXPECT_EQ(load_error(header + "A: \"open\n", &scene, &leaked), "Failed to load");
+	EXPECT_EQ(load_error(header + "A: \"open\n", &scene, &leaked), "Truncated file");
 }
 
 // -- Corpus ---------------------------------------------------------------------------

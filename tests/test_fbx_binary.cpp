@@ -550,6 +550,29 @@ TEST(FbxBinaryArrays, ConvertedToTheSchemaType)
 	}
 }
 
+// Empty arrays of a type that is converted on reading (and byte-swapped in
+// big-endian files) need no scratch room: raw or compressed, they read.
+TEST(FbxBinaryArrays, EmptyConvertedArraysRead)
+{
+	for (int variant = 0; variant < 4; variant++) {
+		bool compressed = variant & 1, big_endian = variant & 2;
+		SCOPED_TRACE(std::string(compressed ? "compressed" : "raw") + (big_endian ? " big-endian" : ""));
+		fbxw::BinaryOptions opts;
+		opts.big_endian = big_endian;
+		Bytes file = fbxw::write_binary(in_geometry({node("PolygonVertexIndex", {array<int64_t>('l', {}, compressed)}),
+		                                             node("Vertices", {array<float>('f', {}, compressed)})}),
+		                                opts);
+		fbxt::ParseContext pc(file);
+		ASSERT_TRUE(pc.parse_all()) << pc.error_message() << " (" << pc.error_detail() << ")";
+		orvoi_value_array *indices = orvoi_get_array(geometry_child(pc, "PolygonVertexIndex"), 'i');
+		ASSERT_NE(indices, nullptr);
+		EXPECT_EQ(indices->count, 0u);
+		orvoi_value_array *vertices = orvoi_get_array(geometry_child(pc, "Vertices"), 'r');
+		ASSERT_NE(vertices, nullptr);
+		EXPECT_EQ(vertices->count, 0u);
+	}
+}
+
 TEST(FbxBinaryArrays, ScalarListsBecomeArrays)
 {
 	for (bool big_endian : {false, true}) {
@@ -655,13 +678,17 @@ TEST(FbxBinaryArrays, EmptyPaddedArrayReadsZeroInFront)
 	EXPECT_EQ(((const double *)vertices->data)[-1], 0.0);
 }
 
-// Arrays whose header or payload is inconsistent fail the load.
-TEST(FbxBinaryArrays, BadPayloadsFail)
+// Arrays whose header or payload is inconsistent fail the load, naming
+// what is wrong, the array's offset and its node path. The "Vertices" array
+// record starts at byte 126: the 27-byte file header, "Objects" (13 + 7),
+// "Geometry" (13 + 8 and values of 9 + 19 + 9 bytes), "Vertices" (13 + 8).
+TEST(FbxBinaryArrays, BadPayloadsFailNamingTheArray)
 {
 	struct Case {
 		const char *label;
 		fbxw::Value value;
-		const char *message; // "" = no message of its own
+		const char *message;
+		std::string what; // the detail before the place
 	};
 	std::vector<Case> cases;
 	{
@@ -669,35 +696,40 @@ TEST(FbxBinaryArrays, BadPayloadsFail)
 		Bytes short_plain(3 * 8 - 1, 0);
 		v.use_raw_payload = true;
 		v.raw_payload = fbxw::zlib_compress(short_plain);
-		cases.push_back({"one byte short", v, "Bad DEFLATE data"});
+		cases.push_back({"one byte short", v, "Bad DEFLATE data",
+		                 "compressed payload of " + std::to_string(v.raw_payload.size()) +
+		                     " bytes does not inflate to 24 bytes"});
 	}
 	{
 		fbxw::Value v = array<double>('d', {1, 2, 3}, true);
 		Bytes long_plain(3 * 8 + 1, 0);
 		v.use_raw_payload = true;
 		v.raw_payload = fbxw::zlib_compress(long_plain);
-		cases.push_back({"one byte long", v, "Bad DEFLATE data"});
+		cases.push_back({"one byte long", v, "Bad DEFLATE data",
+		                 "compressed payload of " + std::to_string(v.raw_payload.size()) +
+		                     " bytes does not inflate to 24 bytes"});
 	}
 	{
 		fbxw::Value v = array<double>('d', {1, 2, 3}, true);
 		v.use_raw_payload = true;
 		v.raw_payload = Bytes(20, 0x55);
-		cases.push_back({"garbage stream", v, "Bad DEFLATE data"});
+		cases.push_back(
+		    {"garbage stream", v, "Bad DEFLATE data", "compressed payload of 20 bytes does not inflate to 24 bytes"});
 	}
 	{
 		fbxw::Value v = array<double>('d', {1, 2, 3}, true);
 		v.count_override = 4000000000u;
-		cases.push_back({"impossible ratio", v, "Bad DEFLATE data"});
+		cases.push_back({"impossible ratio", v, "Bad DEFLATE data", "4000000000 elements cannot come from "});
 	}
 	{
 		fbxw::Value v = array<double>('d', {1, 2, 3});
 		v.count_override = 4;
-		cases.push_back({"raw size mismatch", v, ""});
+		cases.push_back({"raw size mismatch", v, "Bad array value", "4 elements of 8 bytes in a payload of 24 bytes"});
 	}
 	{
 		fbxw::Value v = array<double>('d', {1, 2, 3});
 		v.encoding_override = 2;
-		cases.push_back({"unknown encoding", v, ""});
+		cases.push_back({"unknown encoding", v, "Bad array value", "unknown array encoding 2"});
 	}
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.label);
@@ -705,6 +737,11 @@ TEST(FbxBinaryArrays, BadPayloadsFail)
 		fbxt::ParseContext pc(file);
 		EXPECT_FALSE(pc.parse_all());
 		EXPECT_EQ(pc.error_message(), c.message);
+		const std::string place = " at byte 126 in Objects/Geometry/Vertices";
+		std::string detail = pc.error_detail();
+		EXPECT_EQ(detail.rfind(c.what, 0), 0u) << detail;
+		ASSERT_GE(detail.size(), place.size()) << detail;
+		EXPECT_EQ(detail.substr(detail.size() - place.size()), place) << detail;
 	}
 }
 
@@ -844,38 +881,52 @@ TEST(FbxBinaryNodes, NestingIsLimitedTo32Levels)
 		Bytes file = fbxw::write_binary({nested(33)});
 		fbxt::ParseContext pc(file);
 		EXPECT_FALSE(pc.parse_all());
-		EXPECT_EQ(pc.error_message(), "");
+		EXPECT_EQ(pc.error_message(), "Bad node record");
+		// The 33rd level starts after the header and 32 records of 13 + 5 bytes.
+		std::string path = "Level";
+		for (int i = 1; i < 32; i++) path += "/Level";
+		EXPECT_EQ(pc.error_detail(),
+		          "nodes nested more than 32 deep at byte " + std::to_string(27 + 32 * 18) + " in " + path);
 	}
 }
 
-TEST(FbxBinaryNodes, MalformedRecordsFailWithoutMessage)
+// Each names the record at fault: its offset (the first node starts after
+// the 27-byte header) and its path.
+TEST(FbxBinaryNodes, MalformedRecordsFailNamingTheRecord)
 {
 	struct Case {
 		const char *label;
 		Node n;
+		const char *message;
+		const char *detail;
 	};
 	std::vector<Case> cases;
 	{
 		Node n = node("Bad", {fbxw::I(1)});
 		n.values[0].code = 'Q';
-		cases.push_back({"unknown type code", n});
+		// The value's type code follows the 13-byte header and the name.
+		cases.push_back({"unknown type code", n, "Bad value type", "unknown value type code 81 at byte 43 in Bad"});
 	}
 	{
 		Node n = node("Short", {fbxw::I(1), fbxw::I(2)});
 		n.value_bytes_override = 6;
-		cases.push_back({"values past their byte length", n});
+		cases.push_back({"values past their byte length", n, "Bad node record",
+		                 "values run past their stated length of 6 bytes at byte 27 in Short"});
 	}
 	{
 		Node n = node("Parent", {}, {node("Child", {fbxw::I(1)})});
 		n.end_offset_delta = -3;
-		cases.push_back({"children past the end offset", node("Top", {}, {n})});
+		// "Parent" starts after "Top" (13 + 3 bytes); its true end is 98.
+		cases.push_back({"children past the end offset", node("Top", {}, {n}), "Bad node record",
+		                 "children run past its end offset 95 at byte 43 in Top/Parent"});
 	}
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.label);
 		Bytes file = fbxw::write_binary({c.n});
 		fbxt::ParseContext pc(file);
 		EXPECT_FALSE(pc.parse_all());
-		EXPECT_EQ(pc.error_message(), "");
+		EXPECT_EQ(pc.error_message(), c.message);
+		EXPECT_EQ(pc.error_detail(), c.detail);
 	}
 
 	// 64-bit layout: a value count of 2^32 or more.
@@ -886,7 +937,8 @@ TEST(FbxBinaryNodes, MalformedRecordsFailWithoutMessage)
 	Bytes file = fbxw::write_binary({n}, wide);
 	fbxt::ParseContext pc(file);
 	EXPECT_FALSE(pc.parse_all());
-	EXPECT_EQ(pc.error_message(), "");
+	EXPECT_EQ(pc.error_message(), "Bad node record");
+	EXPECT_EQ(pc.error_detail(), "4294967296 values at byte 27");
 }
 
 TEST(FbxBinaryNodes, HeaderOnlyFileIsTruncated)
@@ -1205,7 +1257,7 @@ TEST(FbxBinaryLoad, LoadsTheFixtureThroughThePipeline)
 
 TEST(FbxBinaryLoad, EveryTruncationFailsCleanly)
 {
-	const std::string allowed[] = {"Truncated file", "Empty file", "Unrecognized file format", "Failed to load",
+	const std::string allowed[] = {"Truncated file", "Empty file", "Unrecognized file format", "Bad node record",
 	                               "Unsupported version"};
 	for (uint32_t version : {7400u, 7500u}) {
 		Bytes file = small_fixture(version);

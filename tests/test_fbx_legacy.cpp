@@ -744,71 +744,129 @@ TEST(FbxLegacy, HeaderVersionCanOnlyRise)
 	}
 }
 
+// A detail against its expected text, where "#" stands for a number (a byte
+// offset that depends on the header the fixture writes).
+bool detail_matches(const std::string &detail, const std::string &expected)
+{
+	size_t hash = expected.find('#');
+	if (hash == std::string::npos) return detail == expected;
+	std::string head = expected.substr(0, hash), tail = expected.substr(hash + 1);
+	if (detail.size() < head.size() + tail.size() + 1) return false;
+	if (detail.compare(0, head.size(), head) != 0) return false;
+	if (detail.compare(detail.size() - tail.size(), tail.size(), tail) != 0) return false;
+	std::string digits = detail.substr(head.size(), detail.size() - head.size() - tail.size());
+	return digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
 TEST(FbxLegacy, BrokenModelsFailTheLoadCleanly)
 {
 	struct Case {
 		const char *what;
 		std::function<std::vector<Node>(const Encoding &)> top;
+		const char *message;
+		const char *detail;
 		bool binary_only = false; // text files skip words in number lists
+		// Text files skip words in number lists; binary ones reject them.
+		const char *ascii_message = nullptr, *ascii_detail = nullptr;
 	};
 	auto mesh_with = [](const Encoding &e, std::vector<Node> parts) {
 		return std::vector<Node>{header(e.version), legacy_model(e, "Bad", std::move(parts))};
 	};
 	const std::vector<Case> cases = {
 		{"model named by a number",
-		 [](const Encoding &e) { return std::vector<Node>{header(e.version), node("Model", {fbxw::I(5)})}; }},
-		{"model without a value", [](const Encoding &e) { return std::vector<Node>{header(e.version), node("Model", {})}; }},
-		{"no MaterialAssignation",
-		 [&](const Encoding &e) { return mesh_with(e, {vertices(quad_positions), polygon_indices(quad_indices)}); }},
-		{"MaterialAssignation not a text",
-		 [&](const Encoding &e) {
-			 return mesh_with(e, {vertices(quad_positions), polygon_indices(quad_indices),
-			                      node("MaterialAssignation", {fbxw::I(1)})});
-		 }},
+		 [](const Encoding &e) { return std::vector<Node>{header(e.version), node("Model", {fbxw::I(5)})}; },
+		 "Bad object", "Model without a name text"},
+		{"model without a value", [](const Encoding &e) { return std::vector<Node>{header(e.version), node("Model", {})}; },
+		 "Bad object", "Model without a name text"},
 		{"material named by a number",
 		 [&](const Encoding &e) {
 			 std::vector<Node> parts = mesh_children(quad_positions, quad_indices);
 			 parts.push_back(node("Material", {fbxw::I(3)}));
 			 return mesh_with(e, parts);
-		 }},
+		 },
+		 "Bad object", "Material without a name text in geometry \"Bad\""},
 		{"link named by a number",
 		 [&](const Encoding &e) {
 			 std::vector<Node> parts = mesh_children(quad_positions, quad_indices);
 			 parts.push_back(node("Link", {fbxw::D(1.5)}));
 			 return mesh_with(e, parts);
-		 }},
+		 },
+		 "Bad object", "Link without a name text in geometry \"Bad\""},
 		{"positions not in threes",
-		 [&](const Encoding &e) { return mesh_with(e, mesh_children({0, 0, 0, 1, 0, 0, 1, 1}, {0, 1, -3})); }},
+		 [&](const Encoding &e) { return mesh_with(e, mesh_children({0, 0, 0, 1, 0, 0, 1, 1}, {0, 1, -3})); },
+		 "Bad mesh positions", "Vertices: 8 reals, not a multiple of 3 in geometry \"Bad\""},
 		{"positions as text",
 		 [&](const Encoding &e) {
 			 std::vector<Node> parts = mesh_children(quad_positions, quad_indices);
 			 parts[1] = node("Vertices", {fbxw::S("0,0,0")});
 			 return mesh_with(e, parts);
-		 }},
+		 },
+		 "Bad value type", "value type code 83 where a number belongs at byte # in Model/Vertices", false,
+		 "Bad polygon indices", "PolygonVertexIndex: entry 0 names vertex 0 of 0 in geometry \"Bad\""},
 		{"indices as text",
 		 [&](const Encoding &e) {
 			 std::vector<Node> parts = mesh_children(quad_positions, quad_indices);
 			 parts[2] = node("PolygonVertexIndex", {fbxw::S("0,1,-3")});
 			 return mesh_with(e, parts);
 		 },
-		 true},
+		 "Bad value type", "value type code 83 where a number belongs at byte # in Model/PolygonVertexIndex", true},
 		{"vertex index out of range",
-		 [&](const Encoding &e) { return mesh_with(e, mesh_children(quad_positions, {0, 1, 4, -4})); }},
+		 [&](const Encoding &e) { return mesh_with(e, mesh_children(quad_positions, {0, 1, 4, -4})); },
+		 "Bad polygon indices", "PolygonVertexIndex: entry 2 names vertex 4 of 4 in geometry \"Bad\""},
 		{"transform part without a name",
 		 [&](const Encoding &e) {
 			 return mesh_with(e, {transform_channel({node("Channel", {fbxw::I(1)}, {value_channel("X", 1)})})});
-		 }},
+		 },
+		 "Bad object", "Channel \"Transform\" holds a Channel without a name text"},
 		{"video without a name",
 		 [](const Encoding &e) {
 			 return std::vector<Node>{header(e.version), node("Media", {}, {node("Video", {}, {node("Video", {fbxw::I(2)})})})};
-		 }},
+		 },
+		 "Bad object", "Video without a name text"},
 	};
 	for (const Case &c : cases) {
 		for (const Encoding &e : all_encodings) {
 			if (c.binary_only && e.ascii) continue;
 			Load load(encode(e, c.top(e)));
 			EXPECT_FALSE(load.scene) << describe(e) << " " << c.what;
-			EXPECT_NE(load.error.code, ORVO_ERROR_NONE) << describe(e) << " " << c.what;
+			bool text = e.ascii && c.ascii_message;
+			EXPECT_EQ(load.message(), text ? c.ascii_message : c.message) << describe(e) << " " << c.what;
+			EXPECT_TRUE(detail_matches(load.detail(), text ? c.ascii_detail : c.detail))
+			    << describe(e) << " " << c.what << ": " << load.detail();
+		}
+	}
+}
+
+// A mesh without a usable material assignment reads without materials and
+// says so; under strict parsing the same reason fails the load.
+TEST(FbxLegacy, MeshWithoutMaterialAssignationDropsItsMaterials)
+{
+	const std::vector<std::pair<const char *, std::vector<Node>>> cases = {
+	    {"no MaterialAssignation", {vertices(quad_positions), polygon_indices(quad_indices)}},
+	    {"MaterialAssignation not a text",
+	     {vertices(quad_positions), polygon_indices(quad_indices), node("MaterialAssignation", {fbxw::I(1)})}},
+	};
+	for (const auto &c : cases) {
+		for (const Encoding &e : all_encodings) {
+			SCOPED_TRACE(describe(e) + " " + c.first);
+			std::vector<Node> top = {header(e.version), legacy_model(e, "Bad", c.second)};
+			Load load(encode(e, top));
+			ASSERT_TRUE(load.scene) << load.message();
+			ASSERT_EQ(load.scene->meshes.count, 1u);
+			EXPECT_EQ(load.scene->meshes[0]->num_faces, 1u);
+			bool warned = false;
+			for (const orvo_warning &w : load.scene->metadata.warning_list) {
+				warned |= w.kind == ORVO_WARN_GEOMETRY_DATA_MISSING &&
+				          str(w.text) == "Missing geometry data: Materials dropped, no MaterialAssignation text";
+			}
+			EXPECT_TRUE(warned);
+
+			orvo_load_options strict = {};
+			strict.strict_parsing = true;
+			Load strict_load(encode(e, top), &strict);
+			EXPECT_FALSE(strict_load.scene);
+			EXPECT_EQ(strict_load.message(), "Bad mesh layer");
+			EXPECT_EQ(strict_load.detail(), "Materials: no MaterialAssignation text in geometry \"Bad\"");
 		}
 	}
 }

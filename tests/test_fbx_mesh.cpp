@@ -136,25 +136,122 @@ TEST(FbxMesh, PositionsWithoutPolygonsGiveAnEmptyMesh)
 	EXPECT_EQ(m->vertex_position.indices.count, 0u);
 }
 
+// Positions and polygon indices are what the mesh is made of: damage there
+// fails the load, naming the array and the geometry (or, for values the
+// parser rejects, the array's place in the file).
 TEST(FbxMesh, MalformedGeometryArraysFailTheLoad)
 {
-	const std::vector<Node> bad_meshes = {
-		// 10 reals: not whole positions
-		mesh7(200, "Mesh", {0, 0, 0, 1, 0, 0, 0, 1, 0, 5}, {0, 1, -3}),
-		// positions that are no array at all
-		node("Geometry", {fbxw::L(200), fbxw::S(bin_name("Mesh", "Geometry")), fbxw::S("Mesh")},
-		     {node("Vertices", {fbxw::S("0,0,0")}), polygon_indices({0, 1, -3})}),
-		// a polygon list that is no array
-		node("Geometry", {fbxw::L(200), fbxw::S(bin_name("Mesh", "Geometry")), fbxw::S("Mesh")},
-		     {vertices(triangle_positions), node("PolygonVertexIndex", {fbxw::S("0,1,-3")})}),
-		// normals data not whole vectors
-		mesh7(200, "Mesh", triangle_positions, {0, 1, -3},
-		      {layer("LayerElementNormal", "ByPolygonVertex", "Normals", {0, 0, 1, 0})}),
+	struct Case {
+		Node mesh;
+		const char *message;
+		const char *detail;
+		const char *tail = nullptr; // set: `detail` is the head, an offset in between
 	};
-	for (size_t i = 0; i < bad_meshes.size(); i++) {
-		Load load(mesh_scene(bad_meshes[i]));
-		EXPECT_FALSE(load.scene) << "case " << i;
-		EXPECT_EQ(load.error.code, ORVO_ERROR_UNKNOWN) << "case " << i;
+	const Case cases[] = {
+		{mesh7(200, "Mesh", {0, 0, 0, 1, 0, 0, 0, 1, 0, 5}, {0, 1, -3}), "Bad mesh positions",
+		 "Vertices: 10 reals, not a multiple of 3 in geometry \"Mesh\""},
+		{node("Geometry", {fbxw::L(200), fbxw::S(bin_name("Mesh", "Geometry")), fbxw::S("Mesh")},
+		      {node("Vertices", {fbxw::S("0,0,0")}), polygon_indices({0, 1, -3})}),
+		 "Bad value type", "value type code 83 where a number belongs at byte ", " in Objects/Geometry/Vertices"},
+		{node("Geometry", {fbxw::L(200), fbxw::S(bin_name("Mesh", "Geometry")), fbxw::S("Mesh")},
+		      {vertices(triangle_positions), node("PolygonVertexIndex", {fbxw::S("0,1,-3")})}),
+		 "Bad value type", "value type code 83 where a number belongs at byte ",
+		 " in Objects/Geometry/PolygonVertexIndex"},
+		{mesh7(200, "Mesh", triangle_positions, {0, 1, -4}), "Bad polygon indices",
+		 "PolygonVertexIndex: entry 2 names vertex 3 of 3 in geometry \"Mesh\""},
+	};
+	for (const Case &c : cases) {
+		Load load(mesh_scene(c.mesh));
+		EXPECT_FALSE(load.scene) << c.detail;
+		EXPECT_EQ(load.error.code, ORVO_ERROR_UNKNOWN) << c.detail;
+		EXPECT_EQ(load.message(), c.message);
+		std::string detail = load.detail();
+		if (!c.tail) {
+			EXPECT_EQ(detail, c.detail);
+			continue;
+		}
+		std::string head = c.detail, tail = c.tail;
+		ASSERT_GT(detail.size(), head.size() + tail.size()) << detail;
+		EXPECT_EQ(detail.substr(0, head.size()), head);
+		EXPECT_EQ(detail.substr(detail.size() - tail.size()), tail);
+		std::string offset = detail.substr(head.size(), detail.size() - head.size() - tail.size());
+		EXPECT_EQ(offset.find_first_not_of("0123456789"), std::string::npos) << detail;
+	}
+}
+
+// A layer the mesh can do without whose data does not fit its mapping is
+// dropped: the mesh loads without it and a warning names the layer and the
+// reason. Under strict parsing the same reason fails the load.
+TEST(FbxMesh, DamagedOptionalLayersAreDropped)
+{
+	struct Case {
+		Node layer;
+		const char *reason; // "<layer>: <what>"
+		bool (*absent)(const orvo_mesh *);
+	};
+	auto no_normals = [](const orvo_mesh *m) { return !m->vertex_normal.present; };
+	auto no_uvs = [](const orvo_mesh *m) { return m->uv_sets.count == 1 && !m->uv_sets[0].vertex_uv.present; };
+	auto no_colors = [](const orvo_mesh *m) {
+		return m->color_sets.count == 1 && !m->color_sets[0].vertex_color.present;
+	};
+	auto no_crease = [](const orvo_mesh *m) { return !m->vertex_crease.present; };
+	auto no_materials = [](const orvo_mesh *m) {
+		for (uint32_t index : m->face_material) {
+			if (index != 0) return false;
+		}
+		return true;
+	};
+	auto no_holes = [](const orvo_mesh *m) { return m->face_hole.count == 0; };
+	auto no_groups = [](const orvo_mesh *m) { return m->face_group.count == 0; };
+	auto any = [](const orvo_mesh *) { return true; };
+	const Case cases[] = {
+		{layer("LayerElementNormal", "ByPolygonVertex", "Normals", {0, 0, 1, 0}),
+		 "LayerElementNormal: Normals: 4 reals, not a multiple of 3", no_normals},
+		{layer("LayerElementNormal", "ByVertice", "Normals", {0, 0, 1, 0, 0, 1, 0, 0}, "NormalsIndex", {0, 1, 2}),
+		 "LayerElementNormal: Normals: 8 reals, not a multiple of 3", no_normals},
+		{layer("LayerElementUV", "ByPolygonVertex", "UV", {0, 0, 1}), "LayerElementUV: UV: 3 reals, not a multiple of 2",
+		 no_uvs},
+		{layer("LayerElementColor", "ByPolygonVertex", "Colors", {1, 0, 0, 1, 0, 1}),
+		 "LayerElementColor: Colors: 6 reals, not a multiple of 4", no_colors},
+		{layer("LayerElementTangent", "ByPolygonVertex", "Tangents", {1, 0}),
+		 "LayerElementTangent: Tangents: 2 reals, not a multiple of 3", any},
+		{layer("LayerElementBinormal", "ByPolygonVertex", "Binormals", {1, 0, 0, 1}),
+		 "LayerElementBinormal: Binormals: 4 reals, not a multiple of 3", any},
+		{node("LayerElementMaterial", {fbxw::I(0)},
+		      {node("MappingInformationType", {fbxw::S("AllSame")}), node("Materials", {fbxw::array<int32_t>('i', {})})}),
+		 "LayerElementMaterial: mapping \"AllSame\" without \"Materials\"", no_materials},
+		{node("LayerElementHole", {fbxw::I(0)}, {node("Hole", {fbxw::array<uint8_t>('b', {1})})}),
+		 "LayerElementHole: no mapping mode", no_holes},
+		{node("LayerElementPolygonGroup", {fbxw::I(0)},
+		      {node("MappingInformationType", {fbxw::I(3)}), node("PolygonGroup", {fbxw::array<int32_t>('i', {1})})}),
+		 "LayerElementPolygonGroup: no mapping mode", no_groups},
+	};
+	auto no_crease_case = no_crease; // vertex creases have one real per value: never misfit
+	(void)no_crease_case;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.reason);
+		Bytes file = mesh_scene(triangle_positions, {0, 1, -3}, {c.layer});
+		Load load(file);
+		const orvo_mesh *mesh = only_mesh(load);
+		ASSERT_TRUE(mesh) << load.message() << " (" << load.detail() << ")";
+		EXPECT_EQ(mesh->num_faces, 1u);
+		EXPECT_EQ(mesh->num_triangles, 1u);
+		EXPECT_TRUE(c.absent(mesh));
+		std::string reason = c.reason;
+		size_t colon = reason.find(": ");
+		const std::string expected_warning =
+		    "Missing geometry data: " + reason.substr(0, colon) + " dropped, " + reason.substr(colon + 2);
+		const orvo_warning *w = first_warning(load.scene, ORVO_WARN_GEOMETRY_DATA_MISSING);
+		ASSERT_TRUE(w);
+		EXPECT_EQ(str(w->text), expected_warning);
+		EXPECT_EQ(w->element_id, mesh->element.element_id);
+
+		orvo_load_options strict = {};
+		strict.strict_parsing = true;
+		Load strict_load(file, &strict);
+		EXPECT_FALSE(strict_load.scene);
+		EXPECT_EQ(strict_load.message(), "Bad mesh layer");
+		EXPECT_EQ(strict_load.detail(), reason + " in geometry \"Mesh\"");
 	}
 }
 
@@ -486,8 +583,12 @@ TEST(FbxMesh, MaterialLayers)
 	ASSERT_TRUE(w);
 	EXPECT_EQ(str(w->text), "Truncated array: Materials");
 
+	// "AllSame" without a material to give every face: the layer is dropped.
 	Load empty_same(mesh_scene_with_materials(positions, faces, {face_layer("LayerElementMaterial", "AllSame", materials({}))}));
-	EXPECT_FALSE(empty_same.scene);
+	mesh = only_mesh(empty_same);
+	ASSERT_TRUE(mesh) << empty_same.message();
+	EXPECT_EQ(list_of(mesh->face_material), (std::vector<uint32_t>{0, 0, 0}));
+	EXPECT_TRUE(first_warning(empty_same.scene, ORVO_WARN_GEOMETRY_DATA_MISSING));
 
 	Load no_layer(mesh_scene_with_materials(positions, faces, {}));
 	mesh = only_mesh(no_layer);
@@ -538,9 +639,13 @@ TEST(FbxMesh, MissingFaceArrayWarnsAndHoleNeedsAMode)
 	ASSERT_TRUE(w);
 	EXPECT_EQ(str(w->text), "Missing geometry data: Smoothing");
 
+	// A hole layer without a mapping mode is dropped (see
+	// DamagedOptionalLayersAreDropped).
 	Load no_mode(mesh_scene(triangle_positions, faces,
 	                        {node("LayerElementHole", {fbxw::I(0)}, {node("Hole", {fbxw::array<uint8_t>('b', {1})})})}));
-	EXPECT_FALSE(no_mode.scene);
+	mesh = only_mesh(no_mode);
+	ASSERT_TRUE(mesh) << no_mode.message();
+	EXPECT_EQ(mesh->face_hole.count, 0u);
 }
 
 struct SubdivisionCase {

@@ -279,14 +279,17 @@ TEST(FbxProps, BinaryDataChildBecomesTheBlob)
 
 TEST(FbxProps, EntryWithoutTextNameOrTypeFailsTheLoad)
 {
-	const std::vector<Node> bad_entries = {
-		node("P", {fbxw::I(1), fbxw::S("int"), fbxw::S(""), fbxw::S(""), fbxw::I(1)}),
-		node("P", {fbxw::S("Name"), fbxw::D(2), fbxw::S(""), fbxw::S(""), fbxw::I(1)}),
-		node("P", {fbxw::S("Name"), fbxw::S("int")}), // no sub-type in a 70 list
+	const std::vector<std::pair<Node, const char *>> bad_entries = {
+		{node("P", {fbxw::I(1), fbxw::S("int"), fbxw::S(""), fbxw::S(""), fbxw::I(1)}), "\"P\" record without a name text"},
+		{node("P", {fbxw::S("Name"), fbxw::D(2), fbxw::S(""), fbxw::S(""), fbxw::I(1)}),
+		 "property \"Name\" without a type text"},
+		// no sub-type in a 70 list
+		{node("P", {fbxw::S("Name"), fbxw::S("int")}), "property \"Name\" without a sub-type text"},
 	};
-	for (const Node &entry : bad_entries) {
-		Load load(scene_with_model_props({entry}));
+	for (const auto &entry : bad_entries) {
+		Load load(scene_with_model_props({entry.first}));
 		EXPECT_FALSE(load.scene);
-		EXPECT_EQ(load.message(), "Failed to load");
+		EXPECT_EQ(load.message(), "Bad property");
+		EXPECT_EQ(load.detail(), entry.second);
 	}
 }

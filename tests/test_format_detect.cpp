@@ -237,9 +237,10 @@ TEST_F(DetectTest, ShortBinaryFbxIsReadWholeAndTheEndNoted)
 	EXPECT_EQ(ctx.format, ORVO_FILE_FORMAT_FBX);
 	EXPECT_TRUE(ctx.read.eof);
 	EXPECT_EQ(ctx.read.yield_size + ctx.read.data_size, 25u);
-	// The 27-byte header read that follows fails without a named reason.
+	// The 27-byte header read that follows finds the end of the input.
 	EXPECT_EQ(orvoi_yield(&ctx, 27), nullptr);
-	EXPECT_EQ(ctx.error.message.data, nullptr);
+	EXPECT_EQ(message_of(ctx.error), "Truncated file");
+	EXPECT_STREQ(ctx.error.detail, "at byte 0");
 }
 
 TEST_F(DetectTest, AsciiFbxIsKnownFromTheFirst32Bytes)

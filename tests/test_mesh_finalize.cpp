@@ -378,6 +378,12 @@ TEST(MeshFinalize, MissingPositions)
 		m->vertex_position.present = false;
 		if (!c.with_indices) m->vertex_position.indices = orvoi_empty_list<uint32_t>();
 		EXPECT_EQ(s.finalize(), c.loads);
+		if (!c.loads) {
+			// The one triangle's three corners have nowhere to go.
+			EXPECT_EQ(s.error(), "Bad mesh positions");
+			EXPECT_EQ(std::string(s.ctx->error.detail, s.ctx->error.detail_length).rfind("3 corners without positions", 0),
+			          0u);
+		}
 		if (c.loads && !c.permit) {
 			EXPECT_TRUE(m->vertex_position.present);
 			EXPECT_TRUE(m->deformed_position.present);

@@ -188,8 +188,9 @@ TEST_F(ReadTest, NotRequiredRefillReturnsTheRestThenTheEndIsFinal)
 	EXPECT_TRUE(ctx.read.eof);
 	size_t reads = stream.read_sizes.size();
 	EXPECT_FALSE(orvoi_refill(&ctx, 27, true));
-	EXPECT_EQ(ctx.error.message.data, nullptr); // no named reason
-	EXPECT_EQ(stream.read_sizes.size(), reads);  // the stream is not asked again
+	EXPECT_EQ(message_of(ctx.error), "Truncated file");
+	EXPECT_STREQ(ctx.error.detail, "at byte 0");
+	EXPECT_EQ(stream.read_sizes.size(), reads); // the stream is not asked again
 }
 
 TEST_F(ReadTest, ReadErrorIsIoError)
@@ -205,13 +206,15 @@ TEST_F(ReadTest, ReadErrorIsIoError)
 	EXPECT_EQ(message_of(ctx.error), "IO error");
 }
 
-TEST_F(ReadTest, ReadAnsweringMoreThanAskedFailsWithoutMessage)
+TEST_F(ReadTest, ReadAnsweringMoreThanAskedIsABadStreamRead)
 {
 	stream.bytes = random_bytes(500, 7);
 	stream.overlong = true;
 	attach();
 	EXPECT_EQ(orvoi_yield(&ctx, 10), nullptr);
-	EXPECT_EQ(ctx.error.message.data, nullptr);
+	EXPECT_EQ(message_of(ctx.error), "Bad stream read");
+	EXPECT_EQ(ctx.error.detail_length, strlen(ctx.error.detail));
+	EXPECT_EQ(std::string(ctx.error.detail).rfind("asked for ", 0), 0u) << ctx.error.detail;
 }
 
 TEST_F(ReadTest, PrefixIsConsumedFirstAndNeverWritten)
@@ -331,13 +334,14 @@ TEST_F(ReadTest, ReadToFillsDestinationStraightFromTheStream)
 	expect_bytes(100);
 }
 
-TEST_F(ReadTest, ReadToPastTheEndFailsWithoutMessage)
+TEST_F(ReadTest, ReadToPastTheEndIsATruncatedFile)
 {
 	stream.bytes = random_bytes(100, 14);
 	attach();
 	std::vector<char> dst(200);
 	EXPECT_FALSE(orvoi_read_to(&ctx, dst.data(), dst.size()));
-	EXPECT_EQ(ctx.error.message.data, nullptr);
+	EXPECT_EQ(message_of(ctx.error), "Truncated file");
+	EXPECT_STREQ(ctx.error.detail, "100 bytes missing at byte 100");
 }
 
 struct ProgressLog {
@@ -426,7 +430,7 @@ TEST_F(ReadTest, UnmeasurableStreamSizeFailsProgressStart)
 	ctx.read.size_fn = [](void *) -> uint64_t { return UINT64_MAX; };
 	ctx.read.progress_cb = {ProgressLog::fn, &log};
 	EXPECT_FALSE(orvoi_begin_progress(&ctx));
-	EXPECT_EQ(ctx.error.message.data, nullptr);
+	EXPECT_EQ(message_of(ctx.error), "Stream size unknown");
 }
 
 TEST_F(ReadTest, CloseInputClosesOnceAndReleasesTheBuffer)
@@ -876,7 +880,7 @@ TEST(StreamLoad, OneBytePerReadStreamIsReadAndClosedOnce)
 	EXPECT_EQ(stream.closes, 1);
 }
 
-TEST(StreamLoad, UnmeasurableSizeWithProgressFailsUnnamed)
+TEST(StreamLoad, UnmeasurableSizeWithProgressFailsWithItsReason)
 {
 	TestStream stream;
 	stream.bytes = random_bytes(100, 21);
@@ -886,7 +890,7 @@ TEST(StreamLoad, UnmeasurableSizeWithProgressFailsUnnamed)
 	orvo_error error = {};
 	EXPECT_EQ(orvo_load_stream(&s, &opts, &error), nullptr);
 	EXPECT_EQ(error.code, ORVO_ERROR_UNKNOWN);
-	EXPECT_EQ(message_of(error), "Failed to load");
+	EXPECT_EQ(message_of(error), "Stream size unknown");
 }
 
 TEST(StreamLoad, StdioLoadLeavesTheFileOpen)

@@ -48,9 +48,13 @@ void fail_named(orvoi_allocator *ator, const char *message)
 	orvoi_fail_error(ator->error, message);
 }
 
-void fail_silently(orvoi_allocator *ator)
+// A request whose size cannot even be expressed (or that no allocator could
+// satisfy) is out of memory before anything is asked for; the detail says
+// how much was wanted, which points at the damaged count behind it.
+void fail_oversized(orvoi_allocator *ator, size_t size, size_t count)
 {
-	if (ator->error) orvoi_fail_error(ator->error, nullptr);
+	if (!ator->error) return;
+	orvoi_fail_error_detail(ator->error, "$Out of memory", "%s: %zu items of %zu bytes", ator->name, count, size);
 }
 
 // Counts one allocation call against the limits. `total` is the size of the
@@ -174,7 +178,7 @@ void *orvoi_alloc_size(orvoi_allocator *ator, size_t size, size_t count)
 
 	size_t total;
 	if (!checked_total(size, count, &total) || total >= max_request) {
-		fail_silently(ator);
+		fail_oversized(ator, size, count);
 		return nullptr;
 	}
 	if (!admit(ator, total)) return nullptr;
@@ -210,7 +214,7 @@ void *orvoi_realloc_size(orvoi_allocator *ator, size_t size, void *old_block, si
 
 	size_t new_total;
 	if (!checked_total(size, new_count, &new_total) || new_total >= max_request) {
-		fail_silently(ator);
+		fail_oversized(ator, size, new_count);
 		return nullptr;
 	}
 	if (!admit(ator, new_total)) return nullptr;

@@ -56,4 +56,5 @@ struct orvoi_context {
 
 // Shorthand for recording a failure of the load.
 inline bool orvoi_fail(orvoi_context *ctx, const char *message) { return orvoi_fail_error(&ctx->error, message); }
-#define orvoi_fail_detailf(ctx, ...) orvoi_fail_error_detailf(&(ctx)->error, __VA_ARGS__)
+// A failure with a formatted detail (see `orvoi_fail_error_detail`).
+bool orvoi_failf(orvoi_context *ctx, const char *message, const char *fmt, ...);

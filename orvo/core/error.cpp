@@ -55,17 +55,22 @@ bool orvoi_fail_error(orvo_error *error, const char *message)
 	return false;
 }
 
-bool orvoi_fail_error_detailf(orvo_error *error, const char *message, const char *fmt, ...)
+bool orvoi_vfail_error_detail(orvo_error *error, const char *message, const char *fmt, va_list args)
 {
-	if (!error || error->message.data || !message || message[0] != '$') return false;
-	va_list args;
-	va_start(args, fmt);
+	if (!error || error->message.data || !message || message[0] != '$') return orvoi_fail_error(error, message);
 	size_t length = orvoi_vformat(error->detail, sizeof(error->detail), fmt, args);
-	va_end(args);
-	// Values quoted from the file may be any bytes.
 	orvoi_utf8_repair_in_place(error->detail, length);
 	error->detail_length = length;
 	return orvoi_fail_error(error, message);
+}
+
+bool orvoi_fail_error_detail(orvo_error *error, const char *message, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	orvoi_vfail_error_detail(error, message, fmt, args);
+	va_end(args);
+	return false;
 }
 
 void orvoi_set_error_detail(orvo_error *error, const char *data, size_t length)

@@ -25,10 +25,12 @@ struct orvoi_context;
 // ignored. Passing null records nothing but still marks the failure path.
 // Always returns false so that callers can write `return orvoi_fail(...)`.
 bool orvoi_fail_error(orvo_error *error, const char *message);
-// Records a failure with a fixed message (as orvoi_fail_error) and a
-// detail formatted with orvoi_format's conversions, saying where: both only
-// when no reason was named before. Always returns false.
-bool orvoi_fail_error_detailf(orvo_error *error, const char *message, const char *fmt, ...);
+// Records a failure whose message is followed by a formatted detail saying
+// what exactly is wrong and where. Like `orvoi_fail_error`, it changes
+// nothing once the load has a reason, so the detail always belongs to the
+// message it is shown with.
+bool orvoi_fail_error_detail(orvo_error *error, const char *message, const char *fmt, ...);
+bool orvoi_vfail_error_detail(orvo_error *error, const char *message, const char *fmt, va_list args);
 // Detail text: cut to 255 bytes, NUL-terminated, invalid UTF-8 repaired.
 void orvoi_set_error_detail(orvo_error *error, const char *data, size_t length);
 void orvoi_format_error_detail(orvo_error *error, const char *fmt, ...);
@@ -298,6 +300,10 @@ struct orvoi_read_state {
 	size_t data_size;  // bytes held after the window
 	uint64_t data_offset; // input bytes before `data_begin`
 	bool eof;
+	// Text formats count the line feeds of the bytes the window drops, so
+	// that a failure can name its line without the parsers counting lines.
+	bool count_lines;
+	uint64_t lines_before; // line feeds before `data_begin`
 
 	uint64_t progress_bytes_total;
 	size_t progress_interval;

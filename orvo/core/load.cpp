@@ -204,7 +204,10 @@ static bool intern_option_text(orvoi_context *ctx, orvo_string *str)
 static bool validate_options(orvoi_context *ctx)
 {
 	orvo_load_options *opts = &ctx->opts;
-	if (opts->path_separator_char < 32 || opts->path_separator_char > 126) return orvoi_fail(ctx, nullptr);
+	if (opts->path_separator_char < 32 || opts->path_separator_char > 126) {
+		return orvoi_failf(ctx, "$Bad path separator", "character %u is not printable ASCII",
+		                   (uint32_t)(unsigned char)opts->path_separator_char);
+	}
 	measure_option_text(&opts->source_name);
 	if (!intern_option_text(ctx, &opts->obj_mtl_file)) return false;
 	if (!intern_option_text(ctx, &opts->geometry_offset_helper_name)) return false;

@@ -157,16 +157,16 @@ bool orvoi_map_grow_size(orvoi_map *map, size_t size, size_t min_capacity)
 	size_t slots = old_slots > min_slot_count ? old_slots : min_slot_count;
 	while (capacity_for_slots(slots) < needed) {
 		// Item indices and the slot mask are 32-bit.
-		if (slots >= ((size_t)1 << 32)) return orvoi_fail_error(map->ator->error, nullptr);
+		if (slots >= ((size_t)1 << 32)) return orvoi_fail_error(map->ator->error, "$Too many map entries");
 		slots *= 2;
 	}
 	size_t capacity = capacity_for_slots(slots);
-	if (slots > ((size_t)1 << 32) || capacity > UINT32_MAX) return orvoi_fail_error(map->ator->error, nullptr);
+	if (slots > ((size_t)1 << 32) || capacity > UINT32_MAX) return orvoi_fail_error(map->ator->error, "$Too many map entries");
 
 	// Slots first, then the items, in one block. The item area is padded to
 	// a multiple of 8 so that the block size asks the allocator for 8-byte
 	// alignment, which the slots need.
-	if (size != 0 && capacity > (SIZE_MAX - slots * 8 - 7) / size) return orvoi_fail_error(map->ator->error, nullptr);
+	if (size != 0 && capacity > (SIZE_MAX - slots * 8 - 7) / size) return orvoi_fail_error(map->ator->error, "$Too many map entries");
 	size_t alloc_size = (slots * 8 + capacity * size + 7) & ~(size_t)7;
 	char *block = (char *)orvoi_alloc_size(map->ator, 1, alloc_size);
 	if (!block) return false;

@@ -216,10 +216,24 @@ void advance_held(orvoi_read_state *r, size_t size)
 	}
 }
 
+size_t count_line_feeds(const char *data, size_t size)
+{
+	size_t lines = 0;
+	const char *end = data + size;
+	while (data < end) {
+		const char *lf = (const char *)memchr(data, '\n', (size_t)(end - data));
+		if (!lf) break;
+		lines++;
+		data = lf + 1;
+	}
+	return lines;
+}
+
 // Folds the bytes consumed so far into `data_offset`, for reads that bypass
 // the buffer.
 void rebase_window(orvoi_read_state *r)
 {
+	if (r->count_lines) r->lines_before += count_line_feeds(r->data_begin, (size_t)(r->data - r->data_begin));
 	r->data_offset += (uint64_t)(r->data - r->data_begin);
 	r->data_begin = r->data;
 }
@@ -285,7 +299,7 @@ bool orvoi_open_memory_with(orvo_stream *stream, const void *data, size_t data_s
 	bool ok = true;
 	if (!opts.no_copy) {
 		if (data_size > SIZE_MAX - sizeof(memory_stream) - 7) {
-			ok = orvoi_fail_error(&fc.error, nullptr);
+			ok = orvoi_fail_error(&fc.error, "$Out of memory");
 		} else {
 			copy_size = (data_size + 7) & ~(size_t)7;
 		}
@@ -445,7 +459,7 @@ bool orvoi_begin_progress(orvoi_context *ctx)
 	}
 	if (r->progress_bytes_total == 0 && r->size_fn) {
 		uint64_t remaining = r->size_fn(r->read_user);
-		if (remaining == UINT64_MAX) return orvoi_fail(ctx, nullptr);
+		if (remaining == UINT64_MAX) return orvoi_fail(ctx, "$Stream size unknown");
 		r->progress_bytes_total = orvoi_input_position(ctx) + bytes_held(r) + remaining;
 	}
 	return true;
@@ -478,6 +492,29 @@ uint64_t orvoi_input_position(const orvoi_context *ctx)
 {
 	const orvoi_read_state *r = &ctx->read;
 	return r->data_offset + (uint64_t)(r->data - r->data_begin);
+}
+
+uint64_t orvoi_input_line(const orvoi_context *ctx)
+{
+	const orvoi_read_state *r = &ctx->read;
+	if (!r->count_lines) return 0;
+	return r->lines_before + count_line_feeds(r->data_begin, (size_t)(r->data - r->data_begin)) + 1;
+}
+
+bool orvoi_failf(orvoi_context *ctx, const char *message, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	orvoi_vfail_error_detail(&ctx->error, message, fmt, args);
+	va_end(args);
+	return false;
+}
+
+// A read function that reports more bytes than it was asked for: nothing
+// it wrote can be trusted.
+static bool fail_overlong_read(orvoi_context *ctx, size_t wanted, size_t got)
+{
+	return orvoi_failf(ctx, "$Bad stream read", "asked for %zu bytes, told %zu", wanted, got);
 }
 
 bool orvoi_report_progress(orvoi_context *ctx)
@@ -516,7 +553,7 @@ bool orvoi_refill(orvoi_context *ctx, size_t size, bool required)
 	orvoi_assert(uc->data_size < size);
 
 	// The end is final: a stream that reported it is not asked again.
-	if (uc->eof) return orvoi_fail(ctx, nullptr);
+	if (uc->eof) return orvoi_failf(ctx, "$Truncated file", "at byte %zu", (size_t)orvoi_input_position(ctx));
 
 	size_t held = uc->data_size;
 	if (!uc->read_fn) {
@@ -529,7 +566,9 @@ bool orvoi_refill(orvoi_context *ctx, size_t size, bool required)
 		return true;
 	}
 
+	// Line feeds are counted before the held bytes move over them.
 	uint64_t consumed = (uint64_t)(uc->data - uc->data_begin);
+	size_t consumed_lines = uc->count_lines ? count_line_feeds(uc->data_begin, (size_t)consumed) : 0;
 	if (uc->read_buffer_size < size) {
 		size_t grown = uc->read_buffer_size <= SIZE_MAX / 2 ? uc->read_buffer_size * 2 : SIZE_MAX;
 		size_t new_size = read_buffer_bytes(ctx);
@@ -545,6 +584,7 @@ bool orvoi_refill(orvoi_context *ctx, size_t size, bool required)
 		memmove(uc->read_buffer, uc->data, held);
 	}
 	uc->data_offset += consumed;
+	uc->lines_before += consumed_lines;
 	uc->data_begin = uc->read_buffer;
 	uc->data = uc->read_buffer;
 
@@ -557,7 +597,7 @@ bool orvoi_refill(orvoi_context *ctx, size_t size, bool required)
 		}
 		if (n > wanted) {
 			uc->data_size = held;
-			return orvoi_fail(ctx, nullptr);
+			return fail_overlong_read(ctx, wanted, n);
 		}
 		if (n == 0) {
 			uc->eof = true;
@@ -622,7 +662,7 @@ bool orvoi_skip(orvoi_context *ctx, uint64_t size)
 					r->eof = true;
 					return orvoi_fail(ctx, "$Truncated file");
 				}
-				if (n > 1) return orvoi_fail(ctx, nullptr);
+				if (n > 1) return fail_overlong_read(ctx, 1, n);
 				size -= max_skip + 1;
 				r->data_offset += max_skip + 1;
 			}
@@ -660,16 +700,20 @@ bool orvoi_read_to(orvoi_context *ctx, void *dst, size_t size)
 	size_t got = take;
 	if (got < size) {
 		rebase_window(r);
-		if (!r->read_fn || r->eof) return orvoi_fail(ctx, nullptr);
+		if (!r->read_fn || r->eof) {
+			return orvoi_failf(ctx, "$Truncated file", "%zu bytes missing at byte %zu", size - got,
+			                   (size_t)orvoi_input_position(ctx));
+		}
 		while (got < size) {
 			size_t wanted = size - got;
 			size_t n = r->read_fn(r->read_user, (char *)dst + got, wanted);
 			if (n == SIZE_MAX) return orvoi_fail(ctx, "$IO error");
 			if (n == 0) {
 				r->eof = true;
-				return orvoi_fail(ctx, nullptr);
+				return orvoi_failf(ctx, "$Truncated file", "%zu bytes missing at byte %zu", size - got,
+				                   (size_t)r->data_offset);
 			}
-			if (n > wanted) return orvoi_fail(ctx, nullptr);
+			if (n > wanted) return fail_overlong_read(ctx, wanted, n);
 			got += n;
 			r->data_offset += n;
 		}

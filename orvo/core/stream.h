@@ -47,6 +47,10 @@ bool orvoi_report_progress(orvoi_context *ctx);
 bool orvoi_resume_progress(orvoi_context *ctx);
 // Input bytes before `data`.
 uint64_t orvoi_input_position(const orvoi_context *ctx);
+// The 1-based line of the read position, for inputs read with
+// `count_lines` set from their start (0 otherwise). Counts the held bytes
+// before the position: meant for failure messages, not for every token.
+uint64_t orvoi_input_line(const orvoi_context *ctx);
 
 // What `orvo_open_file_info::context` points at: openers that allocate do
 // so through the load's temp allocator, so the load counts their memory.

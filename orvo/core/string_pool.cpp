@@ -276,7 +276,7 @@ bool orvoi_push_blob_place(orvoi_string_pool *pool, orvo_blob *blob)
 bool orvoi_push_value_text(orvoi_string_pool *pool, const char *bytes, size_t size, const uint32_t *hash, bool raw,
                            const char **out_data, uint32_t *out_length, uint32_t *out_text_length)
 {
-	if (size >= value_text_limit) return orvoi_fail_error(pool->error, nullptr);
+	if (size >= value_text_limit) return orvoi_fail_error_detail(pool->error, "$Text too long", "%zu bytes", size);
 	if (size == 0) {
 		*out_data = orvoi_empty_char;
 		*out_length = 0;
@@ -321,7 +321,9 @@ bool orvoi_push_value_text(orvoi_string_pool *pool, const char *bytes, size_t si
 	// directly; if an equal block is already pooled the new copy is simply
 	// not referenced.
 	size_t block_length = size + 1 + repaired_length;
-	if (block_length - size - 1 >= value_text_limit) return orvoi_fail_error(pool->error, nullptr);
+	if (block_length - size - 1 >= value_text_limit) {
+		return orvoi_fail_error_detail(pool->error, "$Text too long", "%zu bytes once repaired", block_length - size - 1);
+	}
 	char *block = (char *)orvoi_push_size(&pool->buf, 1, block_length + 1);
 	if (!block) return false;
 	memcpy(block, bytes, size);

@@ -5,6 +5,7 @@
 #include "orvo/core/context.h"
 
 #include <atomic>
+#include <string.h>
 #include <new>
 
 struct orvoi_task {
@@ -18,6 +19,7 @@ struct orvoi_task {
 	uint32_t group; // the batch the task belongs to
 	void *scratch;
 	const char *error;
+	char detail[ORVOI_TASK_DETAIL_SIZE]; // what and where, with `error`
 	alignas(8) unsigned char args[ORVOI_TASK_ARGS_SIZE];
 };
 
@@ -29,7 +31,9 @@ constexpr size_t max_batch_tasks = 1024;
 
 void run_task(orvoi_task *task)
 {
-	task->error = task->fn(task->args, task->scratch, task->scratch ? ORVOI_TASK_SCRATCH_SIZE : 0);
+	task->detail[0] = '\0';
+	task->error = task->fn(task->args, task->scratch, task->scratch ? ORVOI_TASK_SCRATCH_SIZE : 0, task->detail,
+	                       sizeof(task->detail));
 	task->done.store(1, std::memory_order_release);
 }
 
@@ -83,10 +87,16 @@ bool orvoi_finish_tasks(orvoi_context *ctx, bool ok)
 	pool->settings.wait_fn(pool->settings.user, pool, pool->group, (uint32_t)count);
 
 	const char *error = nullptr;
+	char detail[ORVOI_TASK_DETAIL_SIZE];
+	detail[0] = '\0';
 	for (size_t i = 0; i < count; i++) {
 		orvoi_task *task = &pool->tasks[i];
 		orvoi_assert(task->done.load(std::memory_order_acquire) == 1);
-		if (task->error && !error) error = task->error;
+		if (task->error && !error) {
+			error = task->error;
+			memcpy(detail, task->detail, sizeof(detail));
+			detail[sizeof(detail) - 1] = '\0';
+		}
 		task->~orvoi_task();
 	}
 	pool->num_tasks = 0;
@@ -103,6 +113,7 @@ bool orvoi_finish_tasks(orvoi_context *ctx, bool ok)
 	e->frame_count = 0;
 	e->detail[0] = '\0';
 	e->detail_length = 0;
+	if (detail[0] != '\0') return orvoi_failf(ctx, error, "%s", detail);
 	return orvoi_fail(ctx, error);
 }
 

@@ -18,9 +18,14 @@
 #include "orvo/core/frame.h"
 
 // Runs one task: returns null on success or a failure message ("$..."
-// form, as for `orvoi_fail`). `scratch` holds `scratch_size` bytes that
-// belong to this run alone (null when the task asked for none).
-typedef const char *orvoi_task_fn(void *args, void *scratch, size_t scratch_size);
+// form, as for `orvoi_fail`), and may then write what went wrong and where
+// into `detail` (`detail_size` bytes, empty on entry) as the error's detail.
+// `scratch` holds `scratch_size` bytes that belong to this run alone (null
+// when the task asked for none).
+typedef const char *orvoi_task_fn(void *args, void *scratch, size_t scratch_size, char *detail, size_t detail_size);
+
+// Bytes of a failed task's detail, as many as an error record holds.
+static constexpr size_t ORVOI_TASK_DETAIL_SIZE = 256;
 
 // Bytes of arguments a task record carries inline.
 static constexpr size_t ORVOI_TASK_ARGS_SIZE = 96;

@@ -8,6 +8,7 @@
 #include "orvo/fbx/number_convert.h"
 #include "orvo/core/context.h"
 #include "orvo/core/stream.h"
+#include "orvo/fbx/fbx_errors.h"
 #include "orvo/fbx/node_tree.h"
 #include "orvo/core/parse_number.h"
 #include "orvo/fbx/parse_schema.h"
@@ -208,16 +209,50 @@ int skip_whitespace(orvoi_context *ctx)
 
 // -- Tokens ---------------------------------------------------------------------
 
+// Texts quoted in failure messages are cut to this many bytes.
+constexpr int quoted_text_max = 40;
+
+// A number token whose text is not a number.
+bool fail_number(orvoi_context *ctx, const orvoi_ascii_token *tok)
+{
+	return orvoi_fbx_fail(ctx, "$Bad number", "\"%.*s\" is not a number", quoted_text_max, tok->text);
+}
+
+// A token where the grammar wants something else.
+bool fail_unexpected(orvoi_context *ctx, const char *wanted, const orvoi_ascii_token *tok)
+{
+	switch (tok->type) {
+	case 0: return orvoi_fbx_fail(ctx, "$Truncated file", "expected %s", wanted);
+	case 'S':
+		return orvoi_fbx_fail(ctx, "$Unexpected token", "expected %s, found \"%.*s\"", wanted, quoted_text_max,
+		                      tok->text ? tok->text : "");
+	case 'N':
+		return orvoi_fbx_fail(ctx, "$Unexpected token", "expected %s, found name \"%.*s:\"", wanted, quoted_text_max,
+		                      tok->text ? tok->text : "");
+	case 'I':
+	case 'F':
+	case 'B':
+		return orvoi_fbx_fail(ctx, "$Unexpected token", "expected %s, found %.*s", wanted, quoted_text_max,
+		                      tok->text ? tok->text : "");
+	default: {
+		const char c[2] = {tok->type, '\0'};
+		return orvoi_fbx_fail(ctx, "$Unexpected token", "expected %s, found '%s'", wanted, c);
+	}
+	}
+}
+
 bool finish_integer(orvoi_context *ctx, orvoi_ascii_token *tok)
 {
-	if (tok->length >= max_integer_length) return orvoi_fail(ctx, nullptr);
+	if (tok->length >= max_integer_length) {
+		return orvoi_fbx_fail(ctx, "$Bad number", "integer \"%.*s\" is too long", quoted_text_max, tok->text);
+	}
 	const char *p = tok->text;
 	bool negative = false;
 	if (*p == '-' || *p == '+') negative = *p++ == '-';
-	if (!is_digit(*p)) return orvoi_fail(ctx, nullptr);
+	if (!is_digit(*p)) return fail_number(ctx, tok);
 	uint64_t value = 0;
 	for (; *p; p++) {
-		if (!is_digit(*p)) return orvoi_fail(ctx, nullptr);
+		if (!is_digit(*p)) return fail_number(ctx, tok);
 		value = value * 10 + (uint64_t)(*p - '0');
 	}
 	tok->integer = (int64_t)(negative ? 0 - value : value);
@@ -231,7 +266,7 @@ bool finish_float(orvoi_context *ctx, orvoi_ascii_token *tok)
 	if (A->exact_float32) flags = ORVOI_PARSE_DOUBLE_AS_FLOAT32;
 	const char *end = nullptr;
 	tok->real = orvoi_parse_double(tok->text, tok->length, &end, flags);
-	if (end != tok->text + tok->length) return orvoi_fail(ctx, nullptr);
+	if (end != tok->text + tok->length) return fail_number(ctx, tok);
 	return true;
 }
 
@@ -318,7 +353,8 @@ bool read_string(orvoi_context *ctx, orvoi_ascii_token *tok)
 	advance(ctx); // '"'
 	for (;;) {
 		peek(ctx);
-		if (at_end(ctx)) return orvoi_fail(ctx, nullptr);
+		if (failed(ctx)) return false;
+		if (at_end(ctx)) return orvoi_fbx_fail(ctx, "$Truncated file", "string not closed");
 		// Copy the run up to the next quote, ampersand or NUL at once.
 		const char *p = ctx->read.data;
 		size_t n = ctx->read.yield_size, run = 0;
@@ -329,7 +365,7 @@ bool read_string(orvoi_context *ctx, orvoi_ascii_token *tok)
 			continue;
 		}
 		char c = p[0];
-		if (c == '\0') return orvoi_fail(ctx, nullptr);
+		if (c == '\0') return orvoi_fbx_fail(ctx, "$Bad string value", "zero byte inside a string");
 		if (c == '"') {
 			advance(ctx);
 			break;
@@ -391,6 +427,9 @@ bool orvoi_ascii_begin_parse(orvoi_context *ctx)
 	orvoi_ascii_state *A = &ctx->fbx.ascii;
 	orvoi_ascii_release(ctx);
 	A->double_flags = orvoi_parse_double_init_flags();
+	// Failures name their line: the window counts line feeds from here on.
+	ctx->read.count_lines = orvoi_input_position(ctx) == 0;
+	ctx->read.lines_before = 0;
 	A->elements.ator = &ctx->ator_tmp;
 	ctx->fbx.version = 0;
 	return orvoi_ascii_next_token(ctx);
@@ -553,7 +592,7 @@ bool store_element(orvoi_context *ctx, char letter, const orvoi_ascii_token *tok
 	orvoi_ascii_state *A = &ctx->fbx.ascii;
 	if (letter == '-') return true;
 	if (letter == 's' || letter == 'S' || letter == 'C') {
-		if (tok->type != 'S') return orvoi_fail(ctx, nullptr);
+		if (tok->type != 'S') return fail_unexpected(ctx, "a string", tok);
 		if (letter == 'C') {
 			orvo_blob *blob = orvoi_push<orvo_blob>(&A->elements, 1);
 			if (!blob) return orvoi_fail(ctx, nullptr);
@@ -775,7 +814,10 @@ bool skip_until(orvoi_context *ctx, char c)
 	for (;;) {
 		peek(ctx);
 		if (failed(ctx)) return false;
-		if (at_end(ctx)) return orvoi_fail(ctx, nullptr);
+		if (at_end(ctx)) {
+			const char wanted[2] = {c, '\0'};
+			return orvoi_fbx_fail(ctx, "$Truncated file", "no closing '%s'", wanted);
+		}
 		const char *hit = (const char *)memchr(ctx->read.data, c, ctx->read.yield_size);
 		if (hit) {
 			orvoi_consume(ctx, (size_t)(hit - ctx->read.data));
@@ -843,13 +885,20 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 		}
 		return orvoi_fail(ctx, "$Truncated file");
 	}
-	if (depth >= max_depth) return orvoi_fail(ctx, nullptr);
-	if (type != 'N') return orvoi_fail(ctx, depth == 0 && !fbx->version_known ? "$Not an FBX file" : nullptr);
+	orvoi_fbx_path_at(ctx, depth);
+	if (depth >= max_depth) return orvoi_fbx_fail(ctx, "$Bad node record", "nodes nested more than %u deep", max_depth);
+	if (type != 'N') {
+		if (depth == 0 && !fbx->version_known) return orvoi_fail(ctx, "$Not an FBX file");
+		return fail_unexpected(ctx, "a node name", &A->token);
+	}
 
 	// The name is consumed only once the node is known, so that the token
 	// after it is already read the way the node's array wants it.
 	const orvoi_ascii_token *name_tok = &A->token;
-	if (name_tok->length > max_name_length) return orvoi_fail(ctx, nullptr);
+	if (name_tok->length > max_name_length) {
+		return orvoi_fbx_fail(ctx, "$Bad node record", "node name of %zu bytes is longer than %zu", name_tok->length,
+		                      max_name_length);
+	}
 	size_t name_len = name_tok->length;
 	const char *name = orvoi_push_string(&ctx->string_pool, name_tok->text, &name_len, true, true);
 	if (!name) return false;
@@ -858,6 +907,7 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 	if (!node) return orvoi_fail(ctx, nullptr);
 	node->name = name;
 	node->name_len = (uint8_t)name_len;
+	orvoi_fbx_path_enter(ctx, depth, name);
 
 	orvoi_parse_state state = orvoi_update_parse_state(parent_state, name);
 	orvoi_array_info info;
@@ -918,12 +968,12 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 			if (!next(ctx)) return false;
 		} else if (t == '*') {
 			if (!next(ctx)) return false;
-			if (A->token.type != 'I' || in_braces) return orvoi_fail(ctx, nullptr);
+			if (A->token.type != 'I' || in_braces) return fail_unexpected(ctx, "an element count after '*'", &A->token);
 			int64_t declared = A->token.negative ? -1 : A->token.integer;
 			if (!next(ctx)) return false;
 			if (A->token.type == '{') {
 				if (!next(ctx)) return false;
-				if (A->token.type != 'N') return orvoi_fail(ctx, nullptr);
+				if (A->token.type != 'N') return fail_unexpected(ctx, "a label after '{'", &A->token);
 				in_braces = true;
 				if (is_array && count == 0 && !start_direct(ctx, letter, info.flags, declared, buf)) return false;
 				if (letter == '-') {
@@ -938,7 +988,7 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 		}
 	}
 	if (in_braces) {
-		if (A->token.type != '}') return orvoi_fail(ctx, nullptr);
+		if (A->token.type != '}') return fail_unexpected(ctx, "'}' after the elements", &A->token);
 		if (!next(ctx)) return false;
 	}
 	A->exact_float32 = false;
@@ -996,7 +1046,7 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 		if (child_end) break;
 		num_children++;
 	}
-	if (num_children > UINT32_MAX) return orvoi_fail(ctx, nullptr);
+	if (num_children > UINT32_MAX) return orvoi_fbx_fail(ctx, "$Bad node record", "more than 2^32 children");
 	orvoi_node *children = orvoi_push_pop<orvoi_node>(buf, &fbx->node_stack, num_children);
 	if (!children) return orvoi_fail(ctx, nullptr);
 	node->children = children;

@@ -8,6 +8,7 @@
 #include "orvo/core/context.h"
 #include "orvo/core/stream.h"
 #include "orvo/fbx/binary_reader.h"
+#include "orvo/fbx/fbx_errors.h"
 #include "orvo/fbx/inflate.h"
 #include "orvo/fbx/inflate_task.h"
 #include "orvo/fbx/node_tree.h"
@@ -77,6 +78,9 @@ void raise_progress_total(orvoi_context *ctx, uint64_t end)
 // Grows one of the context's scratch buffers to at least `size` bytes.
 char *scratch(orvoi_context *ctx, char **buffer, size_t *capacity, size_t size)
 {
+	// Empty arrays need no room, and the buffer may not exist yet: hand out
+	// the shared zero-size block, which nothing writes to.
+	if (size == 0) return (char *)orvoi_zero_size_buffer;
 	if (size > *capacity) {
 		size_t new_capacity = size > *capacity * 2 ? size : *capacity * 2;
 		char *grown = orvoi_realloc<char>(&ctx->ator_tmp, *buffer, *capacity, new_capacity);
@@ -193,6 +197,12 @@ struct node_header {
 	uint8_t name_len;
 };
 
+bool fail_conversion(orvoi_context *ctx, char dst_type)
+{
+	const char letter[2] = {dst_type, '\0'};
+	return orvoi_fbx_fail(ctx, "$Bad array value", "numbers cannot become elements of type '%s'", letter);
+}
+
 bool read_node_header(orvoi_context *ctx, node_header *h)
 {
 	bool swap = needs_swap(ctx);
@@ -238,7 +248,7 @@ inline void set_real(orvoi_value *value, double real)
 const char *read_string_bytes(orvoi_context *ctx, uint64_t values_end, uint32_t length)
 {
 	if (file_offset(ctx) + length > values_end) {
-		orvoi_fail(ctx, nullptr);
+		orvoi_fbx_fail(ctx, "$Bad string value", "string of %u bytes runs past the node's values", length);
 		return nullptr;
 	}
 	return need(ctx, length);
@@ -251,7 +261,9 @@ bool skip_array_value(orvoi_context *ctx, uint64_t values_end)
 	if (!p) return false;
 	uint32_t payload = load<uint32_t>(p + 8, needs_swap(ctx));
 	consume(ctx, 12);
-	if (file_offset(ctx) + payload > values_end) return orvoi_fail(ctx, nullptr);
+	if (file_offset(ctx) + payload > values_end) {
+		return orvoi_fbx_fail(ctx, "$Bad array value", "array payload of %u bytes runs past the node's values", payload);
+	}
 	return orvoi_skip(ctx, payload);
 }
 
@@ -315,7 +327,8 @@ bool read_value(orvoi_context *ctx, orvoi_value *value, uint32_t *kind, uint64_t
 			*kind = ORVOI_VALUE_NONE;
 			return skip_array_value(ctx, values_end);
 		}
-		return orvoi_fail(ctx, nullptr);
+		return orvoi_fbx_fail_at(ctx, file_offset(ctx) - 1, "$Bad value type", "unknown value type code %u",
+		                         (uint32_t)(uint8_t)code);
 	}
 }
 
@@ -381,8 +394,9 @@ ptrdiff_t pull_compressed(void *user, const void **data, size_t *size)
 void *inflate_alloc(void *user, size_t size) { return orvoi_alloc_size((orvoi_allocator *)user, 1, size); }
 void inflate_free(void *user, void *block, size_t size) { orvoi_free_size((orvoi_allocator *)user, 1, block, size); }
 
-// Inflates a payload of `payload` bytes at the read position into `dst`.
-bool inflate_payload(orvoi_context *ctx, void *dst, size_t dst_size, uint32_t payload)
+// Inflates a payload of `payload` bytes at the read position into `dst`;
+// `array_offset` is where the array's record starts, for failure messages.
+bool inflate_payload(orvoi_context *ctx, void *dst, size_t dst_size, uint32_t payload, uint64_t array_offset)
 {
 	orvo_inflate_retain *retain = &ctx->fbx.inflate_retain;
 	if (!retain->alloc_fn) {
@@ -405,7 +419,15 @@ bool inflate_payload(orvoi_context *ctx, void *dst, size_t dst_size, uint32_t pa
 
 	ptrdiff_t res = orvo_inflate(dst, dst_size, &input, retain);
 	if (res == ORVO_INFLATE_CANCELLED) return orvoi_fail(ctx, "$Cancelled");
-	if (res != (ptrdiff_t)dst_size) return orvoi_fail(ctx, "$Bad DEFLATE data");
+	if (res == ORVO_INFLATE_INPUT_FAILED) {
+		// A failed refill has named its reason; otherwise the payload ran out.
+		return orvoi_fbx_fail_at(ctx, array_offset, "$Bad DEFLATE data", "compressed payload of %u bytes ends early",
+		                         payload);
+	}
+	if (res != (ptrdiff_t)dst_size) {
+		return orvoi_fbx_fail_at(ctx, array_offset, "$Bad DEFLATE data",
+		                         "compressed payload of %u bytes does not inflate to %zu bytes", payload, dst_size);
+	}
 	// A stream may end before its payload does; the rest is padding.
 	if (source.remaining > 0 && !orvoi_skip(ctx, source.remaining)) return false;
 	return true;
@@ -416,6 +438,7 @@ bool inflate_payload(orvoi_context *ctx, void *dst, size_t dst_size, uint32_t pa
 bool read_array_value(orvoi_context *ctx, orvoi_value_array *arr, const orvoi_array_info &info, uint64_t values_end,
                       orvoi_buf *buf, bool *deferred)
 {
+	const uint64_t array_offset = file_offset(ctx);
 	const char *p = need(ctx, array_header_size);
 	if (!p) return false;
 	bool swap = needs_swap(ctx);
@@ -427,19 +450,29 @@ bool read_array_value(orvoi_context *ctx, orvoi_value_array *arr, const orvoi_ar
 
 	char dst_type = destination_letter(info.type);
 	if (dst_type != 'c' && dst_type != 'i' && dst_type != 'l' && dst_type != 'f' && dst_type != 'd') {
-		return orvoi_fail(ctx, nullptr);
+		return orvoi_fbx_fail_at(ctx, array_offset, "$Bad array value", "a number array where texts or data belong");
 	}
 	uint64_t payload_end = file_offset(ctx) + payload;
-	if (payload_end > values_end) return orvoi_fail(ctx, nullptr);
+	if (payload_end > values_end) {
+		return orvoi_fbx_fail_at(ctx, array_offset, "$Bad array value",
+		                         "array payload of %u bytes runs past the node's values", payload);
+	}
 
 	size_t src_size = orvoi_array_type_size(src_type);
 	uint64_t decoded_size = (uint64_t)count * src_size;
 	if (encoding == 0) {
-		if (decoded_size != payload) return orvoi_fail(ctx, nullptr);
+		if (decoded_size != payload) {
+			return orvoi_fbx_fail_at(ctx, array_offset, "$Bad array value",
+			                         "%u elements of %u bytes in a payload of %u bytes", count, (uint32_t)src_size,
+			                         payload);
+		}
 	} else if (encoding == 1) {
-		if (decoded_size > (uint64_t)payload * max_inflate_ratio + 1024) return orvoi_fail(ctx, "$Bad DEFLATE data");
+		if (decoded_size > (uint64_t)payload * max_inflate_ratio + 1024) {
+			return orvoi_fbx_fail_at(ctx, array_offset, "$Bad DEFLATE data",
+			                         "%u elements cannot come from %u compressed bytes", count, payload);
+		}
 	} else {
-		return orvoi_fail(ctx, nullptr);
+		return orvoi_fbx_fail_at(ctx, array_offset, "$Bad array value", "unknown array encoding %u", encoding);
 	}
 
 	void *data = orvoi_push_array_data(ctx, info.type, info.flags, count, buf);
@@ -461,11 +494,13 @@ bool read_array_value(orvoi_context *ctx, orvoi_value_array *arr, const orvoi_ar
 		return orvoi_binary_convert_array(ctx, src_type, dst_type, tmp, data, count);
 	}
 
-	if (!orvoi_defer_inflate(ctx, deferred, data, count, src_type, dst_type, info.type == 'b', payload)) return false;
+	if (!orvoi_defer_inflate(ctx, deferred, data, count, src_type, dst_type, info.type == 'b', payload, array_offset)) {
+		return false;
+	}
 	if (*deferred) return true;
-	if (direct) return inflate_payload(ctx, data, (size_t)decoded_size, payload);
+	if (direct) return inflate_payload(ctx, data, (size_t)decoded_size, payload, array_offset);
 	char *tmp = scratch(ctx, &ctx->fbx.decode_buffer, &ctx->fbx.decode_buffer_size, (size_t)decoded_size);
-	if (!tmp || !inflate_payload(ctx, tmp, (size_t)decoded_size, payload)) return false;
+	if (!tmp || !inflate_payload(ctx, tmp, (size_t)decoded_size, payload, array_offset)) return false;
 	return orvoi_binary_convert_array(ctx, src_type, dst_type, tmp, data, count);
 }
 
@@ -502,7 +537,10 @@ bool read_array_node(orvoi_context *ctx, orvoi_node *node, const node_header *h,
 	} else {
 		// Scalars: each is at least two bytes, which bounds the count
 		// before anything is allocated.
-		if (h->num_values > h->values_len / 2) return orvoi_fail(ctx, nullptr);
+		if (h->num_values > h->values_len / 2) {
+			return orvoi_fbx_fail(ctx, "$Bad node record", "%zu values cannot fit in %zu bytes", (size_t)h->num_values,
+			                      (size_t)h->values_len);
+		}
 		size_t count = (size_t)h->num_values;
 		void *data = orvoi_push_array_data(ctx, info.type, info.flags, count, buf);
 		if (!data) return false;
@@ -525,7 +563,7 @@ bool read_array_node(orvoi_context *ctx, orvoi_node *node, const node_header *h,
 const void *orvoi_swap_endian(orvoi_context *ctx, const void *src, size_t count, size_t elem_size)
 {
 	if (count > SIZE_MAX / elem_size) {
-		orvoi_fail(ctx, nullptr);
+		orvoi_fbx_fail(ctx, "$Bad array value", "%zu elements are too many", count);
 		return nullptr;
 	}
 	size_t total = count * elem_size;
@@ -555,7 +593,7 @@ bool orvoi_binary_convert_array(orvoi_context *ctx, char src_type, char dst_type
 	case 'd': ok = convert_from<double>(dst_type, src, dst, count); break;
 	default: break;
 	}
-	if (!ok && ctx) orvoi_fail(ctx, nullptr);
+	if (!ok && ctx) fail_conversion(ctx, dst_type);
 	return ok;
 }
 
@@ -567,7 +605,9 @@ bool orvoi_binary_parse_multivalue_array(orvoi_context *ctx, char dst_type, void
 		for (size_t i = 0; i < count; i++) {
 			const char *p = need(ctx, 5);
 			if (!p) return false;
-			if (p[0] != 'S' && p[0] != 'R') return orvoi_fail(ctx, nullptr);
+			if (p[0] != 'S' && p[0] != 'R') {
+				return orvoi_fbx_fail(ctx, "$Bad value type", "value type code %u where a text belongs", (uint32_t)(uint8_t)p[0]);
+			}
 			size_t length = load<uint32_t>(p + 1, swap);
 			consume(ctx, 5);
 			if (!(p = need(ctx, length))) return false;
@@ -609,7 +649,7 @@ bool orvoi_binary_parse_multivalue_array(orvoi_context *ctx, char dst_type, void
 		case 'L': size = 8; src_type = 'l'; break;
 		case 'F': size = 4; src_type = 'f'; break;
 		case 'D': size = 8; src_type = 'd'; break;
-		default: return orvoi_fail(ctx, nullptr);
+		default: return orvoi_fbx_fail(ctx, "$Bad value type", "value type code %u where a number belongs", (uint32_t)(uint8_t)code);
 		}
 		if (!(p = need(ctx, 1 + size))) return false;
 		const char *payload = p + 1;
@@ -623,9 +663,9 @@ bool orvoi_binary_parse_multivalue_array(orvoi_context *ctx, char dst_type, void
 		} else if (swap && size > 1) {
 			char swapped[8];
 			for (size_t j = 0; j < size; j++) swapped[j] = payload[size - 1 - j];
-			if (!convert_from_letter(src_type, dst_type, swapped, elem)) return orvoi_fail(ctx, nullptr);
+			if (!convert_from_letter(src_type, dst_type, swapped, elem)) return fail_conversion(ctx, dst_type);
 		} else {
-			if (!convert_from_letter(src_type, dst_type, payload, elem)) return orvoi_fail(ctx, nullptr);
+			if (!convert_from_letter(src_type, dst_type, payload, elem)) return fail_conversion(ctx, dst_type);
 		}
 		consume(ctx, 1 + size);
 	}
@@ -636,7 +676,11 @@ bool orvoi_binary_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_sta
                              orvoi_buf *buf, bool recursive)
 {
 	*end = false;
-	if (depth >= max_depth) return orvoi_fail(ctx, nullptr);
+	orvoi_fbx_path_at(ctx, depth);
+	uint64_t node_offset = file_offset(ctx);
+	if (depth >= max_depth) {
+		return orvoi_fbx_fail_at(ctx, node_offset, "$Bad node record", "nodes nested more than %u deep", max_depth);
+	}
 
 	node_header h;
 	if (!read_node_header(ctx, &h)) return false;
@@ -644,7 +688,9 @@ bool orvoi_binary_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_sta
 		*end = true;
 		return true;
 	}
-	if (h.num_values > UINT32_MAX) return orvoi_fail(ctx, nullptr);
+	if (h.num_values > UINT32_MAX) {
+		return orvoi_fbx_fail_at(ctx, node_offset, "$Bad node record", "%zu values", (size_t)h.num_values);
+	}
 	raise_progress_total(ctx, h.end_offset);
 
 	orvoi_node *node = orvoi_push_zero<orvoi_node>(&ctx->fbx.node_stack, 1);
@@ -658,9 +704,12 @@ bool orvoi_binary_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_sta
 	consume(ctx, h.name_len);
 	node->name = name;
 	node->name_len = (uint8_t)name_len;
+	orvoi_fbx_path_enter(ctx, depth, name);
 
 	uint64_t values_start = file_offset(ctx);
-	if (h.values_len > UINT64_MAX - values_start) return orvoi_fail(ctx, nullptr);
+	if (h.values_len > UINT64_MAX - values_start) {
+		return orvoi_fbx_fail_at(ctx, node_offset, "$Bad node record", "values of %zu bytes", (size_t)h.values_len);
+	}
 	uint64_t values_end = values_start + h.values_len;
 
 	orvoi_array_info info;
@@ -671,7 +720,10 @@ bool orvoi_binary_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_sta
 	}
 
 	uint64_t offset = file_offset(ctx);
-	if (offset > values_end) return orvoi_fail(ctx, nullptr);
+	if (offset > values_end) {
+		return orvoi_fbx_fail_at(ctx, node_offset, "$Bad node record", "values run past their stated length of %zu bytes",
+		                         (size_t)h.values_len);
+	}
 	if (offset < values_end) {
 		if (!orvoi_skip(ctx, values_end - offset)) return false;
 		offset = values_end;
@@ -683,7 +735,10 @@ bool orvoi_binary_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_sta
 	}
 
 	if (h.end_offset == 0 || offset == h.end_offset) return true;
-	if (offset > h.end_offset) return orvoi_fail(ctx, nullptr);
+	if (offset > h.end_offset) {
+		return orvoi_fbx_fail_at(ctx, node_offset, "$Bad node record", "end offset %zu lies inside its values",
+		                         (size_t)h.end_offset);
+	}
 
 	orvoi_parse_state state = orvoi_update_parse_state(parent_state, name);
 	size_t num_children = 0;
@@ -693,8 +748,14 @@ bool orvoi_binary_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_sta
 		if (child_end) break;
 		num_children++;
 	}
-	if (file_offset(ctx) > h.end_offset) return orvoi_fail(ctx, nullptr);
-	if (num_children > UINT32_MAX) return orvoi_fail(ctx, nullptr);
+	if (file_offset(ctx) > h.end_offset) {
+		orvoi_fbx_path_enter(ctx, depth, name);
+		return orvoi_fbx_fail_at(ctx, node_offset, "$Bad node record", "children run past its end offset %zu",
+		                         (size_t)h.end_offset);
+	}
+	if (num_children > UINT32_MAX) {
+		return orvoi_fbx_fail_at(ctx, node_offset, "$Bad node record", "more than 2^32 - 1 children");
+	}
 
 	orvoi_node *children = orvoi_push_pop<orvoi_node>(buf, &ctx->fbx.node_stack, num_children);
 	if (!children) return orvoi_fail(ctx, nullptr);

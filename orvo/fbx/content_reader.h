@@ -158,6 +158,15 @@ bool orvoi_check_indices(orvoi_context *ctx, orvo_list<uint32_t> *out, uint32_t 
                          size_t num_indices, size_t wanted, size_t num_values);
 bool orvoi_fix_index(orvoi_context *ctx, uint32_t *index, uint32_t bad_index, size_t num_values);
 bool orvoi_warn_polygon_mapping(orvoi_context *ctx, const char *array_name, orvo_string mode);
+// Fails the load with `message` and a detail of the formatted reason
+// followed by the mesh's name (or element id when it has none).
+bool orvoi_fail_mesh(orvoi_context *ctx, const orvo_mesh *mesh, const char *message, const char *fmt, ...);
+// A layer the mesh can do without (normals, UVs, materials ...) whose data
+// does not fit its mapping is dropped: the warning "Missing geometry data:
+// %s" names the layer and the formatted reason, and the caller leaves the
+// layer out. Under `strict_parsing` the load fails with "Bad mesh layer"
+// and the same reason instead. Returns false only when the load fails.
+bool orvoi_drop_mesh_layer(orvoi_context *ctx, const orvo_mesh *mesh, const char *layer, const char *fmt, ...);
 // Interns the node property names that stay with a model of a file below
 // version 7000 when its attribute is split off.
 bool orvoi_init_node_prop_names(orvoi_context *ctx);

@@ -3,6 +3,7 @@
 
 #include "orvo/core/stages.h"
 #include "orvo/fbx/content_reader.h"
+#include "orvo/fbx/fbx_errors.h"
 #include "orvo/fbx/node_tree.h"
 
 bool orvoi_load_fbx(orvoi_context *ctx)
@@ -20,6 +21,9 @@ bool orvoi_load_fbx(orvoi_context *ctx)
 		if (!root) ok = false;
 		else ctx->build.scene.dom_root = root;
 	}
+	// Every failing path should have named its reason; one that did not
+	// still tells the user where in the file the reader gave up.
+	if (!ok && !ctx->error.message.data) orvoi_fbx_fail(ctx, "$Bad FBX data", "reading stopped");
 	orvoi_release_content_reader(ctx);
 	return ok;
 }

@@ -46,6 +46,11 @@ struct orvoi_fbx_state {
 	// Inflater state reused between arrays (temp).
 	orvo_inflate_retain inflate_retain;
 
+	// Names of the nodes being parsed, outermost first, for failure
+	// messages: one store per node, read only when a parse fails.
+	const char *node_path[32];
+	uint32_t node_path_len;
+
 	// ASCII reader state (only for ASCII files).
 	orvoi_ascii_state ascii;
 

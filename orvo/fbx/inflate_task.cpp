@@ -13,6 +13,7 @@
 #include "orvo/core/context.h"
 #include "orvo/core/stream.h"
 #include "orvo/fbx/binary_reader.h"
+#include "orvo/fbx/fbx_errors.h"
 #include "orvo/fbx/inflate.h"
 
 namespace {
@@ -31,6 +32,7 @@ struct inflate_task_args {
 	char src_type;
 	char dst_type;
 	bool bools; // normalise bytes to 0 or 1
+	const char *place; // where the array is, for the failure's detail
 };
 static_assert(sizeof(inflate_task_args) <= ORVOI_TASK_ARGS_SIZE, "task arguments must fit the task record");
 
@@ -53,7 +55,7 @@ void *arena_alloc(void *user, size_t size)
 
 void arena_free(void *, void *, size_t) {}
 
-const char *inflate_task(void *args_ptr, void *scratch, size_t scratch_size)
+const char *inflate_task(void *args_ptr, void *scratch, size_t scratch_size, char *detail, size_t detail_size)
 {
 	const inflate_task_args *t = (const inflate_task_args *)args_ptr;
 	scratch_arena arena = {(char *)scratch, scratch_size, 0};
@@ -71,7 +73,11 @@ const char *inflate_task(void *args_ptr, void *scratch, size_t scratch_size)
 	// The scratch block is sized for zlib's state: running out of it is a
 	// broken invariant, not bad input.
 	orvoi_assert(res != ORVO_INFLATE_NO_MEMORY);
-	if (res != (ptrdiff_t)t->decode_size) return "$Bad DEFLATE data";
+	if (res != (ptrdiff_t)t->decode_size) {
+		orvoi_format(detail, detail_size, "compressed payload of %u bytes does not inflate to %zu bytes %s",
+		             (unsigned)t->payload_size, t->decode_size, t->place);
+		return "$Bad DEFLATE data";
+	}
 
 	if (t->decode != t->dst && !orvoi_binary_convert_array(nullptr, t->src_type, t->dst_type, t->decode, t->dst, t->count)) {
 		return "$Failed to convert array";
@@ -116,8 +122,8 @@ void inline_free(void *user, void *block, size_t size) { orvoi_free_size((orvoi_
 // that did arrive reports bad data, and the input's failure is met only
 // when zlib asks for more; a failure of the input that named no reason
 // (its end was met before) then reads as bad data too.
-bool fail_cut_payload(orvoi_context *ctx, const char *bytes, size_t got, size_t payload, void *decode,
-                      size_t decode_size)
+bool fail_cut_payload(orvoi_context *ctx, uint64_t array_offset, const char *bytes, size_t got, size_t payload,
+                      void *decode, size_t decode_size)
 {
 	orvo_inflate_retain *retain = &ctx->fbx.inflate_retain;
 	if (!retain->alloc_fn) {
@@ -138,14 +144,18 @@ bool fail_cut_payload(orvoi_context *ctx, const char *bytes, size_t got, size_t 
 		ctx->error.message.data = nullptr;
 		ctx->error.detail[0] = '\0';
 		ctx->error.detail_length = 0;
+		return orvoi_fbx_fail_at(ctx, array_offset, "$Bad DEFLATE data",
+		                         "compressed payload of %u bytes does not inflate to %zu bytes", (unsigned)payload,
+		                         decode_size);
 	}
-	return orvoi_fail(ctx, "$Bad DEFLATE data");
+	return orvoi_fbx_fail_at(ctx, array_offset, "$Bad DEFLATE data", "compressed payload of %u bytes ends early",
+	                         (unsigned)payload);
 }
 
 } // namespace
 
 bool orvoi_defer_inflate(orvoi_context *ctx, bool *deferred, void *dst, size_t count, char src_type, char dst_type,
-                         bool bools, size_t payload)
+                         bool bools, size_t payload, uint64_t array_offset)
 {
 	*deferred = false;
 	if (!orvoi_pool_active(ctx) || payload < min_task_payload) return true;
@@ -155,11 +165,17 @@ bool orvoi_defer_inflate(orvoi_context *ctx, bool *deferred, void *dst, size_t c
 	size_t decode_size = count * orvoi_array_type_size(src_type);
 	bool in_place = !ctx->read.read_fn && ctx->read.yield_size >= payload;
 	bool convert = src_type != dst_type;
-	size_t input_bytes = (in_place ? 0 : payload) + (convert ? decode_size : 0);
+	size_t input_bytes = (in_place ? 0 : payload) + (convert ? decode_size : 0) + ORVOI_FBX_PLACE_SIZE;
 	bool failed = false;
 	inflate_task_args *t = (inflate_task_args *)orvoi_task_begin(ctx, input_bytes, true, &failed);
 	if (failed) return false;
 	if (!t) return true;
+
+	// The place is written down now: by the time the task's failure is
+	// reported the parser has moved on.
+	char *place = (char *)orvoi_task_input(ctx, ORVOI_FBX_PLACE_SIZE);
+	if (!place) return false;
+	orvoi_fbx_format_place(ctx, array_offset, place, ORVOI_FBX_PLACE_SIZE);
 
 	void *decode = dst;
 	if (convert) {
@@ -173,7 +189,7 @@ bool orvoi_defer_inflate(orvoi_context *ctx, bool *deferred, void *dst, size_t c
 		char *copy = (char *)orvoi_task_input(ctx, payload);
 		if (!copy) return false;
 		size_t got = copy_payload(ctx, copy, payload);
-		if (got < payload) return fail_cut_payload(ctx, copy, got, payload, decode, decode_size);
+		if (got < payload) return fail_cut_payload(ctx, array_offset, copy, got, payload, decode, decode_size);
 		bytes = copy;
 	}
 
@@ -186,6 +202,7 @@ bool orvoi_defer_inflate(orvoi_context *ctx, bool *deferred, void *dst, size_t c
 	t->src_type = src_type;
 	t->dst_type = dst_type;
 	t->bools = bools;
+	t->place = place;
 	orvoi_task_submit(ctx, &inflate_task);
 	*deferred = true;
 	return true;

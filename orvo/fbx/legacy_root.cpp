@@ -118,7 +118,9 @@ bool read_channel(orvoi_context *ctx, uint64_t model_id, const orvoi_node *chann
 			const orvoi_node *sub = &channel->children[i];
 			if (sub->name != orvoi_Channel) continue;
 			orvo_string sub_name;
-			if (!orvoi_value_text(sub, 0, &sub_name)) return orvoi_fail(ctx, nullptr);
+			if (!orvoi_value_text(sub, 0, &sub_name)) {
+				return orvoi_failf(ctx, "$Bad object", "Channel \"Transform\" holds a Channel without a name text");
+			}
 			const char *prop = nullptr;
 			if (sub_name.data == orvoi_T) prop = orvoi_Lcl_Translation;
 			else if (sub_name.data == orvoi_R) prop = orvoi_Lcl_Rotation;
@@ -219,7 +221,10 @@ bool read_face_materials(orvoi_context *ctx, orvo_mesh *mesh, orvoi_node *node)
 {
 	const orvoi_node *assignation = orvoi_find_child(node->num_children, node->children, orvoi_MaterialAssignation);
 	orvo_string mode;
-	if (!assignation || !orvoi_value_text(assignation, 0, &mode)) return orvoi_fail(ctx, nullptr);
+	if (!assignation || !orvoi_value_text(assignation, 0, &mode)) {
+		// The mesh reads without its material layer.
+		return orvoi_drop_mesh_layer(ctx, mesh, "Materials", "no MaterialAssignation text");
+	}
 
 	if (mode.data == orvoi_ByPolygon) {
 		void *data = nullptr;
@@ -252,7 +257,9 @@ bool read_mesh_links(orvoi_context *ctx, orvo_mesh *mesh, uint64_t mesh_id, orvo
 		orvoi_node *child = &node->children[i];
 		if (child->name != orvoi_Material && child->name != orvoi_Link) continue;
 		orvo_string value, type_part, name;
-		if (!orvoi_value_bytes(child, 0, &value)) return orvoi_fail(ctx, nullptr);
+		if (!orvoi_value_bytes(child, 0, &value)) {
+			return orvoi_fail_mesh(ctx, mesh, "$Bad object", "%s without a name text", child->name);
+		}
 		if (!orvoi_split_type_and_name(ctx, value, &type_part, &name)) return false;
 
 		if (child->name == orvoi_Material) {
@@ -312,7 +319,10 @@ bool orvoi_read_legacy_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_i
 
 	orvoi_value_array *vertices = orvoi_get_array(vertices_node, 'r');
 	orvoi_value_array *indices = orvoi_get_array(index_node, 'i');
-	if (!vertices || !indices) return orvoi_fail(ctx, nullptr);
+	if (!vertices) return orvoi_fail_mesh(ctx, mesh, "$Bad mesh positions", "Vertices: not an array of reals");
+	if (!indices) {
+		return orvoi_fail_mesh(ctx, mesh, "$Bad polygon indices", "PolygonVertexIndex: not an array of integers");
+	}
 	// These files have no edge list.
 	if (!orvoi_read_mesh_polygons(ctx, mesh, vertices, indices, nullptr)) return false;
 
@@ -331,7 +341,7 @@ bool orvoi_read_legacy_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_i
 bool orvoi_read_legacy_model(orvoi_context *ctx, orvoi_node *node)
 {
 	orvo_string value, type_part;
-	if (!orvoi_value_bytes(node, 0, &value)) return orvoi_fail(ctx, nullptr);
+	if (!orvoi_value_bytes(node, 0, &value)) return orvoi_failf(ctx, "$Bad object", "Model without a name text");
 	orvoi_object_info info = {};
 	if (!id_from_name(ctx, value.data, &info.fbx_id)) return false;
 	if (!orvoi_split_type_and_name(ctx, value, &type_part, &info.name)) return false;
@@ -382,7 +392,7 @@ bool orvoi_read_legacy_media(orvoi_context *ctx, orvoi_node *node)
 		orvo_string name;
 		bool ok = false;
 		if (!first_text(ctx, video, &name, &ok)) return false;
-		if (!ok) return orvoi_fail(ctx, nullptr);
+		if (!ok) return orvoi_failf(ctx, "$Bad object", "Video without a name text");
 		// The file content and its name belong to the material subsystem;
 		// the element keeps the video reachable by name.
 		if (!orvoi_push_legacy_element(ctx, nullptr, video, name, nullptr, sizeof(orvo_video), ORVO_ELEMENT_VIDEO))

@@ -50,13 +50,23 @@ bool read_vertex_element_t(orvoi_context *ctx, orvo_mesh *mesh, orvoi_node *node
 	orvoi_value_array *data = orvoi_find_array(node->num_children, node->children, data_name, 'r');
 	orvoi_value_array *index = orvoi_find_array(node->num_children, node->children, index_name, 'i');
 	if (!data) {
-		if (ctx->opts.strict_parsing) return orvoi_fail(ctx, nullptr);
+		if (ctx->opts.strict_parsing) {
+			return orvoi_fail_mesh(ctx, mesh, "$Bad mesh layer", "%s: no \"%s\" array of reals", node->name, data_name);
+		}
 		return true;
 	}
-	if (data->count % reals != 0) return orvoi_fail(ctx, nullptr);
+	// Data that cannot be split into values leaves the attribute absent:
+	// the mesh reads without it.
+	if (data->count % reals != 0) {
+		return orvoi_drop_mesh_layer(ctx, mesh, node->name, "%s: %zu reals, not a multiple of %zu", data_name,
+		                             data->count, reals);
+	}
 	size_t num_values = data->count / reals;
 	if (num_values == 0) return true;
-	if (num_values > 2147483646) return orvoi_fail(ctx, nullptr);
+	if (num_values > 2147483646) {
+		return orvoi_drop_mesh_layer(ctx, mesh, node->name, "%s: %zu values, more than indices can address", data_name,
+		                             num_values);
+	}
 
 	const size_t num_indices = mesh->num_indices;
 	orvo_vertex_attribute<T> result = {};
@@ -199,7 +209,9 @@ bool read_texture_layer(orvoi_context *ctx, const orvoi_node *layer)
 		return true;
 	}
 	if (end <= begin) return true;
-	if (memchr(name + begin, '\0', end - begin)) return orvoi_fail(ctx, nullptr);
+	if (memchr(name + begin, '\0', end - begin)) {
+		return orvoi_failf(ctx, "$Bad mesh layer", "texture layer name with a zero byte");
+	}
 	return true;
 }
 
@@ -290,7 +302,10 @@ bool read_edges(orvoi_context *ctx, orvo_mesh *mesh, const orvoi_value_array *ed
 	for (size_t i = 0; i < edges->count; i++) {
 		uint32_t e = (uint32_t)entries[i];
 		if (e >= num_indices) {
-			if (ctx->opts.strict_parsing) return orvoi_fail(ctx, nullptr);
+			if (ctx->opts.strict_parsing) {
+				return orvoi_fail_mesh(ctx, mesh, "$Bad mesh edges", "Edges: entry %zu names corner %u of %zu", i, e,
+				                       num_indices);
+			}
 			continue;
 		}
 		uint32_t b = e + 1;
@@ -311,7 +326,9 @@ bool read_edges(orvoi_context *ctx, orvo_mesh *mesh, const orvoi_value_array *ed
 bool read_face_material_all_same(orvoi_context *ctx, orvo_mesh *mesh, orvoi_node *layer)
 {
 	orvoi_value_array *materials = orvoi_find_array(layer->num_children, layer->children, orvoi_Materials, 'i');
-	if (!materials || materials->count == 0) return orvoi_fail(ctx, nullptr);
+	if (!materials || materials->count == 0) {
+		return orvoi_drop_mesh_layer(ctx, mesh, layer->name, "mapping \"AllSame\" without \"Materials\"");
+	}
 	uint32_t material = ((const uint32_t *)materials->data)[0];
 	if (material == 0) {
 		mesh->face_material = orvoi_zero_index_list(ctx, mesh->num_faces);
@@ -403,7 +420,7 @@ bool read_layer(orvoi_context *ctx, orvo_mesh *mesh, orvoi_node *layer, size_t *
 	if (name == orvoi_LayerElementPolygonGroup || name == orvoi_LayerElementHole) {
 		bool is_string = false;
 		orvo_string mode = mapping_mode(layer, &is_string);
-		if (!is_string) return orvoi_fail(ctx, nullptr);
+		if (!is_string) return orvoi_drop_mesh_layer(ctx, mesh, name, "no mapping mode");
 		if (mode.data != orvoi_ByPolygon) return true;
 		if (name == orvoi_LayerElementHole) {
 			if (mesh->face_hole.count > 0) return true;
@@ -550,7 +567,42 @@ bool split_model_props(orvoi_context *ctx, orvo_props *model, orvo_props *attrib
 	return true;
 }
 
+// Under strict parsing every UV, colour, tangent and bitangent layer must
+// yield its attribute.
+bool fail_empty_layer(orvoi_context *ctx, const orvo_mesh *mesh, const char *layer, uint32_t index)
+{
+	return orvoi_fail_mesh(ctx, mesh, "$Bad mesh layer", "%s %u: no values", layer, index);
+}
+
+// Room for a reason in a detail text that also names the mesh.
+constexpr size_t reason_size = 176;
+
 } // namespace
+
+bool orvoi_fail_mesh(orvoi_context *ctx, const orvo_mesh *mesh, const char *message, const char *fmt, ...)
+{
+	if (ctx->error.message.data) return orvoi_fail(ctx, message);
+	char reason[reason_size];
+	va_list args;
+	va_start(args, fmt);
+	orvoi_vformat(reason, sizeof(reason), fmt, args);
+	va_end(args);
+	const orvo_string &name = mesh->element.name;
+	if (name.length > 0) return orvoi_failf(ctx, message, "%s in geometry \"%s\"", reason, name.data);
+	return orvoi_failf(ctx, message, "%s in geometry %u", reason, mesh->element.element_id);
+}
+
+bool orvoi_drop_mesh_layer(orvoi_context *ctx, const orvo_mesh *mesh, const char *layer, const char *fmt, ...)
+{
+	char reason[reason_size];
+	va_list args;
+	va_start(args, fmt);
+	orvoi_vformat(reason, sizeof(reason), fmt, args);
+	va_end(args);
+	if (ctx->opts.strict_parsing) return orvoi_fail_mesh(ctx, mesh, "$Bad mesh layer", "%s: %s", layer, reason);
+	return orvoi_warnf(&ctx->warnings, ORVO_WARN_GEOMETRY_DATA_MISSING, UINT32_MAX,
+	                   "Missing geometry data: %s dropped, %s", layer, reason);
+}
 
 bool orvoi_warn_polygon_mapping(orvoi_context *ctx, const char *array_name, orvo_string mode)
 {
@@ -562,7 +614,10 @@ bool orvoi_fix_index(orvoi_context *ctx, uint32_t *index, uint32_t bad_index, si
 {
 	switch (ctx->opts.index_error_handling) {
 	case ORVO_INDEX_ERROR_HANDLING_CLAMP_TO_LAST:
-		if (num_values == 0 || num_values > UINT32_MAX) return orvoi_fail(ctx, nullptr);
+		if (num_values == 0 || num_values > UINT32_MAX) {
+			return orvoi_failf(ctx, "$Index out of range", "%u, with %s values to clamp it to", bad_index,
+			                   num_values == 0 ? "no" : "too many");
+		}
 		*index = (uint32_t)(num_values - 1);
 		return orvoi_warnf(&ctx->warnings, ORVO_WARN_INDEX_CLAMPED, UINT32_MAX, "Clamped index");
 	case ORVO_INDEX_ERROR_HANDLING_MARK_INVALID:
@@ -634,7 +689,9 @@ bool orvoi_read_vertex_element(orvoi_context *ctx, orvo_mesh *mesh, orvoi_node *
 
 bool orvoi_process_indices(orvoi_context *ctx, orvo_mesh *mesh, uint32_t *indices, size_t num_indices)
 {
-	if (num_indices > UINT32_MAX) return orvoi_fail(ctx, nullptr);
+	if (num_indices > UINT32_MAX) {
+		return orvoi_fail_mesh(ctx, mesh, "$Bad polygon indices", "%zu corners, more than 2^32 - 1", num_indices);
+	}
 	size_t num_faces = 0;
 	for (size_t i = 0; i < num_indices; i++) {
 		if ((int32_t)indices[i] < 0) num_faces++;
@@ -651,7 +708,10 @@ bool orvoi_process_indices(orvoi_context *ctx, orvo_mesh *mesh, uint32_t *indice
 			index = ~index;
 			indices[p] = index;
 		}
-		if (index >= num_vertices) return orvoi_fail(ctx, nullptr);
+		if (index >= num_vertices) {
+			return orvoi_fail_mesh(ctx, mesh, "$Bad polygon indices",
+			                       "PolygonVertexIndex: entry %zu names vertex %u of %zu", p, index, num_vertices);
+		}
 		if (!last) continue;
 
 		uint32_t corners = (uint32_t)(p - first + 1);
@@ -690,7 +750,10 @@ bool orvoi_process_indices(orvoi_context *ctx, orvo_mesh *mesh, uint32_t *indice
 bool orvoi_read_mesh_polygons(orvoi_context *ctx, orvo_mesh *mesh, orvoi_value_array *vertices,
                               orvoi_value_array *index_array, orvoi_value_array *edges)
 {
-	if (vertices->count % 3 != 0) return orvoi_fail(ctx, nullptr);
+	if (vertices->count % 3 != 0) {
+		return orvoi_fail_mesh(ctx, mesh, "$Bad mesh positions", "Vertices: %zu reals, not a multiple of 3",
+		                       vertices->count);
+	}
 
 	const size_t num_vertices = vertices->count / 3;
 	const size_t num_indices = index_array ? index_array->count : 0;
@@ -718,7 +781,9 @@ bool orvoi_read_mesh_polygons(orvoi_context *ctx, orvo_mesh *mesh, orvoi_value_a
 
 	// An unclosed last polygon is closed by marking its last corner.
 	if (num_indices > 0 && (int32_t)indices[num_indices - 1] >= 0) {
-		if (ctx->opts.strict_parsing) return orvoi_fail(ctx, nullptr);
+		if (ctx->opts.strict_parsing) {
+			return orvoi_fail_mesh(ctx, mesh, "$Bad polygon indices", "PolygonVertexIndex: last polygon not closed");
+		}
 		indices[num_indices - 1] = ~indices[num_indices - 1];
 	}
 
@@ -737,11 +802,13 @@ bool orvoi_read_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *in
 	if (!vertices_node || ctx->opts.skip_geometry) return true;
 
 	orvoi_value_array *vertices = orvoi_get_array(vertices_node, 'r');
-	if (!vertices) return orvoi_fail(ctx, nullptr);
+	if (!vertices) return orvoi_fail_mesh(ctx, mesh, "$Bad mesh positions", "Vertices: not an array of reals");
 	orvoi_value_array *index_array = nullptr;
 	if (index_node) {
 		index_array = orvoi_get_array(index_node, 'i');
-		if (!index_array) return orvoi_fail(ctx, nullptr);
+		if (!index_array) {
+			return orvoi_fail_mesh(ctx, mesh, "$Bad polygon indices", "PolygonVertexIndex: not an array of integers");
+		}
 	}
 	orvoi_value_array *edges = orvoi_find_array(node->num_children, node->children, orvoi_Edges, 'i');
 	if (!orvoi_read_mesh_polygons(ctx, mesh, vertices, index_array, edges)) return false;
@@ -775,12 +842,18 @@ bool orvoi_read_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *in
 	if (mesh->face_material.count == 0) mesh->face_material = orvoi_zero_index_list(ctx, mesh->num_faces);
 
 	if (ctx->opts.strict_parsing) {
-		for (const orvo_uv_set &set : mesh->uv_sets)
-			if (!set.vertex_uv.present) return orvoi_fail(ctx, nullptr);
-		for (const orvo_color_set &set : mesh->color_sets)
-			if (!set.vertex_color.present) return orvoi_fail(ctx, nullptr);
-		for (size_t i = 0; i < num_layers; i++)
-			if (!layers[i].attrib.present) return orvoi_fail(ctx, nullptr);
+		for (const orvo_uv_set &set : mesh->uv_sets) {
+			if (!set.vertex_uv.present) return fail_empty_layer(ctx, mesh, orvoi_LayerElementUV, set.index);
+		}
+		for (const orvo_color_set &set : mesh->color_sets) {
+			if (!set.vertex_color.present) return fail_empty_layer(ctx, mesh, orvoi_LayerElementColor, set.index);
+		}
+		for (size_t i = 0; i < num_layers; i++) {
+			if (!layers[i].attrib.present) {
+				const char *kind = i < num_bitangents ? orvoi_LayerElementBinormal : orvoi_LayerElementTangent;
+				return fail_empty_layer(ctx, mesh, kind, layers[i].typed_index);
+			}
+		}
 	}
 
 	combine_layers(mesh, node, bitangents, num_bitangents, tangents, num_tangents);

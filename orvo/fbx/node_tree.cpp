@@ -3,6 +3,7 @@
 // and the optional retained copy of the document.
 
 #include "orvo/fbx/node_tree.h"
+#include "orvo/fbx/fbx_errors.h"
 
 #include "orvo/core/context.h"
 
@@ -452,6 +453,7 @@ bool orvoi_parse_toplevel_child(orvoi_context *ctx, orvoi_node **out, orvoi_buf 
 		dst = &fbx->child_buffer;
 	}
 	orvoi_parse_state state = orvoi_update_parse_state(ORVOI_PARSE_ROOT, top->name);
+	orvoi_fbx_path_enter(ctx, 0, top->name);
 	bool end = false;
 	if (!orvoi_parse_node(ctx, 1, state, &end, dst, true)) return false;
 	if (end) {

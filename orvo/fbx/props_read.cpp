@@ -162,12 +162,12 @@ bool orvoi_read_property(orvoi_context *ctx, const orvoi_node *node, orvo_prop *
 	bool ok = false;
 	orvo_string name, type_name, sub_type = {orvoi_empty_char, 0};
 	if (!interned_value_text(ctx, node, 0, &name, &ok)) return false;
-	if (!ok) return orvoi_fail(ctx, nullptr);
+	if (!ok) return orvoi_failf(ctx, "$Bad property", "\"%s\" record without a name text", node->name);
 	if (!interned_value_text(ctx, node, 1, &type_name, &ok)) return false;
-	if (!ok) return orvoi_fail(ctx, nullptr);
+	if (!ok) return orvoi_failf(ctx, "$Bad property", "property \"%s\" without a type text", name.data);
 	if (layout == 70) {
 		if (!interned_value_text(ctx, node, 2, &sub_type, &ok)) return false;
-		if (!ok) return orvoi_fail(ctx, nullptr);
+		if (!ok) return orvoi_failf(ctx, "$Bad property", "property \"%s\" without a sub-type text", name.data);
 	}
 
 	prop->name = name;

@@ -307,7 +307,9 @@ bool orvoi_read_definitions(orvoi_context *ctx)
 		tmpl->props.props.data = (orvo_prop *)orvoi_zero_size_buffer;
 
 		orvo_string class_name;
-		if (!orvoi_value_text(child, 0, &class_name)) return orvoi_fail(ctx, nullptr);
+		if (!orvoi_value_text(child, 0, &class_name)) {
+			return orvoi_failf(ctx, "$Bad definitions", "Definitions/ObjectType without a class name text");
+		}
 		if (child->values[0].text_length != 0 && !orvoi_intern_text(ctx, &class_name, class_name.data, class_name.length))
 			return false;
 		tmpl->class_name = class_name.data;
@@ -315,7 +317,9 @@ bool orvoi_read_definitions(orvoi_context *ctx)
 		const orvoi_node *node = orvoi_find_child(child->num_children, child->children, orvoi_PropertyTemplate);
 		if (!node) continue;
 		orvo_string sub_type;
-		if (!orvoi_value_text(node, 0, &sub_type)) return orvoi_fail(ctx, nullptr);
+		if (!orvoi_value_text(node, 0, &sub_type)) {
+			return orvoi_failf(ctx, "$Bad definitions", "PropertyTemplate of \"%s\" without a text", class_name.data);
+		}
 		bool reintern = node->values[0].text_length != 0;
 		if (sub_type.length == 11 && memcmp(sub_type.data, "FbxLODGroup", 11) == 0) {
 			sub_type.data = "LodGroup";

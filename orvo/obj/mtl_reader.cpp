@@ -198,7 +198,7 @@ static bool parse_mtl_statement(orvoi_context *ctx)
 	const orvo_string &keyword = obj->tokens[0];
 	if (orvoi_obj_token_is(keyword, "newmtl")) {
 		if (obj->num_tokens < 2) {
-			return orvoi_fail_detailf(ctx, "$Material without a name", "\"newmtl\" on line %zu", (size_t)obj->line_number);
+			return orvoi_failf(ctx, "$Material without a name", "\"newmtl\" on line %zu", (size_t)obj->line_number);
 		}
 		if (!orvoi_obj_flush_material(ctx)) return false;
 		return orvoi_obj_parse_material(ctx);

@@ -51,7 +51,7 @@ static bool read_last_line(orvoi_context *ctx)
 	orvoi_obj_state *obj = &ctx->obj;
 	orvoi_read_state *r = &ctx->read;
 	size_t held = r->yield_size + r->data_size;
-	if (held == SIZE_MAX) return orvoi_fail_detailf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
+	if (held == SIZE_MAX) return orvoi_failf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
 	if (!orvoi_grow_array(&ctx->ator_tmp, &obj->line_copy, &obj->line_copy_capacity, held + 1)) {
 		return orvoi_fail(ctx, nullptr);
 	}
@@ -102,7 +102,7 @@ static bool transcode_utf16_line(orvoi_context *ctx, const char *data, size_t nu
 {
 	orvoi_obj_state *obj = &ctx->obj;
 	// Each unit gives at most three bytes (a pair gives four for two).
-	if (num_units > (SIZE_MAX - 1) / 3) return orvoi_fail_detailf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
+	if (num_units > (SIZE_MAX - 1) / 3) return orvoi_failf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
 	if (!orvoi_grow_array(&ctx->ator_tmp, &obj->line_copy, &obj->line_copy_capacity, num_units * 3 + 1)) {
 		return orvoi_fail(ctx, nullptr);
 	}
@@ -162,7 +162,7 @@ static bool read_utf16_line(orvoi_context *ctx, uint64_t *num_continued)
 			return held == 0 || consume(ctx, held);
 		}
 		size_t want = held > 0 ? held * 2 : 2;
-		if (want < held) return orvoi_fail_detailf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
+		if (want < held) return orvoi_failf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
 		if (!orvoi_refill(ctx, want, false)) return false;
 		if (r->yield_size + r->data_size == held && !r->eof) {
 			if (!transcode_utf16_line(ctx, r->data, num_units)) return false;
@@ -243,7 +243,7 @@ static bool read_utf8_line(orvoi_context *ctx, uint64_t *num_continued)
 		if (r->eof) return read_last_line(ctx);
 
 		size_t want = held > 0 ? held * 2 : 1;
-		if (want < held) return orvoi_fail_detailf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
+		if (want < held) return orvoi_failf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
 		if (!orvoi_refill(ctx, want, false)) return false;
 		if (r->yield_size + r->data_size == held && !r->eof) {
 			// A refill that neither added bytes nor reached the end would
@@ -349,7 +349,7 @@ bool orvoi_obj_fail_number(orvoi_context *ctx, const orvo_string &token)
 {
 	char text[ORVOI_OBJ_QUOTE_SIZE];
 	orvoi_obj_quote(text, token);
-	return orvoi_fail_detailf(ctx, "$Not a number", "\"%s\" on line %zu", text, (size_t)ctx->obj.line_number);
+	return orvoi_failf(ctx, "$Not a number", "\"%s\" on line %zu", text, (size_t)ctx->obj.line_number);
 }
 
 // -- Switching the input -------------------------------------------------------

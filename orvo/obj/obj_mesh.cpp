@@ -86,7 +86,7 @@ bool orvoi_obj_fix_index(orvoi_context *ctx, uint32_t *index, uint64_t bad_index
 	switch (ctx->opts.index_error_handling) {
 	case ORVO_INDEX_ERROR_HANDLING_CLAMP_TO_LAST:
 		if (num_values == 0 || num_values > UINT32_MAX) {
-			return orvoi_fail_detailf(ctx, "$Index cannot be clamped", "index %u, %zu values", (uint32_t)bad_index, num_values);
+			return orvoi_failf(ctx, "$Index cannot be clamped", "index %u, %zu values", (uint32_t)bad_index, num_values);
 		}
 		*index = (uint32_t)(num_values - 1);
 		return orvoi_warnf(&ctx->warnings, ORVO_WARN_INDEX_CLAMPED, element_id, "Clamped index");
@@ -131,7 +131,7 @@ static bool uses_attrib(const orvoi_obj_mesh *rec, uint32_t attrib)
 static double *pop_records(orvoi_context *ctx, orvoi_buf *buf, size_t count, uint32_t stride)
 {
 	if (count > (SIZE_MAX / sizeof(double) - ORVOI_OBJ_ZERO_REALS) / stride) {
-		orvoi_fail_detailf(ctx, "$Too many vertex records", "%zu", count);
+		orvoi_failf(ctx, "$Too many vertex records", "%zu", count);
 		return nullptr;
 	}
 	size_t num_reals = count * stride;
@@ -288,7 +288,7 @@ static bool setup_attrib(orvoi_context *ctx, const orvoi_obj_mesh *rec, uint32_t
 		uint64_t file_index = entry == ORVOI_OBJ_CORNER_WIDE ? *wide++ : entry;
 		uint64_t index = file_index - base;
 		if (index > 0xFFFFFFFEu) {
-			return orvoi_fail_detailf(ctx, "$Vertex index beyond 32 bits", "mesh \"%s\": %zu", rec->mesh->element.name.data,
+			return orvoi_failf(ctx, "$Vertex index beyond 32 bits", "mesh \"%s\": %zu", rec->mesh->element.name.data,
 			                   (size_t)(file_index + 1));
 		}
 		if (!orvoi_obj_fix_index(ctx, &indices[i], index, count, element_id)) return false;
@@ -336,7 +336,7 @@ static bool build_attrib(orvoi_context *ctx, uint32_t attrib, obj_mesh_build *bu
 		wide_offset += rec->num_wide_indices[attrib];
 		if (!builds[i].corners) {
 			if (attrib == ORVOI_OBJ_ATTRIB_POSITION && rec->num_indices > 0) {
-				ok = orvoi_fail_detailf(ctx, "$Faces without vertex positions", "mesh \"%s\"", mesh->element.name.data);
+				ok = orvoi_failf(ctx, "$Faces without vertex positions", "mesh \"%s\"", mesh->element.name.data);
 			}
 			continue;
 		}

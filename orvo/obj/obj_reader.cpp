@@ -164,7 +164,7 @@ bool orvoi_obj_parse_vertex(orvoi_context *ctx, orvoi_obj_attrib attrib, size_t 
 	if (obj->num_tokens < first_token + stride) {
 		char directive[ORVOI_OBJ_QUOTE_SIZE];
 		orvoi_obj_quote(directive, obj->tokens[0]);
-		return orvoi_fail_detailf(ctx, "$Too few numbers", "\"%s\" on line %zu: %zu of %u", directive,
+		return orvoi_failf(ctx, "$Too few numbers", "\"%s\" on line %zu: %zu of %u", directive,
 		                          (size_t)obj->line_number, obj->num_tokens - first_token, stride);
 	}
 	double *values = orvoi_push<double>(&obj->vertex_values[attrib], stride);
@@ -333,7 +333,7 @@ bool orvoi_obj_parse_index(orvoi_context *ctx, orvo_string *token, orvoi_obj_att
 		if (value > ORVOI_OBJ_MAX_INDEX_PREFIX) {
 			char text[ORVOI_OBJ_QUOTE_SIZE];
 			orvoi_obj_quote(text, orvo_string{begin, (size_t)(end - begin)});
-			return orvoi_fail_detailf(ctx, "$Index too large", "\"%s\" on line %zu", text, (size_t)obj->line_number);
+			return orvoi_failf(ctx, "$Index too large", "\"%s\" on line %zu", text, (size_t)obj->line_number);
 		}
 		value = value * 10 + (uint64_t)(*p - '0');
 	}
@@ -390,7 +390,7 @@ bool orvoi_obj_begin_face(orvoi_context *ctx, size_t num_indices, bool *store)
 	}
 	// Index lists of the mesh are 32-bit.
 	if (num_indices > (uint64_t)UINT32_MAX - mesh->num_indices) {
-		return orvoi_fail_detailf(ctx, "$Too many corners in one mesh", "face on line %zu: more than %u",
+		return orvoi_failf(ctx, "$Too many corners in one mesh", "face on line %zu: more than %u",
 		                   (size_t)obj->line_number, UINT32_MAX);
 	}
 
@@ -509,7 +509,7 @@ bool orvoi_obj_find_material(orvoi_context *ctx, uint32_t *material_id)
 	}
 
 	if (obj->num_materials >= UINT32_MAX - 1) {
-		return orvoi_fail_detailf(ctx, "$Too many materials", "line %zu: more than %u", (size_t)obj->line_number,
+		return orvoi_failf(ctx, "$Too many materials", "line %zu: more than %u", (size_t)obj->line_number,
 		                   UINT32_MAX - 2);
 	}
 	uint64_t fbx_id = 0;
@@ -537,7 +537,7 @@ static bool parse_mtllib(orvoi_context *ctx)
 {
 	orvoi_obj_state *obj = &ctx->obj;
 	if (obj->num_tokens < 2) {
-		return orvoi_fail_detailf(ctx, "$Material library without a name", "\"mtllib\" on line %zu", (size_t)obj->line_number);
+		return orvoi_failf(ctx, "$Material library without a name", "\"mtllib\" on line %zu", (size_t)obj->line_number);
 	}
 	orvo_string path = orvoi_obj_span_token(ctx, 1, SIZE_MAX);
 	if (!orvoi_grow_array(&ctx->ator_tmp, &obj->mtllib_path, &obj->mtllib_path_capacity, path.length + 1)) {

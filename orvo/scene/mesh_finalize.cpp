@@ -934,7 +934,12 @@ bool orvoi_finalize_scene_meshes(orvoi_context *ctx)
 		if (!mesh->vertex_position.present && !ctx->opts.permit_missing_positions) {
 			// Corners without positions cannot be placed anywhere.
 			if (mesh->vertex_position.indices.count > 0 || mesh->vertex_indices.count > 0 || mesh->num_indices > 0) {
-				return orvoi_fail(ctx, nullptr);
+				size_t corners = mesh->num_indices;
+				if (mesh->vertex_indices.count > corners) corners = mesh->vertex_indices.count;
+				if (mesh->vertex_position.indices.count > corners) corners = mesh->vertex_position.indices.count;
+				const orvo_string &name = mesh->element.name;
+				return orvoi_failf(ctx, "$Bad mesh positions", "%zu corners without positions in mesh \"%s\"", corners,
+				                   name.length > 0 ? name.data : "");
 			}
 			mesh->vertex_position.present = true;
 			mesh->vertex_position.values = orvoi_empty_list<orvo_vec3>();
