@@ -116,7 +116,7 @@ const lines k_banner = {
 const lines k_usage = {
 	"",
 	"Usage:",
-	"  Double-click       convert every .fbx / .obj in this folder",
+	"  Double-click       convert every .fbx / .obj / .gltf / .glb in this folder",
 	"  Drag files onto it convert just those files",
 	"  tessaro a.fbx b.fbx",
 	"  tessaro a.fbx out.stl",

@@ -131,6 +131,8 @@ const CorpusRow corpus_rows[] = {
     {"fuzz_fbx_binary", ORVO_FILE_FORMAT_FBX, false, any_input},
     {"fuzz_fbx_ascii", ORVO_FILE_FORMAT_FBX, true, any_input},
     {"fuzz_detect", ORVO_FILE_FORMAT_UNKNOWN, false, sniffed_as_fbx},
+    {"fuzz_obj", ORVO_FILE_FORMAT_OBJ, false, any_input},
+    {"fuzz_mtl", ORVO_FILE_FORMAT_MTL, false, any_input},
 };
 
 const char bare_fallback[] = "orvo v0.23.0 error: Failed to load\n";
