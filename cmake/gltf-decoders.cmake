@@ -17,6 +17,11 @@ else()
   set(orvo_decoder_search)
 endif()
 
+# What a program linking the installed static library must find as well
+# (the package's config file and orvo.pc take these).
+set(ORVO_CONFIG_DEPENDENCIES "")
+set(ORVO_PC_DECODER_LIBS "")
+
 if(ORVO_WITH_MESHOPT)
   find_package(meshoptimizer CONFIG QUIET ${orvo_decoder_search})
 endif()
@@ -30,10 +35,6 @@ else()
   message(STATUS "glTF meshopt decoder: not found, EXT_meshopt_compression unsupported")
 endif()
 
-# What a program linking the installed static library must find as well
-# (the package's config file and orvo.pc take these).
-set(ORVO_CONFIG_DEPENDENCIES "")
-set(ORVO_PC_DECODER_LIBS "")
 unset(ORVO_DRACO_TARGET)
 if(ORVO_WITH_DRACO)
   find_package(draco CONFIG QUIET ${orvo_decoder_search})

@@ -10,7 +10,8 @@ build="$root/build-win"
 "$root/scripts/build-win-decoders.sh" "$build/decoders"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DORVO_DECODERS_PREFIX="$build/decoders"
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DORVO_DECODERS_PREFIX="$build/decoders" \
+  -DORVO_WERROR=ON
 cmake --build "$build" -j2
 
 # A fresh prefix every run: nothing left over from an earlier run or from

@@ -465,9 +465,9 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 		orvo_uv_set *sets = orvoi_push_zero<orvo_uv_set>(&ctx->result, num_uv);
 		if (!sets) return orvoi_fail(ctx, nullptr);
 		for (uint32_t u = 0; u < num_uv; u++) {
-			char name[16];
-			size_t length = orvoi_format(name, sizeof(name), "TEXCOORD_%u", u);
-			const char *pooled = orvoi_push_string(&ctx->string_pool, name, &length, true, false);
+			char set_name[16];
+			size_t length = orvoi_format(set_name, sizeof(set_name), "TEXCOORD_%u", u);
+			const char *pooled = orvoi_push_string(&ctx->string_pool, set_name, &length, true, false);
 			if (!pooled) return orvoi_fail(ctx, nullptr);
 			sets[u].name = orvo_string{pooled, length};
 			sets[u].index = u;
