@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,27 @@ inline std::string column(const Row &row, const char *name)
 {
 	auto it = row.find(name);
 	return it == row.end() ? std::string() : it->second;
+}
+
+// The fields of one table line; a trailing separator gives a last empty
+// field.
+inline std::vector<std::string> split(const std::string &line, char sep)
+{
+	std::vector<std::string> fields;
+	std::string field;
+	std::istringstream in(line);
+	while (std::getline(in, field, sep)) fields.push_back(field);
+	if (!line.empty() && line.back() == sep) fields.push_back("");
+	return fields;
+}
+
+// "x,y,z" as three numbers; false when the text has another count.
+inline bool parse_vec3(const std::string &text, double out[3])
+{
+	std::vector<std::string> parts = split(text, ',');
+	if (parts.size() != 3) return false;
+	for (int i = 0; i < 3; i++) out[i] = strtod(parts[i].c_str(), nullptr);
+	return true;
 }
 
 } // namespace corpus

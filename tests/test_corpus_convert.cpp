@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/tessaro.h"
+#include "corpus_manifest.h"
 #include "corpus_faces.h"
 #include "orvo/orvo.h"
 
@@ -34,23 +35,8 @@ struct CorpusRow {
 	double bbox_min[3] = {}, bbox_max[3] = {};
 };
 
-std::vector<std::string> split(const std::string &line, char sep)
-{
-	std::vector<std::string> fields;
-	std::string field;
-	std::istringstream in(line);
-	while (std::getline(in, field, sep)) fields.push_back(field);
-	if (!line.empty() && line.back() == sep) fields.push_back("");
-	return fields;
-}
-
-bool parse_vec3(const std::string &text, double out[3])
-{
-	std::vector<std::string> parts = split(text, ',');
-	if (parts.size() != 3) return false;
-	for (int i = 0; i < 3; i++) out[i] = strtod(parts[i].c_str(), nullptr);
-	return true;
-}
+using corpus::parse_vec3;
+using corpus::split;
 
 std::vector<CorpusRow> read_corpus(const fs::path &dir)
 {
