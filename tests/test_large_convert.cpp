@@ -130,8 +130,8 @@ struct convert_run {
 
 // Writes the scene and converts it. Unless `writable`, the output goes to a
 // folder that does not exist: the program then loads the scene and stops
-// where it would start writing.
-convert_run convert_scene_file(const scratch_folder &dir, const large_fbx::scene_options &o, const std::string &tag,
+// where it would start writing. Unused where the memory tests are skipped.
+[[maybe_unused]] convert_run convert_scene_file(const scratch_folder &dir, const large_fbx::scene_options &o, const std::string &tag,
                                bool writable = true)
 {
 	convert_run run;
