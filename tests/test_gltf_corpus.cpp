@@ -123,7 +123,10 @@ protected:
 	{
 		fs::path output = out_dir_ / "out.stl";
 		fs::remove(output);
-		if (!convert((corpus_dir() / row.path).string().c_str(), output.string().c_str())) return Stl{};
+		// The table's names are UTF-8, which the converter takes as they are; a
+		// std::filesystem::path would pass them through the Windows code page.
+		std::string input = corpus_dir().string() + "/" + row.path;
+		if (!convert(input.c_str(), output.string().c_str())) return Stl{};
 		return read_stl(output);
 	}
 
