@@ -4,7 +4,6 @@
 // resolve the id-level connections.
 
 #include "orvo/scene/elements.h"
-#include "orvo/fbx/node_tree.h"
 
 // Ids handed out for elements that have no usable id of their own: the top
 // quarter of the id space, which neither FBX file ids (non-negative) nor
@@ -156,7 +155,7 @@ orvo_element *orvoi_push_element_size(orvoi_context *ctx, const orvoi_object_inf
 	return push_element(ctx, info->fbx_id, info->name, &info->props, info->dom_node, size, type);
 }
 
-orvo_element *orvoi_push_synthetic_element_size(orvoi_context *ctx, uint64_t *fbx_id, const orvoi_node *node,
+orvo_element *orvoi_push_synthetic_element_size(orvoi_context *ctx, uint64_t *fbx_id, void *dom_node,
                                                 const char *name, size_t size, orvo_element_type type)
 {
 	prepare_bookkeeping(ctx);
@@ -167,7 +166,6 @@ orvo_element *orvoi_push_synthetic_element_size(orvoi_context *ctx, uint64_t *fb
 		name_str.data = name;
 		name_str.length = strlen(name);
 	}
-	void *dom_node = node && ctx->opts.keep_document_tree ? orvoi_find_dom_node(ctx, node) : nullptr;
 	return push_element(ctx, id, name_str, nullptr, dom_node, size, type);
 }
 

@@ -9,7 +9,9 @@ orvo_element *orvoi_push_element_size(orvoi_context *ctx, const orvoi_object_inf
                                       orvo_element_type type);
 // A new element with a fresh synthetic id (returned through `fbx_id`), the
 // given NUL-terminated name (or the empty name) and no properties.
-orvo_element *orvoi_push_synthetic_element_size(orvoi_context *ctx, uint64_t *fbx_id, const orvoi_node *node,
+// `dom_node` is the element's retained document node, or null; a reader
+// that keeps a document looks the node up itself.
+orvo_element *orvoi_push_synthetic_element_size(orvoi_context *ctx, uint64_t *fbx_id, void *dom_node,
                                                 const char *name, size_t size, orvo_element_type type);
 
 template <typename T> T *orvoi_push_element(orvoi_context *ctx, const orvoi_object_info *info, orvo_element_type type)
@@ -17,10 +19,10 @@ template <typename T> T *orvoi_push_element(orvoi_context *ctx, const orvoi_obje
 	return (T *)orvoi_push_element_size(ctx, info, sizeof(T), type);
 }
 template <typename T>
-T *orvoi_push_synthetic_element(orvoi_context *ctx, uint64_t *fbx_id, const orvoi_node *node, const char *name,
+T *orvoi_push_synthetic_element(orvoi_context *ctx, uint64_t *fbx_id, void *dom_node, const char *name,
                                 orvo_element_type type)
 {
-	return (T *)orvoi_push_synthetic_element_size(ctx, fbx_id, node, name, sizeof(T), type);
+	return (T *)orvoi_push_synthetic_element_size(ctx, fbx_id, dom_node, name, sizeof(T), type);
 }
 
 bool orvoi_insert_fbx_id(orvoi_context *ctx, uint64_t fbx_id, uint32_t element_id);
