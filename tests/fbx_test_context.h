@@ -3,8 +3,10 @@
 // without the rest of the load pipeline.
 #pragma once
 
-#include "orvo/core/context.h"
-#include "orvo/core/stages.h"
+#include "orvo/load/context.h"
+#include "orvo/load/stages.h"
+#include "orvo/fbx/fbx_format.h"
+#include "orvo/fbx/known_names.h"
 #include "orvo/fbx/node_tree.h"
 
 #include <string>

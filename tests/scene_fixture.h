@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 #include "orvo/scene/elements.h"
 #include "orvo/scene/props.h"
 #include "orvo/scene/finalize.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvo/core/format_detect.h"
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 #include "orvo/core/stream.h"
 
 #include <string>

@@ -5,8 +5,8 @@
 // allocation failure. In a build without a decoder library its entry point
 // must say so, and nothing else is tested for it.
 
-#include "orvo/core/context.h"
-#include "orvo/core/stages.h"
+#include "orvo/load/context.h"
+#include "orvo/load/stages.h"
 #include "orvo/gltf/gltf_decoders.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <math.h>
 #include <string>
 
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 #include "orvo/gltf/json.h"
 
 namespace {

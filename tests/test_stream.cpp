@@ -3,7 +3,7 @@
 // openers, path conversion, and the file names of the metadata.
 #include <gtest/gtest.h>
 
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 #include "orvo/core/stream.h"
 
 #include <random>

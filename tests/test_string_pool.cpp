@@ -2,8 +2,8 @@
 // modes with their warning or failure, value texts and the known names.
 #include <gtest/gtest.h>
 
-#include "orvo/core/known_names.h"
-#include "orvo/core/stages.h"
+#include "orvo/fbx/known_names.h"
+#include "orvo/load/stages.h"
 
 #include <set>
 #include <string>

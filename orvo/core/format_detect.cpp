@@ -1,14 +1,16 @@
-// Deciding what a load has been given: FBX (binary or ASCII), OBJ, an MTL
-// material library or glTF (JSON text or GLB). The leading bytes decide first, examined in prefixes
-// that double from 32 bytes, so a binary FBX is known from its signature at
-// once and a text format from its first telling line; only when the
-// contents say nothing does the file name's extension decide. The bytes
-// read here stay in the read buffer for the parser.
+// Deciding what a load has been given. The leading bytes decide first,
+// examined in prefixes that double from 32 bytes, so a binary format is
+// known from its signature at once and a text format from its first telling
+// line; only when the contents say nothing does the file name's extension
+// decide. Each format's content test and extensions come from the table of
+// formats; this file knows the order and the rules of the search, not the
+// formats. The bytes read here stay in the read buffer for the parser.
 
 #include "orvo/core/format_detect.h"
 
-#include "orvo/core/stages.h"
+#include "orvo/core/format_table.h"
 #include "orvo/core/stream.h"
+#include "orvo/load/stages.h"
 
 namespace {
 
@@ -28,8 +30,6 @@ struct matcher {
 
 // What \F stands for.
 constexpr const char number_pattern[] = "[\\-+]?[0-9]+(\\.[0-9]+)?([eE][\\-+]?[0-9]+)?";
-
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // One past the element starting at `p`: a character, an escape, a set or a
 // whole group.
@@ -114,8 +114,8 @@ bool match_one(matcher *m, const char *elem)
 		switch (elem[1]) {
 		case 'c': m->fold = true; return true;
 		case 'C': m->fold = false; return true;
-		case 's': return match_class(m, [](unsigned char c) { return is_blank(c); });
-		case 'S': return match_class(m, [](unsigned char c) { return !is_blank(c); });
+		case 's': return match_class(m, [](unsigned char c) { return orvoi_is_blank(c); });
+		case 'S': return match_class(m, [](unsigned char c) { return !orvoi_is_blank(c); });
 		case 'd': return match_class(m, [](unsigned char c) { return c >= '0' && c <= '9'; });
 		case 'F': return match_group(m, number_pattern, false);
 		default: return match_literal(m, (unsigned char)elem[1]);
@@ -181,112 +181,11 @@ bool match_group(matcher *m, const char *p, bool whole)
 	}
 }
 
-// ---- Content tests ---------------------------------------------------------
-
-constexpr char fbx_binary_signature[] = "Kaydara FBX Binary  \x00\x1a";
-constexpr size_t fbx_binary_signature_size = 22;
-static_assert(sizeof(fbx_binary_signature) == fbx_binary_signature_size + 1, "signature is 22 bytes");
-
-constexpr const char *fbx_line_patterns[] = {
-    ";\\s*FBX\\s*\\d+\\.\\d+\\.\\d+\\s*project\\s+file",
-    "FBXHeaderExtension:.*",
-};
-constexpr const char *obj_line_patterns[] = {
-    "(vn?\\s+\\F|vt)\\s+\\F\\s+\\F.*|f\\s+[\\-/0-9]+\\s+[\\-/0-9]+\\s*[\\-/0-9]+.*|(usemtl|mtllib)\\s+\\S.*",
-};
-constexpr const char *mtl_line_patterns[] = {
-    "newmtl\\s+\\S.*",
-};
-
-// True when some line of the prefix, cut after each line feed and trimmed
-// of blanks at both ends, matches one of the patterns.
-template <size_t N> bool any_line_matches(const char *data, size_t size, const char *const (&patterns)[N])
-{
-	size_t begin = 0;
-	while (begin < size) {
-		const char *nl = (const char *)memchr(data + begin, '\n', size - begin);
-		size_t end = nl ? (size_t)(nl - data) + 1 : size;
-		size_t a = begin, b = end;
-		while (a < b && is_blank((unsigned char)data[a])) a++;
-		while (b > a && is_blank((unsigned char)data[b - 1])) b--;
-		for (const char *pattern : patterns) {
-			if (orvoi_match(data + a, b - a, pattern)) return true;
-		}
-		begin = end;
-	}
-	return false;
-}
-
-// A GLB file: "glTF" and the container version 2 in its 12-byte header.
-bool is_glb(const char *data, size_t size)
-{
-	return size >= 12 && memcmp(data, "glTF", 4) == 0 && memcmp(data + 4, "\x02\x00\x00\x00", 4) == 0;
-}
-
-// glTF JSON: the text (after an optional byte-order mark and blanks) opens
-// an object, and one of that object's own members, within the bytes seen,
-// is named "asset". Strings are skipped whole so that a brace or a name
-// inside one counts for nothing; nested values are passed over by depth.
-bool is_gltf_json(const char *data, size_t size)
-{
-	size_t i = 0;
-	if (size >= 3 && memcmp(data, "\xEF\xBB\xBF", 3) == 0) i = 3;
-	while (i < size && is_blank((unsigned char)data[i])) i++;
-	if (i >= size || data[i] != '{') return false;
-	i++;
-	uint32_t depth = 1;
-	bool expect_key = true; // at depth 1: the next string is a member name
-	while (i < size) {
-		char c = data[i];
-		if (c == '"') {
-			size_t start = ++i;
-			while (i < size && data[i] != '"') i += data[i] == '\\' ? 2 : 1;
-			if (i >= size) return false;
-			size_t length = i - start;
-			i++;
-			if (depth == 1 && expect_key) {
-				size_t j = i;
-				while (j < size && is_blank((unsigned char)data[j])) j++;
-				if (length == 5 && memcmp(data + start, "asset", 5) == 0 && j < size && data[j] == ':') return true;
-				expect_key = false;
-			}
-			continue;
-		}
-		if (c == '{' || c == '[') {
-			depth++;
-		} else if (c == '}' || c == ']') {
-			if (--depth == 0) return false;
-		} else if (c == ',' && depth == 1) {
-			expect_key = true;
-		}
-		i++;
-	}
-	return false;
-}
-
-struct extension_rule {
-	const char *pattern;
-	orvo_file_format format;
-};
-
-// Tried in this order; the case switch makes ".FBX" count as ".fbx".
-constexpr extension_rule extension_rules[] = {
-    {"\\c\\.fbx", ORVO_FILE_FORMAT_FBX},
-    {"\\c\\.obj", ORVO_FILE_FORMAT_OBJ},
-    {"\\c\\.mtl", ORVO_FILE_FORMAT_MTL},
-    {"\\c\\.gltf", ORVO_FILE_FORMAT_GLTF},
-    {"\\c\\.glb", ORVO_FILE_FORMAT_GLTF},
-};
-
-// glTF comes second: its tests are exact, while a line of a text format
-// might turn up inside a GLB file's binary chunk.
-constexpr orvo_file_format content_order[] = {ORVO_FILE_FORMAT_FBX, ORVO_FILE_FORMAT_GLTF, ORVO_FILE_FORMAT_OBJ,
-                                              ORVO_FILE_FORMAT_MTL};
-
 orvo_file_format detect_content(const char *data, size_t size)
 {
-	for (orvo_file_format format : content_order) {
-		if (orvoi_is_format(data, size, format)) return format;
+	for (size_t i = 0; i < orvoi_format_count; i++) {
+		const orvoi_format_entry &entry = orvoi_format_table[i];
+		if (entry.is_format(data, size)) return entry.format;
 	}
 	return ORVO_FILE_FORMAT_UNKNOWN;
 }
@@ -300,10 +199,21 @@ orvo_file_format format_from_name(orvo_string name)
 	// The text from the last dot on, or the whole name without one; a dot
 	// in a folder name leaves the slash in and matches nothing.
 	size_t start = dot > 0 ? dot - 1 : 0;
-	for (const extension_rule &rule : extension_rules) {
-		if (orvoi_match(name.data + start, name.length - start, rule.pattern)) return rule.format;
+	for (size_t i = 0; i < orvoi_format_count; i++) {
+		const orvoi_format_entry &entry = orvoi_format_table[i];
+		for (size_t j = 0; j < entry.num_extensions; j++) {
+			if (orvoi_match(name.data + start, name.length - start, entry.extensions[j])) return entry.format;
+		}
 	}
 	return ORVO_FILE_FORMAT_UNKNOWN;
+}
+
+// True when a content match of `candidate` decides nothing yet because the
+// file name says `named`: see `orvoi_format_entry::undecided_when_named`.
+bool undecided_by_name(orvo_file_format candidate, orvo_file_format named)
+{
+	const orvoi_format_entry *entry = orvoi_format_entry_of(candidate);
+	return entry && named != ORVO_FILE_FORMAT_UNKNOWN && entry->undecided_when_named == named;
 }
 
 // Sniffs growing prefixes of the input without consuming them. Returns
@@ -316,8 +226,8 @@ bool sniff_content(orvoi_context *ctx, orvo_file_format *format)
 	if (limit == 0) limit = 16384;
 	if (limit < 32) limit = 32;
 
-	bool named_obj =
-	    !ctx->opts.no_extension_check && format_from_name(ctx->opts.source_name) == ORVO_FILE_FORMAT_OBJ;
+	orvo_file_format named =
+	    ctx->opts.no_extension_check ? ORVO_FILE_FORMAT_UNKNOWN : format_from_name(ctx->opts.source_name);
 
 	// Everything held counts as not yet handed to the parser.
 	r->data_size += r->yield_size;
@@ -333,10 +243,10 @@ bool sniff_content(orvoi_context *ctx, orvo_file_format *format)
 		orvo_file_format candidate = detect_content(r->data, n);
 		// Fewer bytes than asked means the input has ended.
 		bool last = s >= limit || held < s;
-		// An OBJ file may open with its materials inline: while the name
-		// says OBJ, material statements alone decide nothing until the
-		// sniffed bytes are used up, so that OBJ statements after them win.
-		bool tentative = candidate == ORVO_FILE_FORMAT_MTL && named_obj;
+		// A format may open with lines that alone look like another: while
+		// the name says the first, such a match decides nothing until the
+		// sniffed bytes are used up, so that its own lines after them win.
+		bool tentative = undecided_by_name(candidate, named);
 		if ((candidate != ORVO_FILE_FORMAT_UNKNOWN && !tentative) || last) {
 			if (!orvoi_resume_progress(ctx)) return false;
 			*format = candidate;
@@ -354,18 +264,35 @@ bool orvoi_match(const char *text, size_t length, const char *pattern)
 	return match_group(&m, pattern, true);
 }
 
+bool orvoi_any_line_matches(const char *data, size_t size, const char *const *patterns, size_t num_patterns)
+{
+	size_t begin = 0;
+	while (begin < size) {
+		const char *nl = (const char *)memchr(data + begin, '\n', size - begin);
+		size_t end = nl ? (size_t)(nl - data) + 1 : size;
+		size_t a = begin, b = end;
+		while (a < b && orvoi_is_blank((unsigned char)data[a])) a++;
+		while (b > a && orvoi_is_blank((unsigned char)data[b - 1])) b--;
+		for (size_t i = 0; i < num_patterns; i++) {
+			if (orvoi_match(data + a, b - a, patterns[i])) return true;
+		}
+		begin = end;
+	}
+	return false;
+}
+
+const orvoi_format_entry *orvoi_format_entry_of(orvo_file_format format)
+{
+	for (size_t i = 0; i < orvoi_format_count; i++) {
+		if (orvoi_format_table[i].format == format) return &orvoi_format_table[i];
+	}
+	return nullptr;
+}
+
 bool orvoi_is_format(const char *data, size_t size, orvo_file_format format)
 {
-	switch (format) {
-	case ORVO_FILE_FORMAT_FBX:
-		if (size >= fbx_binary_signature_size && memcmp(data, fbx_binary_signature, fbx_binary_signature_size) == 0)
-			return true;
-		return any_line_matches(data, size, fbx_line_patterns);
-	case ORVO_FILE_FORMAT_OBJ: return any_line_matches(data, size, obj_line_patterns);
-	case ORVO_FILE_FORMAT_MTL: return any_line_matches(data, size, mtl_line_patterns);
-	case ORVO_FILE_FORMAT_GLTF: return is_glb(data, size) || is_gltf_json(data, size);
-	default: return false;
-	}
+	const orvoi_format_entry *entry = orvoi_format_entry_of(format);
+	return entry && entry->is_format(data, size);
 }
 
 bool orvoi_determine_format(orvoi_context *ctx)

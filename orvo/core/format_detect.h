@@ -1,5 +1,5 @@
 // File-format detection and the small pattern matcher it is built on, which
-// the OBJ and MTL readers use for their keywords as well.
+// the readers use for their keywords and content tests as well.
 #pragma once
 
 #include "orvo/orvo.h"
@@ -14,6 +14,18 @@
 // character itself.
 bool orvoi_match(const char *text, size_t length, const char *pattern);
 
-// The content test of `format` (FBX, OBJ, MTL or glTF) on the first `size` bytes
-// of an input.
+// The blanks of the matcher's \s: space, tab, CR and LF.
+inline bool orvoi_is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// True when some line of `data`, cut after each line feed and trimmed of
+// blanks at both ends, matches one of the patterns: the content test of a
+// text format that a telling line identifies.
+bool orvoi_any_line_matches(const char *data, size_t size, const char *const *patterns, size_t num_patterns);
+template <size_t N> bool orvoi_any_line_matches(const char *data, size_t size, const char *const (&patterns)[N])
+{
+	return orvoi_any_line_matches(data, size, patterns, N);
+}
+
+// The content test of `format` on the first `size` bytes of an input; false
+// for a format the library does not read.
 bool orvoi_is_format(const char *data, size_t size, orvo_file_format format);

@@ -242,7 +242,8 @@ bool orvoi_push_string_place(orvoi_string_pool *pool, orvo_string *str, bool tru
 bool orvoi_push_blob_place(orvoi_string_pool *pool, orvo_blob *blob);
 // Checks a caller-supplied text: valid UTF-8 or "Invalid UTF-8".
 bool orvoi_check_caller_text(orvo_error *error, orvo_string *str);
-// Interns the bytes of an FBX string value and fills the value's fields:
+// Interns the bytes of a string value read from a file, which may be raw
+// data rather than text, and fills the value's fields:
 // `*data` (NUL-terminated), `*length` (bytes stored) and `*text_length`:
 // 0 when the bytes are the text; 0xFFFFFFFF for `raw` values (kept
 // unchecked, no text form); otherwise the bytes were not valid UTF-8 and the

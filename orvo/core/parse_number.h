@@ -1,5 +1,5 @@
-// Decimal text to numbers: the one conversion of decimal text in the library
-// (ASCII FBX tokens and arrays, OBJ vertex data, MTL values, old settings).
+// Decimal text to numbers: the one conversion of decimal text in the library,
+// used by every reader of a text format for its tokens, arrays and values.
 //
 // The result is always the nearest double (or, on request, the nearest
 // float32) to the decimal value written, ties to even, whatever the locale

@@ -9,7 +9,7 @@
 #endif
 
 #include "orvo/core/stream.h"
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 
 #include <stdio.h>
 

@@ -12,14 +12,14 @@
 // a window, big arrays go straight to their destination with
 // `orvoi_read_to`, and `orvoi_skip` passes over any amount.
 //
-// Set-up contract (load.cpp): a memory load points `data_begin` and `data`
+// Set-up contract (orvo/load/load.cpp): a memory load points `data_begin` and `data`
 // at the block with `data_size` its size and no read function; a stream
 // load copies the stream's functions and, for a prefix, points `data_begin`
 // and `data` at the prefix; `read_buffer` is then null (size 0) and is
 // allocated by the first refill, so the caller's bytes are never written.
 #pragma once
 
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 
 // Ensures `size` bytes at `data` (`yield_size` >= size) and reports
 // progress. Null after a failure ("Truncated file", "Empty file", "IO

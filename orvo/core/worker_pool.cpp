@@ -2,7 +2,7 @@
 
 #include "orvo/core/worker_pool.h"
 
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 
 #include <atomic>
 #include <string.h>

@@ -6,7 +6,7 @@
 // end of the input reads as character 0.
 
 #include "orvo/fbx/number_convert.h"
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 #include "orvo/core/stream.h"
 #include "orvo/fbx/fbx_errors.h"
 #include "orvo/fbx/node_tree.h"

@@ -5,7 +5,7 @@
 // read or inflated directly into their final memory.
 
 #include "orvo/fbx/number_convert.h"
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 #include "orvo/core/stream.h"
 #include "orvo/fbx/binary_reader.h"
 #include "orvo/fbx/fbx_errors.h"

@@ -5,8 +5,8 @@
 // creators and the mesh helpers declared here.
 #pragma once
 
-#include "orvo/core/context.h"
-#include "orvo/core/known_names.h"
+#include "orvo/load/context.h"
+#include "orvo/fbx/known_names.h"
 #include "orvo/scene/elements.h"
 #include "orvo/fbx/node_tree.h"
 

@@ -5,7 +5,7 @@
 // parse fails; while parsing, each node costs one store of its name.
 #pragma once
 
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 
 // The parser is at `depth` and has not read the node's name yet: the path
 // is that of its parent.

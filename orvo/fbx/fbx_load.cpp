@@ -1,9 +1,10 @@
 // The FBX stage of a load: the file header, then the content in the layout
 // its version selects.
 
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 #include "orvo/fbx/content_reader.h"
 #include "orvo/fbx/fbx_errors.h"
+#include "orvo/fbx/fbx_format.h"
 #include "orvo/fbx/node_tree.h"
 
 bool orvoi_load_fbx(orvoi_context *ctx)

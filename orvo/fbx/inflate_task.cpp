@@ -10,7 +10,7 @@
 
 #include "orvo/fbx/inflate_task.h"
 
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 #include "orvo/core/stream.h"
 #include "orvo/fbx/binary_reader.h"
 #include "orvo/fbx/fbx_errors.h"

@@ -4,8 +4,9 @@
 
 #include "orvo/fbx/node_tree.h"
 #include "orvo/fbx/fbx_errors.h"
+#include "orvo/fbx/fbx_format.h"
 
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 
 // -- Lookups --------------------------------------------------------------------
 

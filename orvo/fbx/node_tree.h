@@ -189,6 +189,3 @@ orvoi_dom_node *orvoi_find_dom_node(orvoi_context *ctx, const orvoi_node *node);
 // The retained tree's root; creates an empty one when none was kept.
 // Null on failure.
 orvoi_dom_node *orvoi_retain_dom_root(orvoi_context *ctx);
-
-// Releases the node streaming's temporary memory (end of every load).
-void orvoi_release_fbx(orvoi_context *ctx);

@@ -5,8 +5,8 @@
 
 #include "orvo/fbx/parse_schema.h"
 
-#include "orvo/core/context.h"
-#include "orvo/core/known_names.h"
+#include "orvo/load/context.h"
+#include "orvo/fbx/known_names.h"
 
 #include <array>
 

@@ -13,7 +13,7 @@
 // integer attributes to [0, 1] or [-1, 1]).
 
 #include "orvo/gltf/gltf_decoders.h"
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 
 #if defined(ORVO_HAVE_DRACO)
 

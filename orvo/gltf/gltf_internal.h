@@ -3,7 +3,7 @@
 // (gltf_mesh.cpp) and the node tree with the load itself (gltf_reader.cpp).
 #pragma once
 
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 #include "orvo/gltf/json.h"
 
 // Failure details name the place in the document as a JSON path, e.g.

@@ -6,11 +6,12 @@
 // with EXT_mesh_gpu_instancing gets one child node per instance instead.
 
 #include "orvo/gltf/gltf_internal.h"
+#include "orvo/gltf/gltf_format.h"
 
 #include <math.h>
 #include <stdarg.h>
 
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 #include "orvo/scene/elements.h"
 #include "orvo/scene/props.h"
 

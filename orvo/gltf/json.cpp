@@ -5,7 +5,7 @@
 
 #include "orvo/gltf/json.h"
 
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 
 #include "orvo/core/parse_number.h"
 

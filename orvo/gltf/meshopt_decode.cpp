@@ -8,7 +8,7 @@
 // non-zero result.
 
 #include "orvo/gltf/gltf_decoders.h"
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 
 #if defined(ORVO_HAVE_MESHOPT)
 

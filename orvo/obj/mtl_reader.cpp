@@ -7,7 +7,7 @@
 // is lost before the materials are interpreted.
 
 #include "orvo/obj/obj_internal.h"
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 #include "orvo/core/stream.h"
 #include "orvo/scene/elements.h"
 #include "orvo/scene/props.h"

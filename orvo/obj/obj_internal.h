@@ -3,7 +3,7 @@
 // (obj_mesh.cpp) and material libraries (mtl_reader.cpp).
 #pragma once
 
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 #include "orvo/core/format_detect.h"
 
 // Reals per record of an attribute: 3 positions, 2 texture coordinates,

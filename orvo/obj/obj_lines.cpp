@@ -7,7 +7,7 @@
 // one.
 
 #include "orvo/obj/obj_internal.h"
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 #include "orvo/core/stream.h"
 #include "orvo/core/parse_number.h"
 

@@ -7,7 +7,8 @@
 // vertex written before it.
 
 #include "orvo/obj/obj_internal.h"
-#include "orvo/core/stages.h"
+#include "orvo/obj/obj_format.h"
+#include "orvo/load/stages.h"
 #include "orvo/core/stream.h"
 #include "orvo/scene/elements.h"
 #include "orvo/core/parse_number.h"

@@ -4,7 +4,7 @@
 // push it into the root's children or into the geometry itself.
 
 #include "orvo/scene/finalize.h"
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 #include "orvo/core/vector_math.h"
 #include "orvo/scene/props.h"
 #include "orvo/scene/transforms.h"

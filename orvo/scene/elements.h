@@ -3,7 +3,7 @@
 // finalization resolves.
 #pragma once
 
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 
 orvo_element *orvoi_push_element_size(orvoi_context *ctx, const orvoi_object_info *info, size_t size,
                                       orvo_element_type type);

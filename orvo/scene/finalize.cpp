@@ -5,7 +5,7 @@
 // finalization, helper nodes and pivots, is in helper_nodes.cpp.
 
 #include "orvo/scene/finalize.h"
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 #include "orvo/scene/elements.h"
 #include "orvo/scene/transforms.h"
 

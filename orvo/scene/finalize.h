@@ -1,9 +1,9 @@
 // Scene finalization: the internal stages that turn the elements and
 // id-level connections left by the readers into the finished scene, and the
-// helpers they share. The pipeline entry points are in orvo/core/stages.h.
+// helpers they share. The pipeline entry points are in orvo/load/stages.h.
 #pragma once
 
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 
 // -- Connections and hierarchy (hierarchy.cpp) ---------------------------------
 

@@ -15,7 +15,7 @@
 // Every rewrite keeps the world placement of all geometry as far as the
 // simpler model can express it.
 
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 #include "orvo/scene/elements.h"
 #include "orvo/scene/props.h"
 #include "orvo/scene/finalize.h"

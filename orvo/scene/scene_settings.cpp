@@ -3,7 +3,7 @@
 // load options for OBJ files.
 
 #include "orvo/scene/finalize.h"
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 #include "orvo/scene/props.h"
 
 #include <math.h>

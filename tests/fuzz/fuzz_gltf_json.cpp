@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
 #include "orvo/gltf/json.h"
 
 namespace {

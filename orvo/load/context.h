@@ -1,4 +1,13 @@
 // The state of one load. Every loader routine takes it first.
+//
+// The context composes the state of every subsystem, readers of each format
+// included, so it lives with the load pipeline rather than in orvo/core:
+// the core pieces (allocators, buffers, streams, errors, strings, maps,
+// numbers, the worker pool) stay free of any format, and the few core
+// routines that work on a whole load (the input stream, detection, the
+// worker pool) take this record without reading any format's part of it.
+// Splitting the record into a core part and a composed part would have
+// meant rewriting every `ctx->` of the readers for no change in behaviour.
 #pragma once
 
 #include "orvo/core/frame.h"

@@ -2,8 +2,10 @@
 // its result: a scene that lives in its own arena and is released by
 // reference count.
 
-#include "orvo/core/stages.h"
+#include "orvo/load/stages.h"
+#include "orvo/core/format_table.h"
 #include "orvo/core/vector_math.h"
+#include "orvo/fbx/known_names.h"
 
 #include <atomic>
 #include <math.h>
@@ -135,36 +137,7 @@ static void prepare_context(orvoi_context *ctx, const orvo_load_options *user_op
 	orvoi_init_context_memory(ctx);
 }
 
-// -- Format readers -------------------------------------------------------------
-
-// The readers the pipeline calls, by the format that detection decided.
-// Everything particular to one format lives behind these entry points.
-struct orvoi_format_reader {
-	orvo_file_format format;
-	// Parses the input into the scene being built, with the reader's own
-	// metadata and file names.
-	bool (*load)(orvoi_context *ctx);
-	// Gives back the reader's temporary state; called after every load,
-	// whatever was read, so it must do nothing for a reader that never ran.
-	void (*release)(orvoi_context *ctx);
-	// Optional: rewrites the error of a failed load that the reader read.
-	void (*finish_error)(orvoi_context *ctx);
-};
-
-static constexpr orvoi_format_reader format_readers[] = {
-    {ORVO_FILE_FORMAT_FBX, &orvoi_fbx_read_file, &orvoi_release_fbx, &orvoi_fbx_finish_error},
-    {ORVO_FILE_FORMAT_OBJ, &orvoi_load_obj, &orvoi_release_obj, nullptr},
-    {ORVO_FILE_FORMAT_MTL, &orvoi_load_mtl, &orvoi_release_obj, nullptr},
-    {ORVO_FILE_FORMAT_GLTF, &orvoi_load_gltf, &orvoi_release_gltf, nullptr},
-};
-
-static const orvoi_format_reader *reader_of(orvo_file_format format)
-{
-	for (const orvoi_format_reader &reader : format_readers) {
-		if (reader.format == format) return &reader;
-	}
-	return nullptr;
-}
+// -- Clean-up ---------------------------------------------------------------------
 
 // Gives back every temporary allocation, then the temp allocator itself.
 static void release_temporary(orvoi_context *ctx, bool failed)
@@ -172,7 +145,7 @@ static void release_temporary(orvoi_context *ctx, bool failed)
 	// Tasks may still be writing into the memory released below.
 	orvoi_release_worker_pool(ctx);
 	orvoi_close_input(ctx);
-	for (const orvoi_format_reader &reader : format_readers) reader.release(ctx);
+	for (size_t i = 0; i < orvoi_format_count; i++) orvoi_format_table[i].release(ctx);
 	orvoi_release_build(ctx, failed);
 	orvoi_free_warnings(&ctx->warnings);
 	orvoi_free_string_pool(&ctx->string_pool);
@@ -230,9 +203,9 @@ static bool check_unsafe_options(orvoi_context *ctx)
 
 static bool parse_input(orvoi_context *ctx)
 {
-	const orvoi_format_reader *reader = reader_of(ctx->format);
-	if (!reader) return orvoi_fail(ctx, "$Unrecognized file format");
-	return reader->load(ctx);
+	const orvoi_format_entry *entry = orvoi_format_entry_of(ctx->format);
+	if (!entry) return orvoi_fail(ctx, "$Unrecognized file format");
+	return entry->load(ctx);
 }
 
 // Scales every value of a vector attribute to unit length; values too short
@@ -333,8 +306,8 @@ static orvo_scene *run_load(orvoi_context *ctx, const orvo_load_options *user_op
 	}
 
 	orvoi_finish_error(&ctx->error, "Failed to load", nullptr);
-	const orvoi_format_reader *reader = reader_of(ctx->format);
-	if (reader && reader->finish_error) reader->finish_error(ctx);
+	const orvoi_format_entry *entry = orvoi_format_entry_of(ctx->format);
+	if (entry && entry->finish_error) entry->finish_error(ctx);
 	if (error) *error = ctx->error;
 
 	orvoi_buf_free(&ctx->result);

@@ -2,9 +2,9 @@
 // false after recording its reason in the context's error record.
 #pragma once
 
-#include "orvo/core/context.h"
+#include "orvo/load/context.h"
 
-// Input (stream.cpp).
+// Input (orvo/core/stream.cpp).
 // The allocators, buffers, warnings and string pool of a context, set up
 // from `ctx->opts` (also used by tests that drive single stages).
 void orvoi_init_context_memory(orvoi_context *ctx);
@@ -18,23 +18,14 @@ bool orvoi_set_file_names(orvoi_context *ctx);
 // A stream over an open FILE; `close_file` false leaves the file open.
 void orvoi_stdio_stream(orvo_stream *out, FILE *file, bool close_file);
 
-// Format detection (format_detect.cpp).
+// Format detection (orvo/core/format_detect.cpp).
 bool orvoi_determine_format(orvoi_context *ctx);
 
-// Fixed names interned at the start of every load (known_names.cpp).
-bool orvoi_intern_known_names(orvoi_context *ctx);
+// Fixed names interned at the start of every load: orvo/fbx/known_names.h.
 
-// Parsing: FBX (orvo/fbx), OBJ and MTL (orvo/obj), glTF (orvo/gltf). Each
-// fills the scene being built in `ctx->build`.
-bool orvoi_load_fbx(orvoi_context *ctx);
-bool orvoi_load_obj(orvoi_context *ctx);
-bool orvoi_load_mtl(orvoi_context *ctx);
-bool orvoi_load_gltf(orvoi_context *ctx);
-// The FBX reader as the pipeline calls it: `orvoi_load_fbx` and the rules
-// of FBX files (version warning, metadata, file names); and its rewrite of
-// a failed load's error (files of unsupported versions).
-bool orvoi_fbx_read_file(orvoi_context *ctx);
-void orvoi_fbx_finish_error(orvoi_context *ctx);
+// Parsing: the reader of the detected format, through the table of formats
+// (orvo/core/format_table.h). Each fills the scene being built in
+// `ctx->build`.
 
 // Finalization (orvo/scene).
 bool orvoi_pre_finalize_scene(orvoi_context *ctx);
@@ -45,11 +36,9 @@ bool orvoi_post_process_scene(orvoi_context *ctx);
 void orvoi_update_scene_transforms(orvoi_context *ctx);
 
 // Release of each subsystem's temporary state at the end of every load,
-// successful or not. Everything allocated from the temp allocator must be
-// given back here, since retiring an allocator with memory outstanding is a
-// program error. Result memory that did not go into `ctx->result` or the
-// string pool (other result-side buffers) is released by these on failure.
-void orvoi_release_fbx(orvoi_context *ctx);
+// successful or not; each format's own release is in the table of formats.
+// Everything allocated from the temp allocator must be given back here,
+// since retiring an allocator with memory outstanding is a program error.
+// Result memory that did not go into `ctx->result` or the string pool
+// (other result-side buffers) is released by these on failure.
 void orvoi_release_build(orvoi_context *ctx, bool failed);
-void orvoi_release_obj(orvoi_context *ctx);
-void orvoi_release_gltf(orvoi_context *ctx);

@@ -1,15 +1,15 @@
 // Definitions of the fixed names and their interning at the start of a load.
 
-#include "orvo/core/known_names.h"
-#include "orvo/core/stages.h"
+#include "orvo/fbx/known_names.h"
+#include "orvo/load/stages.h"
 
 #define ORVOI_NAME(id, text) const char orvoi_##id[sizeof(text)] = text;
-#include "orvo/core/known_names.inc"
+#include "orvo/fbx/known_names.inc"
 #undef ORVOI_NAME
 
 const orvoi_known_name orvoi_known_names[] = {
 #define ORVOI_NAME(id, text) {orvoi_##id, sizeof(text) - 1},
-#include "orvo/core/known_names.inc"
+#include "orvo/fbx/known_names.inc"
 #undef ORVOI_NAME
 };
 const size_t orvoi_known_name_count = sizeof(orvoi_known_names) / sizeof(orvoi_known_names[0]);

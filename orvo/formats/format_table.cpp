@@ -1,0 +1,50 @@
+// The table of formats: the one place that names every format the library
+// reads, so that detection and the load pipeline need to name none.
+
+#include "orvo/core/format_table.h"
+
+#include "orvo/fbx/fbx_format.h"
+#include "orvo/gltf/gltf_format.h"
+#include "orvo/obj/obj_format.h"
+
+#include <iterator>
+
+// The order is the order of the content tests. glTF comes second: its tests
+// are exact, while a line of a text format might turn up inside a GLB
+// file's binary chunk. An OBJ file may open with its materials inline, so
+// material statements decide nothing while the name says OBJ.
+const orvoi_format_entry orvoi_format_table[] = {
+    {.format = ORVO_FILE_FORMAT_FBX,
+     .is_format = &orvoi_is_fbx,
+     .extensions = orvoi_fbx_extensions,
+     .num_extensions = std::size(orvoi_fbx_extensions),
+     .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
+     .load = &orvoi_fbx_read_file,
+     .release = &orvoi_release_fbx,
+     .finish_error = &orvoi_fbx_finish_error},
+    {.format = ORVO_FILE_FORMAT_GLTF,
+     .is_format = &orvoi_is_gltf,
+     .extensions = orvoi_gltf_extensions,
+     .num_extensions = std::size(orvoi_gltf_extensions),
+     .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
+     .load = &orvoi_load_gltf,
+     .release = &orvoi_release_gltf,
+     .finish_error = nullptr},
+    {.format = ORVO_FILE_FORMAT_OBJ,
+     .is_format = &orvoi_is_obj,
+     .extensions = orvoi_obj_extensions,
+     .num_extensions = std::size(orvoi_obj_extensions),
+     .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
+     .load = &orvoi_load_obj,
+     .release = &orvoi_release_obj,
+     .finish_error = nullptr},
+    {.format = ORVO_FILE_FORMAT_MTL,
+     .is_format = &orvoi_is_mtl,
+     .extensions = orvoi_mtl_extensions,
+     .num_extensions = std::size(orvoi_mtl_extensions),
+     .undecided_when_named = ORVO_FILE_FORMAT_OBJ,
+     .load = &orvoi_load_mtl,
+     .release = &orvoi_release_obj,
+     .finish_error = nullptr},
+};
+const size_t orvoi_format_count = std::size(orvoi_format_table);
