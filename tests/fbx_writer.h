@@ -233,4 +233,54 @@ inline Bytes write_binary(const std::vector<Node> &top, const BinaryOptions &opt
 	return BinaryWriter(opts).write(top);
 }
 
+// ---- Small documents that several tests load ---------------------------------
+
+// A "P" property record holding an integer.
+inline Node int_prop(const char *name, int32_t value)
+{
+	return node("P", {S(name), S("int"), S("Integer"), S(""), I(value)});
+}
+
+// The header section of a version 7400 file.
+inline Node header_extension_7400()
+{
+	return node("FBXHeaderExtension", {}, {node("FBXHeaderVersion", {I(1003)}), node("FBXVersion", {I(7400)})});
+}
+
+// Global settings with Y up, Z to the front and X to the right, as most
+// exporters write them, followed by the property records of `extra`.
+inline Node y_up_settings(std::vector<Node> extra = {})
+{
+	std::vector<Node> props = {int_prop("UpAxis", 1),        int_prop("UpAxisSign", 1), int_prop("FrontAxis", 2),
+	                           int_prop("FrontAxisSign", 1), int_prop("CoordAxis", 0),  int_prop("CoordAxisSign", 1)};
+	for (Node &p : extra) props.push_back(std::move(p));
+	return node("GlobalSettings", {}, {node("Version", {I(1000)}), node("Properties70", {}, std::move(props))});
+}
+
+// A closed cube of side `size` with a corner at the origin as a binary
+// file: one mesh under one model, each face wound counter-clockwise seen
+// from outside, the polygon ends marked by negated indices, Y up. A positive
+// `centimetres_per_unit` is stated as the file's unit ("UnitScaleFactor");
+// otherwise the file states none.
+inline std::string cube_fbx(double size = 1.0, double centimetres_per_unit = 0.0)
+{
+	std::vector<double> corners = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+	for (double &c : corners) c *= size;
+	const std::vector<int32_t> polygons = {0, 3, 2, -2, 4, 5, 6, -8, 0, 1, 5, -5, 3, 7, 6, -3, 0, 4, 7, -4, 1, 2, 6, -6};
+	std::vector<Node> unit;
+	if (centimetres_per_unit > 0.0)
+		unit.push_back(node("P", {S("UnitScaleFactor"), S("double"), S("Number"), S(""), D(centimetres_per_unit)}));
+	Bytes bytes = write_binary({
+	    header_extension_7400(),
+	    y_up_settings(std::move(unit)),
+	    node("Objects", {},
+	         {node("Geometry", {L(100), S(std::string("cube\0\1Geometry", 14)), S("Mesh")},
+	               {node("Vertices", {array<double>('d', corners)}),
+	                node("PolygonVertexIndex", {array<int32_t>('i', polygons)})}),
+	          node("Model", {L(200), S(std::string("cube\0\1Model", 11)), S("Mesh")}, {node("Version", {I(232)})})}),
+	    node("Connections", {}, {node("C", {S("OO"), L(100), L(200)}), node("C", {S("OO"), L(200), L(0)})}),
+	});
+	return std::string(bytes.begin(), bytes.end());
+}
+
 } // namespace fbxw

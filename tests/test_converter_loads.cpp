@@ -37,21 +37,14 @@ const std::string k_cube_obj_normals = k_cube_obj_positions +
 std::string placed_fbx()
 {
 	using fbxw::node;
-	auto int_prop = [](const char *name, int32_t value) {
-		return node("P", {fbxw::S(name), fbxw::S("int"), fbxw::S("Integer"), fbxw::S(""), fbxw::I(value)});
-	};
 	auto vec_prop = [](const char *name, double x, double y, double z) {
 		return node("P", {fbxw::S(name), fbxw::S(name), fbxw::S(""), fbxw::S("A"), fbxw::D(x), fbxw::D(y), fbxw::D(z)});
 	};
 	const std::vector<double> corners = {0, 0, 0, 2, 0, 0, 3, 1, 0, 1, 2, 0, -1, 1, 0, 0, 0, 1, 2, 0, 1, 2, 2, 2};
 	const std::vector<int32_t> polygons = {0, 1, 2, 3, -5, 5, 6, 7, -1};
 	fbxw::Bytes bytes = fbxw::write_binary({
-		node("FBXHeaderExtension", {}, {node("FBXHeaderVersion", {fbxw::I(1003)}), node("FBXVersion", {fbxw::I(7400)})}),
-		node("GlobalSettings", {},
-		     {node("Version", {fbxw::I(1000)}),
-		      node("Properties70", {},
-		           {int_prop("UpAxis", 1), int_prop("UpAxisSign", 1), int_prop("FrontAxis", 2),
-		            int_prop("FrontAxisSign", 1), int_prop("CoordAxis", 0), int_prop("CoordAxisSign", 1)})}),
+		fbxw::header_extension_7400(),
+		fbxw::y_up_settings(),
 		node("Objects", {},
 		     {node("Geometry", {fbxw::L(100), fbxw::S(std::string("shape\0\1Geometry", 15)), fbxw::S("Mesh")},
 		           {node("Vertices", {fbxw::array<double>('d', corners)}),
@@ -146,36 +139,7 @@ namespace {
 
 // A cube of 10 units at the origin as a binary FBX file stating its unit
 // ("UnitScaleFactor": centimetres per unit), Y up.
-std::string cube_fbx_in_unit(double centimetres_per_unit)
-{
-	using fbxw::node;
-	auto int_prop = [](const char *name, int32_t value) {
-		return node("P", {fbxw::S(name), fbxw::S("int"), fbxw::S("Integer"), fbxw::S(""), fbxw::I(value)});
-	};
-	std::vector<double> corners = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
-	for (double &c : corners) c *= 10.0;
-	const std::vector<int32_t> polygons = {0, 3, 2, -2, 4, 5, 6, -8, 0, 1, 5, -5, 3, 7, 6, -3, 0, 4, 7, -4, 1, 2, 6, -6};
-	fbxw::Bytes bytes = fbxw::write_binary({
-		node("FBXHeaderExtension", {}, {node("FBXHeaderVersion", {fbxw::I(1003)}), node("FBXVersion", {fbxw::I(7400)})}),
-		node("GlobalSettings", {},
-		     {node("Version", {fbxw::I(1000)}),
-		      node("Properties70", {},
-		           {int_prop("UpAxis", 1), int_prop("UpAxisSign", 1), int_prop("FrontAxis", 2),
-		            int_prop("FrontAxisSign", 1), int_prop("CoordAxis", 0), int_prop("CoordAxisSign", 1),
-		            node("P", {fbxw::S("UnitScaleFactor"), fbxw::S("double"), fbxw::S("Number"), fbxw::S(""),
-		                       fbxw::D(centimetres_per_unit)})})}),
-		node("Objects", {},
-		     {node("Geometry", {fbxw::L(100), fbxw::S(std::string("cube\0\1Geometry", 14)), fbxw::S("Mesh")},
-		           {node("Vertices", {fbxw::array<double>('d', corners)}),
-		            node("PolygonVertexIndex", {fbxw::array<int32_t>('i', polygons)})}),
-		      node("Model", {fbxw::L(200), fbxw::S(std::string("cube\0\1Model", 11)), fbxw::S("Mesh")},
-		           {node("Version", {fbxw::I(232)})})}),
-		node("Connections", {},
-		     {node("C", {fbxw::S("OO"), fbxw::L(100), fbxw::L(200)}),
-		      node("C", {fbxw::S("OO"), fbxw::L(200), fbxw::L(0)})}),
-	});
-	return std::string(bytes.begin(), bytes.end());
-}
+std::string cube_fbx_in_unit(double centimetres_per_unit) { return fbxw::cube_fbx(10.0, centimetres_per_unit); }
 
 // The converter's settings for one conversion, restored at the end of the
 // scope whatever happens in it.

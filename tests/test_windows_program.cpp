@@ -30,36 +30,8 @@ const std::string k_cube_obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
                                "v 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
                                "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 4 8 7 3\nf 1 5 8 4\nf 2 3 7 6\n";
 
-// The same cube as a binary FBX file: one mesh under one model, the polygon
-// ends marked by negated indices, Y up as most exporters write it.
-std::string cube_fbx()
-{
-	using fbxw::node;
-	auto int_prop = [](const char *name, int32_t value) {
-		return node("P", {fbxw::S(name), fbxw::S("int"), fbxw::S("Integer"), fbxw::S(""), fbxw::I(value)});
-	};
-	const std::vector<double> corners = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
-	const std::vector<int32_t> polygons = {0, 3, 2, -2, 4, 5, 6, -8, 0, 1, 5, -5, 3, 7, 6, -3, 0, 4, 7, -4, 1, 2, 6, -6};
-	fbxw::Bytes bytes = fbxw::write_binary({
-		node("FBXHeaderExtension", {}, {node("FBXHeaderVersion", {fbxw::I(1003)}), node("FBXVersion", {fbxw::I(7400)})}),
-		node("GlobalSettings", {},
-		     {node("Version", {fbxw::I(1000)}),
-		      node("Properties70", {},
-		           {int_prop("UpAxis", 1), int_prop("UpAxisSign", 1), int_prop("FrontAxis", 2),
-		            int_prop("FrontAxisSign", 1), int_prop("CoordAxis", 0), int_prop("CoordAxisSign", 1)})}),
-		node("Objects", {},
-		     {node("Geometry", {fbxw::L(100), fbxw::S(std::string("cube\0\1Geometry", 14)), fbxw::S("Mesh")},
-		           {node("Vertices", {fbxw::array<double>('d', corners)}),
-		            node("PolygonVertexIndex", {fbxw::array<int32_t>('i', polygons)})}),
-		      node("Model", {fbxw::L(200), fbxw::S(std::string("cube\0\1Model", 11)), fbxw::S("Mesh")},
-		           {node("Version", {fbxw::I(232)})})}),
-		node("Connections", {},
-		     {node("C", {fbxw::S("OO"), fbxw::L(100), fbxw::L(200)}),
-		      node("C", {fbxw::S("OO"), fbxw::L(200), fbxw::L(0)})}),
-	});
-	return std::string(bytes.begin(), bytes.end());
-}
-const std::string k_cube_fbx = cube_fbx();
+// The same cube as a binary FBX file.
+const std::string k_cube_fbx = fbxw::cube_fbx();
 
 struct model_file {
 	std::string name;
