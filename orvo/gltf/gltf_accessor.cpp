@@ -86,29 +86,26 @@ void read_elements(const char *src, uint64_t stride, uint64_t count, uint32_t co
 	}
 }
 
+// The reader of elements whose components are of `type` (a float for any
+// type the accessor checks did not let through).
+using element_reader = void (*)(const char *src, uint64_t stride, uint64_t count, uint32_t components,
+                                bool normalized, double *dst, uint32_t dst_components);
+element_reader reader_of(uint32_t type)
+{
+	switch (type) {
+	case ORVOI_GLTF_BYTE: return &read_elements<ORVOI_GLTF_BYTE>;
+	case ORVOI_GLTF_UNSIGNED_BYTE: return &read_elements<ORVOI_GLTF_UNSIGNED_BYTE>;
+	case ORVOI_GLTF_SHORT: return &read_elements<ORVOI_GLTF_SHORT>;
+	case ORVOI_GLTF_UNSIGNED_SHORT: return &read_elements<ORVOI_GLTF_UNSIGNED_SHORT>;
+	case ORVOI_GLTF_UNSIGNED_INT: return &read_elements<ORVOI_GLTF_UNSIGNED_INT>;
+	default: return &read_elements<ORVOI_GLTF_FLOAT>;
+	}
+}
+
 void read_all(uint32_t type, const char *src, uint64_t stride, uint64_t count, uint32_t components, bool normalized,
               double *dst, uint32_t dst_components)
 {
-	switch (type) {
-	case ORVOI_GLTF_BYTE:
-		read_elements<ORVOI_GLTF_BYTE>(src, stride, count, components, normalized, dst, dst_components);
-		break;
-	case ORVOI_GLTF_UNSIGNED_BYTE:
-		read_elements<ORVOI_GLTF_UNSIGNED_BYTE>(src, stride, count, components, normalized, dst, dst_components);
-		break;
-	case ORVOI_GLTF_SHORT:
-		read_elements<ORVOI_GLTF_SHORT>(src, stride, count, components, normalized, dst, dst_components);
-		break;
-	case ORVOI_GLTF_UNSIGNED_SHORT:
-		read_elements<ORVOI_GLTF_UNSIGNED_SHORT>(src, stride, count, components, normalized, dst, dst_components);
-		break;
-	case ORVOI_GLTF_UNSIGNED_INT:
-		read_elements<ORVOI_GLTF_UNSIGNED_INT>(src, stride, count, components, normalized, dst, dst_components);
-		break;
-	default:
-		read_elements<ORVOI_GLTF_FLOAT>(src, stride, count, components, normalized, dst, dst_components);
-		break;
-	}
+	reader_of(type)(src, stride, count, components, normalized, dst, dst_components);
 }
 
 uint64_t read_index(uint32_t type, const char *p)
