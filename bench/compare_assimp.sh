@@ -17,7 +17,7 @@
 #   it is.
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/timing.sh"
 runs="${1:-5}"
 shift || true
 inputs=("$@")
@@ -26,20 +26,8 @@ if [ ${#inputs[@]} -eq 0 ]; then
 fi
 build="${BUILD_DIR:-$root/build-rel}"
 
-if ! command -v assimp >/dev/null 2>&1; then
-  echo "compare_assimp: the 'assimp' program is missing; install it with" >&2
-  echo "  scripts/setup.sh assimp-utils" >&2
-  exit 2
-fi
-if [ ! -x /usr/bin/time ]; then
-  echo "compare_assimp: /usr/bin/time is missing; install it with scripts/setup.sh time" >&2
-  exit 2
-fi
-
-if [ "${SKIP_BUILD:-0}" != 1 ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" -j2 --target tessaro make_large_fbx make_large_text_models binary_floor >/dev/null
-fi
+timing_require_tools compare_assimp
+timing_build "$build" tessaro make_large_fbx make_large_text_models binary_floor
 
 work="${WORK_DIR:-}"
 if [ -z "$work" ]; then

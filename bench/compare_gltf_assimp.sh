@@ -11,24 +11,13 @@
 #   as it is.
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/timing.sh"
 runs="${1:-5}"
 cells="${2:-1200}"
 build="${BUILD_DIR:-$root/build-rel}"
 
-if ! command -v assimp >/dev/null 2>&1; then
-  echo "compare_gltf_assimp: the 'assimp' program is missing; install it with" >&2
-  echo "  scripts/setup.sh assimp-utils" >&2
-  exit 2
-fi
-if [ ! -x /usr/bin/time ]; then
-  echo "compare_gltf_assimp: /usr/bin/time is missing; install it with scripts/setup.sh time" >&2
-  exit 2
-fi
-if [ "${SKIP_BUILD:-0}" != 1 ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" -j2 --target tessaro make_large_gltf >/dev/null
-fi
+timing_require_tools compare_gltf_assimp
+timing_build "$build" tessaro make_large_gltf
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
