@@ -8,6 +8,7 @@
 #include "orvo/fbx/fbx_format.h"
 #include "orvo/fbx/known_names.h"
 #include "orvo/fbx/node_tree.h"
+#include "context_memory.h"
 
 #include <string>
 #include <vector>
@@ -38,14 +39,7 @@ public:
 	{
 		orvoi_context *ctx = ctx_;
 		orvoi_release_fbx(ctx);
-		orvoi_free_warnings(&ctx->warnings);
-		orvoi_buf_free(&ctx->string_pool.buf);
-		orvoi_free_string_pool(&ctx->string_pool);
-		orvoi_buf_free(&ctx->tmp);
-		orvoi_buf_free(&ctx->tmp_stack);
-		orvoi_buf_free(&ctx->result);
-		orvoi_retire_allocator(&ctx->ator_tmp);
-		orvoi_retire_allocator(&ctx->ator_result);
+		free_context_memory(ctx);
 		delete ctx_;
 	}
 

@@ -11,6 +11,7 @@
 #include "orvo/scene/elements.h"
 #include "orvo/scene/props.h"
 #include "orvo/scene/finalize.h"
+#include "context_memory.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -57,14 +58,7 @@ struct Scene {
 	~Scene()
 	{
 		orvoi_release_build(ctx, !ran);
-		orvoi_free_warnings(&ctx->warnings);
-		orvoi_free_string_pool(&ctx->string_pool);
-		orvoi_buf_free(&ctx->tmp);
-		orvoi_buf_free(&ctx->tmp_stack);
-		orvoi_retire_allocator(&ctx->ator_tmp);
-		orvoi_buf_free(&ctx->result);
-		orvoi_buf_free(&ctx->string_pool.buf);
-		orvoi_retire_allocator(&ctx->ator_result);
+		free_context_memory(ctx);
 	}
 
 	const char *intern(const char *s)

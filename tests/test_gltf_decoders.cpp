@@ -8,6 +8,7 @@
 #include "orvo/load/context.h"
 #include "orvo/load/stages.h"
 #include "orvo/gltf/gltf_decoders.h"
+#include "context_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,7 @@ public:
 	}
 	~DecoderContext()
 	{
-		orvoi_free_warnings(&ctx_->warnings);
-		orvoi_free_string_pool(&ctx_->string_pool);
-		orvoi_buf_free(&ctx_->string_pool.buf);
-		orvoi_buf_free(&ctx_->tmp);
-		orvoi_buf_free(&ctx_->tmp_stack);
-		orvoi_buf_free(&ctx_->result);
-		orvoi_retire_allocator(&ctx_->ator_tmp);
-		orvoi_retire_allocator(&ctx_->ator_result);
+		free_context_memory(ctx_);
 		delete ctx_;
 	}
 	DecoderContext(const DecoderContext &) = delete;
@@ -174,6 +168,30 @@ bool decode(DecoderContext &dc, std::vector<unsigned char> &dst, uint64_t count,
 	dst.assign(count * stride, 0xCD);
 	ExactBytes exact(src.data(), src.size());
 	return orvoi_meshopt_decode(dc.ctx(), dst.data(), count, stride, exact.data, exact.size, mode, filter);
+}
+
+// One encoded stream of each kind, with what decoding it needs and the
+// high nibble of its first byte, which names the kind.
+struct EncodedStream {
+	const char *name;
+	std::vector<unsigned char> bytes;
+	orvoi_meshopt_mode mode;
+	uint64_t count, stride;
+	unsigned char header;
+};
+
+// Vertices of 12 bytes, the triangles of a grid and an index sequence with
+// repeats and jumps, each made by the library's own encoder.
+std::vector<EncodedStream> encoded_streams()
+{
+	std::vector<uint32_t> tris = grid_indices(20);
+	std::vector<uint32_t> seq = {5, 1, 9, 9, 2, 40, 3};
+	std::vector<EncodedStream> streams;
+	streams.push_back({"attributes", encode_vertices(vertex_stream(100, 12), 100, 12), ORVOI_MESHOPT_ATTRIBUTES,
+	                   100, 12, 0xA0});
+	streams.push_back({"triangles", encode_triangles(tris, 42), ORVOI_MESHOPT_TRIANGLES, tris.size(), 4, 0xE0});
+	streams.push_back({"indices", encode_sequence(seq, 41), ORVOI_MESHOPT_INDICES, seq.size(), 4, 0xD0});
+	return streams;
 }
 
 } // namespace
@@ -332,28 +350,11 @@ TEST(MeshoptDecode, RefusesBrokenStrideRules)
 // damage, each read from a block of its exact size.
 TEST(MeshoptDecode, TruncatedAndMismatchedStreamsFail)
 {
-	std::vector<unsigned char> raw = vertex_stream(100, 12);
-	std::vector<unsigned char> vertices = encode_vertices(raw, 100, 12);
-	std::vector<uint32_t> tris = grid_indices(20);
-	std::vector<unsigned char> triangles = encode_triangles(tris, 42);
-	std::vector<uint32_t> seq = {5, 1, 9, 9, 2, 40, 3};
-	std::vector<unsigned char> sequence = encode_sequence(seq, 41);
-
-	struct Stream {
-		const char *name;
-		const std::vector<unsigned char> *bytes;
-		orvoi_meshopt_mode mode;
-		uint64_t count, stride;
-	};
-	const Stream streams[] = {
-	    {"attributes", &vertices, ORVOI_MESHOPT_ATTRIBUTES, 100, 12},
-	    {"triangles", &triangles, ORVOI_MESHOPT_TRIANGLES, tris.size(), 4},
-	    {"indices", &sequence, ORVOI_MESHOPT_INDICES, seq.size(), 4},
-	};
-	for (const Stream &s : streams) {
-		for (size_t cut = 0; cut < s.bytes->size(); cut++) {
+	const std::vector<EncodedStream> streams = encoded_streams();
+	for (const EncodedStream &s : streams) {
+		for (size_t cut = 0; cut < s.bytes.size(); cut++) {
 			SCOPED_TRACE(std::string(s.name) + " cut at " + std::to_string(cut));
-			std::vector<unsigned char> prefix(s.bytes->begin(), s.bytes->begin() + cut);
+			std::vector<unsigned char> prefix(s.bytes.begin(), s.bytes.begin() + (ptrdiff_t)cut);
 			DecoderContext dc;
 			std::vector<unsigned char> out;
 			ASSERT_FALSE(decode(dc, out, s.count, s.stride, prefix, s.mode));
@@ -363,9 +364,10 @@ TEST(MeshoptDecode, TruncatedAndMismatchedStreamsFail)
 
 	// Far more elements than the stream holds. (A count off by a few can
 	// decode: the codec stores no element count and cannot tell.)
+	const EncodedStream &vertices = streams[0];
 	DecoderContext dc;
 	std::vector<unsigned char> out;
-	EXPECT_FALSE(decode(dc, out, 1000, 12, vertices, ORVOI_MESHOPT_ATTRIBUTES));
+	EXPECT_FALSE(decode(dc, out, 1000, vertices.stride, vertices.bytes, vertices.mode));
 	EXPECT_EQ(dc.message(), "EXT_meshopt_compression: damaged data");
 }
 
@@ -373,30 +375,13 @@ TEST(MeshoptDecode, TruncatedAndMismatchedStreamsFail)
 // does not know (version 15 here) is named as such, not as damage.
 TEST(MeshoptDecode, UnknownVersionIsNamed)
 {
-	std::vector<unsigned char> raw = vertex_stream(50, 8);
-	std::vector<unsigned char> vertices = encode_vertices(raw, 50, 8);
-	std::vector<uint32_t> tris = grid_indices(10);
-	std::vector<unsigned char> triangles = encode_triangles(tris, 22);
-	std::vector<unsigned char> sequence = encode_sequence(tris, 22);
-	struct Case {
-		const char *name;
-		std::vector<unsigned char> *bytes;
-		unsigned char header;
-		orvoi_meshopt_mode mode;
-		uint64_t count, stride;
-	};
-	const Case cases[] = {
-	    {"attributes", &vertices, 0xA0, ORVOI_MESHOPT_ATTRIBUTES, 50, 8},
-	    {"triangles", &triangles, 0xE0, ORVOI_MESHOPT_TRIANGLES, tris.size(), 4},
-	    {"indices", &sequence, 0xD0, ORVOI_MESHOPT_INDICES, tris.size(), 4},
-	};
-	for (const Case &c : cases) {
-		SCOPED_TRACE(c.name);
-		ASSERT_EQ((*c.bytes)[0] & 0xF0, c.header);
-		(*c.bytes)[0] = (unsigned char)(c.header | 0x0F);
+	for (EncodedStream &s : encoded_streams()) {
+		SCOPED_TRACE(s.name);
+		ASSERT_EQ(s.bytes[0] & 0xF0, s.header);
+		s.bytes[0] = (unsigned char)(s.header | 0x0F);
 		DecoderContext dc;
 		std::vector<unsigned char> out;
-		EXPECT_FALSE(decode(dc, out, c.count, c.stride, *c.bytes, c.mode));
+		EXPECT_FALSE(decode(dc, out, s.count, s.stride, s.bytes, s.mode));
 		EXPECT_EQ(dc.message(), "EXT_meshopt_compression: unsupported encoding version");
 	}
 }
