@@ -185,13 +185,7 @@ struct Scene {
 	{
 		ran = true;
 		if (!root) make_root();
-		if (!orvoi_pre_finalize_scene(ctx)) return false;
-		if (!orvoi_finalize_scene(ctx)) return false;
-		if (!orvoi_read_scene_settings(ctx)) return false;
-		if (!orvoi_convert_scene(ctx)) return false;
-		if (!orvoi_post_process_scene(ctx)) return false;
-		orvoi_update_scene_transforms(ctx);
-		return orvoi_collect_warnings(&ctx->warnings, &ctx->build.scene.metadata);
+		return orvoi_complete_scene(ctx);
 	}
 
 	orvo_scene *scene() { return &ctx->build.scene; }

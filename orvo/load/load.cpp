@@ -275,6 +275,17 @@ static orvo_scene *make_result(orvoi_context *ctx)
 	return &imp->scene;
 }
 
+bool orvoi_complete_scene(orvoi_context *ctx)
+{
+	if (!orvoi_pre_finalize_scene(ctx)) return false;
+	if (!orvoi_finalize_scene(ctx)) return false;
+	if (!orvoi_read_scene_settings(ctx)) return false;
+	if (!orvoi_convert_scene(ctx)) return false;
+	if (!orvoi_post_process_scene(ctx)) return false;
+	orvoi_update_scene_transforms(ctx);
+	return orvoi_collect_warnings(&ctx->warnings, &ctx->build.scene.metadata);
+}
+
 static bool run_stages(orvoi_context *ctx)
 {
 	if (ctx->load_by_path && !orvoi_open_main_file(ctx)) return false;
@@ -284,14 +295,7 @@ static bool run_stages(orvoi_context *ctx)
 	if (!orvoi_intern_known_names(ctx)) return false;
 	if (!orvoi_determine_format(ctx)) return false;
 	if (!parse_input(ctx)) return false;
-	if (!orvoi_pre_finalize_scene(ctx)) return false;
-	if (!orvoi_finalize_scene(ctx)) return false;
-	if (!orvoi_read_scene_settings(ctx)) return false;
-	if (!orvoi_convert_scene(ctx)) return false;
-	if (!orvoi_post_process_scene(ctx)) return false;
-	orvoi_update_scene_transforms(ctx);
-	if (!orvoi_collect_warnings(&ctx->warnings, &ctx->build.scene.metadata)) return false;
-	return true;
+	return orvoi_complete_scene(ctx);
 }
 
 static orvo_scene *run_load(orvoi_context *ctx, const orvo_load_options *user_opts, orvo_error *error)

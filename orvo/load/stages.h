@@ -34,6 +34,9 @@ bool orvoi_read_scene_settings(orvoi_context *ctx);
 bool orvoi_convert_scene(orvoi_context *ctx);
 bool orvoi_post_process_scene(orvoi_context *ctx);
 void orvoi_update_scene_transforms(orvoi_context *ctx);
+// Every stage after parsing, from pre-finalization to the transform pass,
+// and the warnings moved into the metadata (orvo/load/load.cpp).
+bool orvoi_complete_scene(orvoi_context *ctx);
 
 // Release of each subsystem's temporary state at the end of every load,
 // successful or not; each format's own release is in the table of formats.
