@@ -209,6 +209,37 @@ TEST_F(DetectTest, ContentsFirstThenNameThenFailure)
 	for (const DetectCase &c : cases) run(c);
 }
 
+// Bytes that pass the content tests of two formats: the order of the tests
+// decides, FBX first, then glTF (exact tests, while a text line may turn
+// up in a GLB file's binary chunk), then OBJ before MTL.
+TEST_F(DetectTest, FirstPassingContentTestDecides)
+{
+	const std::string glb_header("glTF\x02\x00\x00\x00\x40\x00\x00\x00", 12);
+	struct Both {
+		DetectCase detect;
+		orvo_file_format also; // the other format whose test passes too
+	};
+	const Both cases[] = {
+	    {{"fbx comment above a vertex", "; FBX 7.4.0 project file\nv 1 2 3\n", "", {}, {}, {}, {}, ORVO_FILE_FORMAT_FBX},
+	     ORVO_FILE_FORMAT_OBJ},
+	    {{"glb with a vertex line in its chunk", glb_header + "\nv 1 2 3\n", "", {}, {}, {}, {}, ORVO_FILE_FORMAT_GLTF},
+	     ORVO_FILE_FORMAT_OBJ},
+	    {{"glb with a material line in its chunk", glb_header + "\nnewmtl a\n", "", {}, {}, {}, {},
+	      ORVO_FILE_FORMAT_GLTF},
+	     ORVO_FILE_FORMAT_MTL},
+	    {{"gltf json above a face line", "{\"asset\": {}}\nf 1 2 3\n", "", {}, {}, {}, {}, ORVO_FILE_FORMAT_GLTF},
+	     ORVO_FILE_FORMAT_OBJ},
+	    {{"material and vertex in one prefix", "newmtl a\nv 1 2 3\n", "", {}, {}, {}, {}, ORVO_FILE_FORMAT_OBJ},
+	     ORVO_FILE_FORMAT_MTL},
+	};
+	for (const Both &c : cases) {
+		const std::string &b = c.detect.bytes;
+		ASSERT_TRUE(orvoi_is_format(b.data(), b.size(), c.detect.expect)) << c.detect.name;
+		ASSERT_TRUE(orvoi_is_format(b.data(), b.size(), c.also)) << c.detect.name;
+		run(c.detect);
+	}
+}
+
 // A caller stream handing out one byte per read.
 struct ByteStream {
 	std::string bytes;
