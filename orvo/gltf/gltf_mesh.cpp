@@ -383,21 +383,24 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 
 		uint32_t face_size = mode_face_size[p->mode];
 		// Indexed triangles, the common case, read their indices straight
-		// into the corner list and are rebased there.
-		if (p->indexed && !p->draco_indices && p->mode == MODE_TRIANGLES && p->indices.sparse_count == 0) {
+		// into the corner list, offset to the primitive's first vertex in
+		// the same pass; only an index past the vertices stops it for the
+		// fix-up.
+		if (p->indexed && !p->draco_indices && p->mode == MODE_TRIANGLES && p->indices.sparse_count == 0 &&
+		    p->indices.data) {
 			orvoi_gltf_accessor acc = p->indices;
 			acc.count = p->num_corners;
 			char index_path[ORVOI_GLTF_PATH_SIZE];
 			orvoi_format(index_path, sizeof(index_path), "%s.indices", prim_path);
 			uint32_t *corners = indices + corner_base;
-			ok = orvoi_gltf_read_indices(ctx, &acc, index_path, corners);
-			for (uint64_t c = 0; c < p->num_corners && ok; c++) {
-				uint64_t v = corners[c];
-				if (v >= nv) {
-					ok = fix_index(ctx, &corners[c], v, vertex_base, nv, mesh->element.element_id);
-				} else {
-					corners[c] = (uint32_t)(vertex_base + v);
-				}
+			ok = orvoi_gltf_check_index_type(ctx, &acc, index_path);
+			uint64_t c = 0;
+			while (ok && c < acc.count) {
+				c = orvoi_gltf_offset_indices_below(&acc, c, vertex_base, nv, corners);
+				if (c == acc.count) break;
+				ok = fix_index(ctx, &corners[c], orvoi_gltf_index_at(&acc, c), vertex_base, nv,
+				               mesh->element.element_id);
+				c++;
 			}
 			for (uint64_t f = 0; f < p->num_faces; f++) {
 				faces[face_base + f] = orvo_face{(uint32_t)(corner_base + 3 * f), 3};
