@@ -10,6 +10,7 @@
 #include "orvo/scene/elements.h"
 #include "orvo/gltf/gltf_decoders.h"
 #include "orvo/scene/finalize.h"
+#include "orvo/scene/scene_state.h"
 
 namespace {
 
@@ -362,8 +363,10 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 		if (ok) {
 			indices = orvoi_push<uint32_t>(&ctx->result, (size_t)num_corners);
 			faces = orvoi_push<orvo_face>(&ctx->result, (size_t)num_faces);
-			face_material = orvoi_push<uint32_t>(&ctx->result, (size_t)num_faces);
-			if (!indices || !faces || !face_material) ok = orvoi_fail(ctx, nullptr);
+			// With one material every face has slot 0: the scene's shared
+			// list of zeros serves, instead of a list of the mesh's own.
+			if (rec->num_slots > 1) face_material = orvoi_push<uint32_t>(&ctx->result, (size_t)num_faces);
+			if (!indices || !faces || (rec->num_slots > 1 && !face_material)) ok = orvoi_fail(ctx, nullptr);
 		}
 	}
 
@@ -402,9 +405,9 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 				               mesh->element.element_id);
 				c++;
 			}
-			for (uint64_t f = 0; f < p->num_faces; f++) {
-				faces[face_base + f] = orvo_face{(uint32_t)(corner_base + 3 * f), 3};
-				face_material[face_base + f] = p->slot;
+			for (uint64_t f = 0; f < p->num_faces; f++) faces[face_base + f] = orvo_face{(uint32_t)(corner_base + 3 * f), 3};
+			if (face_material) {
+				for (uint64_t f = 0; f < p->num_faces; f++) face_material[face_base + f] = p->slot;
 			}
 			vertex_base += nv;
 			face_base += p->num_faces;
@@ -431,7 +434,7 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 			uint64_t e[3];
 			face_elements(p->mode, f, p->num_elements, e);
 			faces[face_base + f] = orvo_face{(uint32_t)corner, face_size};
-			face_material[face_base + f] = p->slot;
+			if (face_material) face_material[face_base + f] = p->slot;
 			for (uint32_t c = 0; c < face_size; c++) {
 				uint64_t v = elements ? elements[e[c]] : e[c];
 				if (v >= nv) {
@@ -457,7 +460,8 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 	mesh->vertex_position.indices = index_list;
 	mesh->vertex_position.value_reals = 3;
 	mesh->faces = orvo_list<orvo_face>{faces, (size_t)num_faces};
-	mesh->face_material = orvo_list<uint32_t>{face_material, (size_t)num_faces};
+	if (!face_material && ctx->build.max_zero_indices < num_faces) ctx->build.max_zero_indices = (size_t)num_faces;
+	mesh->face_material = orvo_list<uint32_t>{face_material ? face_material : orvoi_sentinel_index_zero, (size_t)num_faces};
 	if (normals) {
 		mesh->vertex_normal = orvo_vertex_vec3{true, {normals, (size_t)num_vertices}, index_list, 3, true, {}};
 	}
