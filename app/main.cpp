@@ -123,6 +123,16 @@ void print_refusal(output_name_result result, const char *input_name)
 	}
 }
 
+// A batch that ends in an .stl name was most likely meant as several
+// models into one output, which the program does not do: say so under the
+// refusal of that name.
+void print_output_hint(size_t index, size_t count, const char *input_name)
+{
+	if (count > 2 && index + 1 == count && is_stl_name(input_name)) {
+		fprintf(stderr, "      (an output name can only follow a single model: tessaro model.fbx out.stl)\n");
+	}
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -203,7 +213,9 @@ int main(int argc, char **argv)
 		// Pair mode: the user named the output. Even so the input is never
 		// replaced by its own conversion.
 		print_input_name(names[0]);
-		if (same_file_name(names[0], names[1])) {
+		// The same file may also be spelled differently ("./a.stl") or be
+		// reached through a link.
+		if (same_file_name(names[0], names[1]) || platform_same_file(names[0], names[1])) {
 			print_refusal(OUTPUT_NAME_SAME_AS_INPUT, names[0]);
 			failed++;
 		} else if (!convert(names[0], names[1])) {
@@ -216,6 +228,7 @@ int main(int argc, char **argv)
 			print_input_name(names[i]);
 			if (result != OUTPUT_NAME_OK) {
 				print_refusal(result, names[i]);
+				if (result == OUTPUT_NAME_SAME_AS_INPUT) print_output_hint(i, name_count, names[i]);
 				failed++;
 			} else if (!convert(names[i], output_name)) {
 				failed++;

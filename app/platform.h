@@ -7,6 +7,7 @@
 // same text can be printed, passed to `orvo_load_file` and opened again.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -55,6 +56,45 @@ bool platform_replace_file(const char *from, const char *to);
 
 // Removes a file. False when it cannot be removed.
 bool platform_remove_file(const char *utf8_name);
+
+// True when `utf8_name` names a folder (following links).
+bool platform_is_folder(const char *utf8_name);
+
+// True when the two names lead to one and the same existing file (the same
+// file spelled differently, through a link, or a second hard link). False
+// when either does not exist or it cannot be told.
+bool platform_same_file(const char *utf8_a, const char *utf8_b);
+
+// Fresh zeroed memory of `size` bytes in pages of its own, or null. Pages
+// are entered (and cleared by the system) on first use, or earlier by
+// `platform_enter_pages`.
+void *platform_map_pages(size_t size);
+// Releases memory of `platform_map_pages`.
+void platform_unmap_pages(void *block, size_t size);
+// True where `platform_enter_pages` can enter pages without writing them.
+bool platform_can_enter_pages();
+// Enters the pages of a range of `platform_map_pages` memory as a first
+// write would, without changing any byte: safe while another thread writes
+// there. Does nothing where that cannot be done.
+void platform_enter_pages(void *start, size_t size);
+
+// A file's contents mapped read-only into memory, so that a load reads
+// them where the system keeps them instead of copying them into fresh
+// memory first.
+struct platform_mapping {
+	const void *data; // null when nothing is mapped
+	size_t size;
+};
+
+// Maps the whole regular file `utf8_name`. False, with nothing mapped,
+// when the file cannot be opened or mapped, is empty, is not a regular
+// file, or where the system offers no mapping; the caller then reads the
+// file the ordinary way.
+bool platform_map_file(const char *utf8_name, platform_mapping *out);
+
+// Releases a mapping of `platform_map_file`; one with nothing mapped is
+// ignored.
+void platform_unmap_file(platform_mapping *mapping);
 
 // True when the stream writes to a console or terminal, false for a file,
 // a pipe or a device.

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -89,6 +90,97 @@ FILE *platform_create_new_file(const char *utf8_name, bool *exists)
 bool platform_replace_file(const char *from, const char *to) { return rename(from, to) == 0; }
 
 bool platform_remove_file(const char *utf8_name) { return unlink(utf8_name) == 0; }
+
+bool platform_is_folder(const char *utf8_name)
+{
+	struct stat st;
+	return stat(utf8_name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool platform_same_file(const char *utf8_a, const char *utf8_b)
+{
+	struct stat a, b;
+	if (stat(utf8_a, &a) != 0 || stat(utf8_b, &b) != 0) return false;
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void *platform_map_pages(size_t size)
+{
+	void *block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (block == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+	// Large pages: one fault clears 2 MB instead of 4 KB. Only advice.
+	madvise(block, size, MADV_HUGEPAGE);
+#endif
+	return block;
+}
+
+void platform_unmap_pages(void *block, size_t size) { munmap(block, size); }
+
+bool platform_can_enter_pages()
+{
+#ifdef MADV_POPULATE_WRITE
+	// Known to the headers is not known to the running system (Linux 5.14):
+	// ask it once with a page of its own.
+	static const bool supported = [] {
+		void *page = platform_map_pages(4096);
+		if (!page) return false;
+		bool ok = madvise(page, 4096, MADV_POPULATE_WRITE) == 0;
+		platform_unmap_pages(page, 4096);
+		return ok;
+	}();
+	return supported;
+#else
+	return false;
+#endif
+}
+
+void platform_enter_pages(void *start, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+	// Faults the pages in writable; a page already there is left as it is,
+	// so bytes another thread wrote stay. A failure only means the load
+	// enters those pages itself.
+	uintptr_t page = 4096;
+	uintptr_t from = ((uintptr_t)start + page - 1) & ~(page - 1);
+	uintptr_t to = ((uintptr_t)start + size) & ~(page - 1);
+	if (to > from) madvise((void *)from, to - from, MADV_POPULATE_WRITE);
+#else
+	(void)start;
+	(void)size;
+#endif
+}
+
+bool platform_map_file(const char *utf8_name, platform_mapping *out)
+{
+	*out = platform_mapping{};
+	int fd = open(utf8_name, O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return false;
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || (uint64_t)st.st_size > SIZE_MAX) {
+		close(fd);
+		return false;
+	}
+	size_t size = (size_t)st.st_size;
+	int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+	// The whole file is read anyway: entering every page at once saves a
+	// fault per page later.
+	flags |= MAP_POPULATE;
+#endif
+	void *data = mmap(nullptr, size, PROT_READ, flags, fd, 0);
+	// The mapping holds the file open by itself.
+	close(fd);
+	if (data == MAP_FAILED) return false;
+	*out = platform_mapping{data, size};
+	return true;
+}
+
+void platform_unmap_file(platform_mapping *mapping)
+{
+	if (mapping->data) munmap(const_cast<void *>(mapping->data), mapping->size);
+	*mapping = platform_mapping{};
+}
 
 bool platform_is_terminal(FILE *file) { return isatty(fileno(file)) != 0; }
 

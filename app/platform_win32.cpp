@@ -199,6 +199,57 @@ bool platform_remove_file(const char *utf8_name)
 	return removed;
 }
 
+bool platform_is_folder(const char *utf8_name)
+{
+	wchar_t *wide_name = wide_from_utf8(utf8_name);
+	if (!wide_name) return false;
+	DWORD attributes = GetFileAttributesW(wide_name);
+	free(wide_name);
+	return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The volume and the file index of an existing file or folder; opened
+// without any access right, so that a file open elsewhere can be asked too.
+static bool file_identity(const char *utf8_name, BY_HANDLE_FILE_INFORMATION *info)
+{
+	wchar_t *wide_name = wide_from_utf8(utf8_name);
+	if (!wide_name) return false;
+	HANDLE handle = CreateFileW(wide_name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	free(wide_name);
+	if (handle == INVALID_HANDLE_VALUE) return false;
+	bool known = GetFileInformationByHandle(handle, info) != 0;
+	CloseHandle(handle);
+	return known;
+}
+
+bool platform_same_file(const char *utf8_a, const char *utf8_b)
+{
+	BY_HANDLE_FILE_INFORMATION a, b;
+	if (!file_identity(utf8_a, &a) || !file_identity(utf8_b, &b)) return false;
+	return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+	       a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The converter does not enter pages ahead of the load here.
+void *platform_map_pages(size_t) { return nullptr; }
+
+void platform_unmap_pages(void *, size_t) {}
+
+bool platform_can_enter_pages() { return false; }
+
+void platform_enter_pages(void *, size_t) {}
+
+// Files are read through the ordinary opener here: the program does not
+// map them on Windows.
+bool platform_map_file(const char *, platform_mapping *out)
+{
+	*out = platform_mapping{};
+	return false;
+}
+
+void platform_unmap_file(platform_mapping *mapping) { *mapping = platform_mapping{}; }
+
 bool platform_is_terminal(FILE *file)
 {
 	// _isatty also says yes for the NUL device; only a console has a mode.

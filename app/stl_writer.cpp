@@ -74,14 +74,45 @@ void put_f32(unsigned char *p, float f)
 	put_u32(p, bits);
 }
 
-orvo_vec3 facet_normal(const orvo_vec3 &p0, const orvo_vec3 &p1, const orvo_vec3 &p2)
+// The facet normal is the cross product of two edges scaled to unit
+// length. It is made in two steps: the cross product per triangle as the
+// record is filled, the length and the division for a whole buffer at once
+// before it is written. A square root and three divisions are slow to
+// wait for one triangle at a time; a loop of nothing else lets the
+// processor work on many triangles' at once. The values are the same.
+orvo_vec3 edge_cross(const orvo_vec3 &p0, const orvo_vec3 &p1, const orvo_vec3 &p2)
 {
 	orvo_vec3 e1 = {p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
 	orvo_vec3 e2 = {p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
-	orvo_vec3 n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+	return orvo_vec3{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+}
+
+// The unit normal of a cross product; (0, 0, 1) for a zero or not-a-number
+// length (a triangle without area, or beyond the double range).
+orvo_vec3 unit_normal(const orvo_vec3 &n)
+{
 	double length = sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
 	if (!(length > 0.0)) return orvo_vec3{0.0, 0.0, 1.0};
 	return orvo_vec3{n.x / length, n.y / length, n.z / length};
+}
+
+// Fills the normal field of `count` records from their cross products.
+void put_normals(unsigned char *records, const orvo_vec3 *cross, size_t count)
+{
+	for (size_t i = 0; i < count; i++) {
+		orvo_vec3 normal = unit_normal(cross[i]);
+		unsigned char *record = records + i * STL_RECORD_SIZE;
+		put_f32(record + 0, to_float(normal.x));
+		put_f32(record + 4, to_float(normal.y));
+		put_f32(record + 8, to_float(normal.z));
+	}
+}
+
+void report_cannot_write(const char *output_name)
+{
+	fprintf(stderr, "  ! cannot write %s\n", output_name);
+	const char *reason = output_failure_reason(output_name);
+	if (reason) fprintf(stderr, "      (%s)\n", reason);
 }
 
 bool write_with_stdio(void *, FILE *file, const void *data, size_t size)
@@ -271,6 +302,9 @@ struct record_writer {
 	FILE *out;
 	const stl_write_hook *hook;
 	unsigned char *buffer;
+	// The edge cross products of the records in `buffer`, turned into
+	// their normals just before the buffer is written.
+	orvo_vec3 *cross;
 	// The owner of a second buffer and the thread that writes one buffer
 	// while the other fills; started at the first full buffer, so a small
 	// file never starts a thread.
@@ -297,6 +331,7 @@ struct record_writer {
 	bool flush()
 	{
 		if (buffered == 0) return true;
+		put_normals(buffer, cross, buffered);
 		size_t bytes = buffered * STL_RECORD_SIZE;
 		if (background->running()) {
 			if (!background->wait_idle()) {
@@ -338,35 +373,41 @@ struct record_writer {
 			c[3 * i + 1] = to_float(corners[i].y);
 			c[3 * i + 2] = to_float(corners[i].z);
 		}
-		for (float v : c) {
-			if (!isfinite(v)) {
-				counts->non_finite_triangles++;
-				return true;
-			}
+		bool finite = true;
+		for (float v : c) finite &= (bool)isfinite(v);
+		if (!finite) {
+			counts->non_finite_triangles++;
+			return true;
 		}
 
 		if (buffered == STL_BUFFER_RECORDS) {
 			if (!background_tried) try_background();
 			if (!flush()) return false;
 		}
-		orvo_vec3 normal = facet_normal(corners[0], corners[1], corners[2]);
+		cross[buffered] = edge_cross(corners[0], corners[1], corners[2]);
 		unsigned char *record = buffer + buffered * STL_RECORD_SIZE;
-		put_f32(record + 0, to_float(normal.x));
-		put_f32(record + 4, to_float(normal.y));
-		put_f32(record + 8, to_float(normal.z));
-		for (int i = 0; i < 9; i++) put_f32(record + 12 + 4 * i, c[i]);
+		if constexpr (std::endian::native == std::endian::little) {
+			memcpy(record + 12, c, sizeof(c));
+		} else {
+			for (int i = 0; i < 9; i++) put_f32(record + 12 + 4 * i, c[i]);
+		}
 		put_u16(record + 48, 0);
 		buffered++;
 
-		stl_extent &e = counts->extent;
+		// Updated in a local copy: the record's byte stores above could
+		// alias the counts, so the compiler would otherwise reload them.
+		// Written as selections, which compile to min and max instructions
+		// instead of branches; every value is finite here.
+		stl_extent e = counts->extent;
 		if (counts->triangles == 0) {
 			for (int a = 0; a < 3; a++) e.min[a] = e.max[a] = c[a];
 		}
 		for (int i = 0; i < 9; i++) {
 			int a = i % 3;
-			if (c[i] < e.min[a]) e.min[a] = c[i];
-			if (c[i] > e.max[a]) e.max[a] = c[i];
+			e.min[a] = c[i] < e.min[a] ? c[i] : e.min[a];
+			e.max[a] = c[i] > e.max[a] ? c[i] : e.max[a];
 		}
+		counts->extent = e;
 		counts->triangles++;
 		return true;
 	}
@@ -395,8 +436,13 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 
 	temp_output temp;
 	std::unique_ptr<unsigned char, free_deleter> buffer((unsigned char *)malloc(STL_BUFFER_RECORDS * STL_RECORD_SIZE));
-	if (!temp.create(output_name) || !buffer) {
-		fprintf(stderr, "  ! cannot write %s\n", output_name);
+	std::unique_ptr<orvo_vec3, free_deleter> cross((orvo_vec3 *)malloc(STL_BUFFER_RECORDS * sizeof(orvo_vec3)));
+	if (!buffer || !cross) {
+		fprintf(stderr, "  ! out of memory\n");
+		return false;
+	}
+	if (!temp.create(output_name)) {
+		report_cannot_write(output_name);
 		return false;
 	}
 
@@ -413,7 +459,7 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 	// ended before they are released.
 	std::unique_ptr<unsigned char, free_deleter> spare;
 	background_writer background;
-	record_writer writer{counts, temp.file(), hook, buffer.get(), &spare, &background};
+	record_writer writer{counts, temp.file(), hook, buffer.get(), cross.get(), &spare, &background};
 	triangle_walk walk(g_scale);
 	walk_result walked = walk.run(scene, writer);
 	if (walked == walk_result::out_of_memory) {
@@ -440,7 +486,7 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 		return false;
 	}
 	if (!temp.replace(output_name)) {
-		fprintf(stderr, "  ! cannot write %s\n", output_name);
+		report_cannot_write(output_name);
 		return false;
 	}
 	return true;

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "app/platform.h"
+#include "app/prefault_allocator.h"
 #include "app/worker_pool.h"
 #include "orvo/orvo.h"
 
@@ -179,13 +180,42 @@ const char *output_unit_name(const orvo_scene *scene)
 	return unit_name(g_output_unit > 0.0 ? g_output_unit : u);
 }
 
+void format_model_size(char *text, double value)
+{
+	// Sizes in this range print as plain decimals; outside it (a model
+	// of atoms or of planets, most likely a wrong unit) the exponent form
+	// is the readable one.
+	constexpr double k_plain_min = 1e-6;
+	constexpr double k_plain_max = 1e15;
+	constexpr int k_significant = 3;
+	if (value == 0.0) {
+		snprintf(text, 32, "0.0");
+		return;
+	}
+	if (!(fabs(value) >= k_plain_min && fabs(value) < k_plain_max)) {
+		snprintf(text, 32, "%.*g", k_significant, value);
+		return;
+	}
+	// Enough decimals for three significant digits, at least one.
+	int decimals = k_significant - 1 - (int)floor(log10(fabs(value)));
+	if (decimals < 1) decimals = 1;
+	// A half rounds up, as people read it ("12.25" shows as 12.3), whatever
+	// rule for ties the C library's printf follows: the value is nudged up
+	// by far less than any digit shown.
+	int length = snprintf(text, 32, "%.*f", decimals, value * (1.0 + 1e-12));
+	// Zeros at the end say nothing (the coordinates are float32 anyway and
+	// 0.5 reads better than 0.500); one decimal stays, as in "2.0".
+	while (length > 2 && text[length - 1] == '0' && text[length - 2] != '.') text[--length] = '\0';
+}
+
 void report_size(const stl_counts *counts, const char *unit)
 {
 	const stl_extent &e = counts->extent;
 	char unit_text[16] = "";
 	if (unit) snprintf(unit_text, sizeof(unit_text), " (%s)", unit);
-	printf("      size %.1f x %.1f x %.1f%s\n", (double)e.max[0] - e.min[0], (double)e.max[1] - e.min[1],
-	       (double)e.max[2] - e.min[2], unit_text);
+	char size[3][32];
+	for (int a = 0; a < 3; a++) format_model_size(size[a], (double)e.max[a] - e.min[a]);
+	printf("      size %s x %s x %s%s\n", size[0], size[1], size[2], unit_text);
 }
 
 int report_stl(const char *output_name, const stl_counts *counts, const char *unit)
@@ -228,10 +258,13 @@ orvo_load_options converter_load_options()
 	// Zero selects every default. Normals are not asked for: the facet
 	// normal is computed from the corners, and normals made up by the
 	// library (one per corner when the file has no smoothing data) would
-	// only cost memory and time. A file that states no unit is left in its
-	// own units by the library.
+	// only cost memory and time. Nor are the faces of each material
+	// gathered into material parts: the walk visits the faces in their own
+	// order. A file that states no unit is left in its own units by the
+	// library.
 	orvo_load_options options;
 	memset(&options, 0, sizeof(options));
+	options.omit_material_parts = true;
 	if (!g_keep_axes) options.output_axes = orvo_axes_right_handed_z_up;
 	options.output_meters_per_unit = g_output_unit;
 	return options;
@@ -306,11 +339,54 @@ struct reading_line {
 
 bool progress_wanted() { return platform_is_terminal(stdout); }
 
+orvo_scene *load_model(const char *input_name, orvo_load_options *options, orvo_error *error)
+{
+	// A mapped file is read where the system already holds it: no copy into
+	// fresh memory, which on large models costs more than the decoding.
+	// The name still tells the library the format and the folder of
+	// external files.
+	platform_mapping mapping;
+	if (!platform_map_file(input_name, &mapping)) return orvo_load_file(input_name, options, error);
+	options->source_name = orvo_string{input_name, SIZE_MAX};
+	orvo_scene *scene = orvo_load_memory(mapping.data, mapping.size, options, error);
+	// The scene keeps no reference into the input.
+	platform_unmap_file(&mapping);
+	return scene;
+}
+
+const char *input_failure_reason(const char *input_name)
+{
+	if (platform_is_folder(input_name)) return "it is a folder";
+	if (input_name[0] == '-') return "no such file, nor an option: --help lists the options";
+	return nullptr;
+}
+
+const char *output_failure_reason(const char *output_name)
+{
+	if (platform_is_folder(output_name)) return "that name is a folder";
+	const char *slash = strrchr(output_name, '/');
+	const char *backslash = strrchr(output_name, '\\');
+	const char *separator = slash > backslash ? slash : backslash;
+	if (!separator || separator == output_name) return nullptr; // the current folder, or the root
+	size_t length = (size_t)(separator - output_name);
+	char *folder = (char *)malloc(length + 1);
+	if (!folder) return nullptr;
+	memcpy(folder, output_name, length);
+	folder[length] = '\0';
+	bool exists = platform_is_folder(folder);
+	free(folder);
+	return exists ? nullptr : "its folder does not exist";
+}
+
 int convert(const char *input_name, const char *output_name)
 {
-	FILE *input = platform_open_file(input_name, "rb");
+	// A folder opens for reading on some systems, and its "size" is
+	// nonsense: it is refused before anything is printed about it.
+	FILE *input = platform_is_folder(input_name) ? nullptr : platform_open_file(input_name, "rb");
 	if (!input) {
 		fprintf(stderr, "  ! cannot open %s\n", input_name);
+		const char *reason = input_failure_reason(input_name);
+		if (reason) fprintf(stderr, "      (%s)\n", reason);
 		return 0;
 	}
 	uint64_t input_size = 0;
@@ -322,6 +398,11 @@ int convert(const char *input_name, const char *output_name)
 	orvo_load_options options = converter_load_options();
 	reading_line reading{size_text, progress_wanted()};
 	reading.start(&options);
+	// Fresh pages of big arrays are entered on another core while the load
+	// fills them. Declared before anything that could hold the scene.
+	prefault_allocator pages;
+	pages.lend(&options.result_memory);
+	pages.lend(&options.temp_memory);
 	// Big inputs decode their arrays on the other cores too.
 	worker_pool pool;
 	if (input_size >= TESSARO_POOL_MIN_INPUT_BYTES) {
@@ -330,7 +411,7 @@ int convert(const char *input_name, const char *output_name)
 
 	orvo_error error;
 	memset(&error, 0, sizeof(error));
-	orvo_scene *scene = orvo_load_file(input_name, &options, &error);
+	orvo_scene *scene = load_model(input_name, &options, &error);
 	reading.finish();
 	if (!scene) {
 		char error_text[1024];

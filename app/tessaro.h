@@ -42,11 +42,23 @@ const char *parse_scale(const char *text, double *scale);
 // settings above.
 orvo_load_options converter_load_options();
 
+// Loads the model file `input_name` with `options`: from a mapping of the
+// file where the system offers one, else through `orvo_load_file`. Sets
+// `options->source_name` when it maps.
+orvo_scene *load_model(const char *input_name, orvo_load_options *options, orvo_error *error);
+
 // Converts the model file `input_name` into the binary STL file
 // `output_name`, printing progress to stdout and errors to stderr. Returns 1
 // when the STL file was written completely, 0 on any failure; on failure an
 // earlier file named `output_name` is left as it was.
 int convert(const char *input_name, const char *output_name);
+
+// Why an input or an output name failed, as far as the program can tell,
+// for the line under "cannot open" or "cannot write"; null when there is
+// nothing more to say. An input: a folder, or a name that looks like a
+// mistyped option. An output: a folder, or in a folder that does not exist.
+const char *input_failure_reason(const char *input_name);
+const char *output_failure_reason(const char *output_name);
 
 // The closing report of one conversion after `write_stl` succeeded: the
 // "no triangles" failure, or the OK line with the size of the model in
@@ -83,6 +95,13 @@ int progress_due(progress_throttle *throttle, uint64_t now_ms, uint64_t bytes_re
 // True when the load's progress is shown: only when standard output is a
 // terminal, never into a file or a pipe.
 bool progress_wanted();
+
+// One side of the model's box as the size line shows it (`text` holds 32
+// bytes): at least three significant digits and at least one decimal,
+// without zeros at the end ("0.0004", "0.012", "1.5", "12.3", "1234.5",
+// "2.0"); the exponent form only for sizes below a millionth or from 10^15
+// on.
+void format_model_size(char *text, double value);
 
 // Human-readable byte count ("1.5 KB"); `text` holds 32 bytes.
 void format_size(char *text, uint64_t bytes);

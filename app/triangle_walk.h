@@ -147,20 +147,29 @@ private:
 			}
 			if ((uint64_t)face.first_index + face.num_indices > positions.indices.count)
 				triangle_walk_fault("face outside the index list", face.first_index, face.num_indices);
-			if (!reserve_scratch((size_t)face.num_indices - 2)) return walk_result::out_of_memory;
 
-			uint32_t triangles;
 			if (face.num_indices == 3) {
-				// A triangle stays as it is; no need to ask the triangulator.
-				scratch_[0] = face.first_index;
-				scratch_[1] = face.first_index + 1;
-				scratch_[2] = face.first_index + 2;
-				triangles = 1;
-			} else {
-				triangles = orvo_triangulate_face(scratch_, scratch_triangles_ * 3, mesh, face);
-				if (triangles != face.num_indices - 2)
-					triangle_walk_fault("triangle count of a face", triangles, face.num_indices);
+				// A triangle stays as it is: its corners are read straight
+				// from the index list, without the triangulator or the
+				// scratch. Most meshes hold nothing else.
+				const uint32_t *index = positions.indices.data + face.first_index;
+				orvo_vec3 corners[3] = {placed_position(positions, to_world, index[0]),
+				                        placed_position(positions, to_world, index[1]),
+				                        placed_position(positions, to_world, index[2])};
+				if (mirrored) {
+					orvo_vec3 swap = corners[1];
+					corners[1] = corners[2];
+					corners[2] = swap;
+				}
+				if (!visitor.triangle(corners)) return walk_result::stopped;
+				if (!visitor.face_done(f)) return walk_result::stopped;
+				continue;
 			}
+
+			if (!reserve_scratch((size_t)face.num_indices - 2)) return walk_result::out_of_memory;
+			uint32_t triangles = orvo_triangulate_face(scratch_, scratch_triangles_ * 3, mesh, face);
+			if (triangles != face.num_indices - 2)
+				triangle_walk_fault("triangle count of a face", triangles, face.num_indices);
 			for (uint32_t t = 0; t < triangles; t++) {
 				orvo_vec3 corners[3];
 				for (int c = 0; c < 3; c++) {

@@ -32,6 +32,10 @@ seconds() {
 
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
+# The machine may be shared: its load before and after goes with the
+# figures (the processor times are the steadier figure then).
+load_average() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown; }
+load_before=$(load_average)
 : >"$work/tessaro.txt"
 : >"$work/assimp.txt"
 for _ in $(seq "$runs"); do
@@ -45,3 +49,4 @@ ac=$(cut -d' ' -f2 "$work/assimp.txt" | median)
 printf 'wall: tessaro %.3f s, assimp %.3f s, ratio %.3f\n' "$tw" "$aw" "$(echo "$tw / $aw" | bc -l)"
 printf 'processor: tessaro %.3f s, assimp %.3f s, ratio %.3f (medians of %s runs)\n' "$tc" "$ac" \
   "$(echo "$tc / $ac" | bc -l)" "$runs"
+printf 'load average: %s before, %s after\n' "$load_before" "$(load_average)"

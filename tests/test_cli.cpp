@@ -288,6 +288,9 @@ TEST(CliHelp, HelpAnywhereOnlyPrintsTheUsage)
 	}
 }
 
+// The line under "cannot open" for a name that looks like an option.
+const std::string k_not_an_option = "      (no such file, nor an option: --help lists the options)\n";
+
 TEST(CliFailures, FilesThatCannotBeConvertedAreCountedAsFailed)
 {
 	const std::string long_name(4096, 'n');
@@ -301,10 +304,10 @@ TEST(CliFailures, FilesThatCannotBeConvertedAreCountedAsFailed)
 		{"--scale as the last argument is a file name",
 		 {"--scale"},
 		 concat({file_header("--scale"), summary(0, 1)}),
-		 "  ! cannot open --scale\n"},
+		 "  ! cannot open --scale\n" + k_not_an_option},
 		{"missing file", {"missing.fbx"}, concat({file_header("missing.fbx"), summary(0, 1)}),
 		 "  ! cannot open missing.fbx\n"},
-		{"-H is not -h", {"-H"}, concat({file_header("-H"), summary(0, 1)}), "  ! cannot open -H\n"},
+		{"-H is not -h", {"-H"}, concat({file_header("-H"), summary(0, 1)}), "  ! cannot open -H\n" + k_not_an_option},
 		{"two missing files",
 		 {"one.obj", "--keep-axes", "two.fbx"},
 		 concat({file_header("one.obj"), file_header("two.fbx"), summary(0, 2)}),
@@ -333,6 +336,89 @@ TEST(CliFailures, FilesThatCannotBeConvertedAreCountedAsFailed)
 		EXPECT_EQ(read_file(dir.file("keep.stl")), std::vector<uint8_t>(k_cube_obj.begin(), k_cube_obj.end()));
 		EXPECT_EQ(stl_files_in(dir), std::vector<std::string>{"keep.stl"});
 	}
+}
+
+// Command lines and outputs a user gets wrong: each fails with a line that
+// says what is wrong, counts as failed, and leaves the input as it was.
+TEST(CliFailures, MistakesOfTheUserAreRefusedWithTheirReason)
+{
+	struct mistake_case {
+		const char *name;
+		std::vector<std::string> args;
+		lines out; // after the banner
+		std::string err;
+	};
+	const std::vector<mistake_case> cases = {
+		// A folder opens for reading on POSIX systems; its size was shown as
+		// 8 EB and the load failed with a bare "IO error".
+		{"an input that is a folder",
+		 {"models.obj"},
+		 concat({file_header("models.obj"), summary(0, 1)}),
+		 "  ! cannot open models.obj\n      (it is a folder)\n"},
+		// The output replaces its name only when complete, and that name
+		// was the input's: the model was lost.
+		{"pair mode into the input spelled with its folder",
+		 {"./keep.stl", "keep.stl"},
+		 concat({file_header("./keep.stl"), summary(0, 1)}),
+		 "  ! output name would overwrite the input ./keep.stl\n"},
+		{"pair mode into the input through a link",
+		 {"keep.stl", "link.stl"},
+		 concat({file_header("keep.stl"), summary(0, 1)}),
+		 "  ! output name would overwrite the input keep.stl\n"},
+		{"output that is a folder",
+		 {"a.obj", "models.obj.stl"},
+		 concat({file_header("a.obj"), {k_cube_reading}, summary(0, 1)}),
+		 "  ! cannot write models.obj.stl\n      (that name is a folder)\n"},
+		{"output under a file instead of a folder",
+		 {"a.obj", "a.obj/out.stl"},
+		 concat({file_header("a.obj"), {k_cube_reading}, summary(0, 1)}),
+		 "  ! cannot write a.obj/out.stl\n      (its folder does not exist)\n"},
+		{"mistyped option",
+		 {"--sclae=2", "a.obj"},
+		 concat({file_header("--sclae=2"), file_header("a.obj"), converted("a.stl"), summary(1, 1)}),
+		 "  ! cannot open --sclae=2\n" + k_not_an_option},
+		// Several models and an output name: the models are converted each
+		// to its own file, the .stl name is refused with the usage.
+		{"several models into one output",
+		 {"a.obj", "b.obj", "out.stl"},
+		 concat({file_header("a.obj"), converted("a.stl"), file_header("b.obj"), converted("b.stl"),
+		         file_header("out.stl"), summary(2, 1)}),
+		 "  ! output name would overwrite the input out.stl\n"
+		 "      (an output name can only follow a single model: tessaro model.fbx out.stl)\n"},
+	};
+	for (const mistake_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		scratch_folder dir;
+		write_file(dir.file("keep.stl"), k_cube_obj); // a model with the wrong name
+		write_file(dir.file("a.obj"), k_cube_obj);
+		write_file(dir.file("b.obj"), k_cube_obj);
+		std::filesystem::create_directory(dir.file("models.obj"));
+		std::filesystem::create_directory(dir.file("models.obj.stl"));
+		std::filesystem::create_symlink("keep.stl", dir.file("link.stl"));
+		run_result r = run_tessaro(dir.path.string(), tc.args);
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_EQ(split_lines(r.out), concat({k_banner, tc.out, k_pause}));
+		EXPECT_EQ(r.err, tc.err);
+		EXPECT_EQ(read_file(dir.file("keep.stl")), std::vector<uint8_t>(k_cube_obj.begin(), k_cube_obj.end()));
+		EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.stl")));
+		EXPECT_TRUE(std::filesystem::is_directory(dir.file("models.obj.stl")));
+	}
+}
+
+TEST(CliFailures, OneBadFileInAScannedFolderFailsAloneAndSetsTheExitCode)
+{
+	scratch_folder dir;
+	write_file(dir.file("a.obj"), k_cube_obj);
+	write_file(dir.file("b.fbx"), "not a model at all\n");
+	write_file(dir.file("c.obj"), k_cube_obj);
+	run_result r = run_tessaro(dir.path.string(), {});
+	EXPECT_EQ(r.exit_code, 1);
+	lines out = split_lines(r.out);
+	EXPECT_NE(std::find(out.begin(), out.end(), "2 files converted, 1 failed."), out.end()) << r.out;
+	EXPECT_EQ(std::find(out.begin(), out.end(), k_hint), out.end()) << r.out;
+	EXPECT_EQ(r.err.rfind("  ! failed to parse:\n", 0), 0u) << r.err;
+	EXPECT_NE(r.err.find("Not an FBX file"), std::string::npos) << r.err;
+	EXPECT_EQ(stl_files_in(dir), (std::vector<std::string>{"a.stl", "c.stl"}));
 }
 
 TEST(CliOptions, ValuesThatCannotBeHonouredAreRefusedBeforeAnyConversion)
@@ -520,7 +606,7 @@ TEST(CliConversion, SummaryCountsFailuresAndDropsTheHint)
 		{"output that cannot be created",
 		 {"a.obj", "no-such-folder/out.stl"},
 		 concat({file_header("a.obj"), {k_cube_reading}, summary(0, 1)}),
-		 "  ! cannot write no-such-folder/out.stl\n",
+		 "  ! cannot write no-such-folder/out.stl\n      (its folder does not exist)\n",
 		 1},
 	};
 	for (const summary_case &tc : cases) {

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/prefault_allocator.h"
 #include "app/tessaro.h"
 #include "app/triangle_walk.h"
 #include "orvo/orvo.h"
+#include "gltf_writer.h"
 #include "test_converter_util.h"
 
 using namespace tessaro_test;
@@ -70,24 +72,10 @@ std::string ok_line(const std::string &output, uint64_t triangles, uint64_t mesh
 
 const char *k_no_triangles = "  ! no triangles found (file has no mesh geometry)\n";
 
-// The size line under the OK line, for a box of the given extent.
-std::string size_line(double x, double y, double z, const char *unit = nullptr)
+// The size line under the OK line, for a box of the given sides.
+std::string size_line(const std::string &x, const std::string &y, const std::string &z)
 {
-	char text[128];
-	snprintf(text, sizeof(text), "      size %.1f x %.1f x %.1f%s%s%s\n", x, y, z, unit ? " (" : "", unit ? unit : "",
-	         unit ? ")" : "");
-	return text;
-}
-
-// The extent of a few corners along each axis.
-std::string size_line_of(const std::vector<stl_vec> &corners)
-{
-	stl_vec lo = corners[0], hi = corners[0];
-	for (const stl_vec &c : corners) {
-		lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
-		hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
-	}
-	return size_line((double)hi.x - lo.x, (double)hi.y - lo.y, (double)hi.z - lo.z);
+	return "      size " + x + " x " + y + " x " + z + "\n";
 }
 
 // Turns the writer's second thread on or off for one scope.
@@ -132,6 +120,7 @@ struct placed_triangle_case {
 	double scale;
 	stl_vec normal;
 	stl_vec corners[3];
+	const char *size; // the size line's sides
 };
 
 } // namespace
@@ -141,24 +130,24 @@ TEST(StlWriter, OneTriangleGivesExactFileBytes)
 	const float r2 = (float)(1.0 / sqrt(2.0));
 	const std::vector<placed_triangle_case> cases = {
 		{"translated node", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, translation_matrix(10, 20, 30), 1.0,
-		 {0, 0, 1}, {{10, 20, 30}, {11, 20, 30}, {10, 21, 30}}},
+		 {0, 0, 1}, {{10, 20, 30}, {11, 20, 30}, {10, 21, 30}}, "1.0 x 1.0 x 0.0"},
 		{"scaled node", {{1, 1, 1}, {2, 1, 1}, {1, 2, 1}}, {0, 1, 2}, scale_matrix(2, 3, 4), 1.0, {0, 0, 1},
-		 {{2, 3, 4}, {4, 3, 4}, {2, 6, 4}}},
+		 {{2, 3, 4}, {4, 3, 4}, {2, 6, 4}}, "2.0 x 3.0 x 0.0"},
 		{"output scale after the node matrix", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2},
-		 translation_matrix(10, 20, 30), 0.5, {0, 0, 1}, {{5, 10, 15}, {5.5f, 10, 15}, {5, 10.5f, 15}}},
+		 translation_matrix(10, 20, 30), 0.5, {0, 0, 1}, {{5, 10, 15}, {5.5f, 10, 15}, {5, 10.5f, 15}}, "0.5 x 0.5 x 0.0"},
 		{"corner index -1 reads the zero value", {{5, 5, 5}, {6, 5, 5}}, {-1, 0, 1}, translation_matrix(1, 2, 3),
-		 1.0, {0, r2, -r2}, {{1, 2, 3}, {6, 7, 8}, {7, 7, 8}}},
+		 1.0, {0, r2, -r2}, {{1, 2, 3}, {6, 7, 8}, {7, 7, 8}}, "6.0 x 5.0 x 5.0"},
 		// Mirrored in x: the last two corners trade places so that the facet
 		// keeps facing the side it faced before mirroring.
 		{"mirrored node", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, scale_matrix(-1, 1, 1), 1.0, {0, 0, 1},
-		 {{0, 0, 0}, {0, 1, 0}, {-1, 0, 0}}},
+		 {{0, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, "1.0 x 1.0 x 0.0"},
 		// Scaling a zero by -1 gives a negative zero; it is written as such.
 		{"negative output scale mirrors too", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, identity_matrix(), -1.0,
-		 {0, 0, -1}, {{-0.0f, -0.0f, -0.0f}, {-0.0f, -1, -0.0f}, {-1, -0.0f, -0.0f}}},
+		 {0, 0, -1}, {{-0.0f, -0.0f, -0.0f}, {-0.0f, -1, -0.0f}, {-1, -0.0f, -0.0f}}, "1.0 x 1.0 x 0.0"},
 		// Just below the midpoint between the largest float and 2^128.
 		{"coordinates just above the float range round down", {{0, 0, 0}, {0x1.fffffefffffffp127, 0, 0}, {0, 1, 0}},
 		 {0, 1, 2}, identity_matrix(), 1.0, {0, 0, 1},
-		 {{0, 0, 0}, {std::numeric_limits<float>::max(), 0, 0}, {0, 1, 0}}},
+		 {{0, 0, 0}, {std::numeric_limits<float>::max(), 0, 0}, {0, 1, 0}}, "3.4e+38 x 1.0 x 0.0"},
 	};
 	for (const placed_triangle_case &tc : cases) {
 		SCOPED_TRACE(tc.name);
@@ -172,8 +161,7 @@ TEST(StlWriter, OneTriangleGivesExactFileBytes)
 		captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
 		EXPECT_EQ(c.result, 1);
 		EXPECT_EQ(c.err, "");
-		EXPECT_EQ(c.out, ok_line(output, 1, 1, "134.0 B") +
-		                     size_line_of({tc.corners[0], tc.corners[1], tc.corners[2]}));
+		EXPECT_EQ(c.out, ok_line(output, 1, 1, "134.0 B") + "      size " + tc.size + "\n");
 
 		// Header, count, corners and attribute byte for byte. The normal is
 		// compared by value: the sign of a zero component is an accident of
@@ -273,7 +261,7 @@ TEST(StlWriter, MeshSharedByTwoNodesIsWrittenOncePerNodeWithItsMatrix)
 
 	captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
 	EXPECT_EQ(c.result, 1);
-	EXPECT_EQ(c.out, ok_line(output, 2, 2, "184.0 B") + size_line(3, 3, 7));
+	EXPECT_EQ(c.out, ok_line(output, 2, 2, "184.0 B") + size_line("3.0", "3.0", "7.0"));
 	EXPECT_EQ(c.err, "");
 
 	stl_file stl = read_stl(output);
@@ -499,7 +487,7 @@ TEST(StlWriter, SkippedPointAndLineFacesAreReported)
 		EXPECT_EQ(c.result, 1);
 		char size[32];
 		snprintf(size, sizeof(size), "%d.0 B", (int)(84 + 50 * triangles));
-		EXPECT_EQ(c.out, ok_line(output, triangles, 1, size) + size_line(1, 1, 0) + tc.extra_line);
+		EXPECT_EQ(c.out, ok_line(output, triangles, 1, size) + size_line("1.0", "1.0", "0.0") + tc.extra_line);
 		EXPECT_EQ(read_stl(output).records.size(), triangles);
 	}
 }
@@ -580,7 +568,7 @@ TEST(StlWriter, OutputThatCannotBeCreatedIsReported)
 	captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
 	EXPECT_EQ(c.result, 0);
 	EXPECT_EQ(c.out, "");
-	EXPECT_EQ(c.err, "  ! cannot write " + output + "\n");
+	EXPECT_EQ(c.err, "  ! cannot write " + output + "\n      (its folder does not exist)\n");
 }
 
 TEST(StlWriter, FailedWriteLeavesTheEarlierFileAndNothingElse)
@@ -836,6 +824,223 @@ TEST(SizeText, StepsThroughUnitsUpToGigabytes)
 		char text[32];
 		format_size(text, tc.bytes);
 		EXPECT_STREQ(text, tc.text) << tc.bytes;
+	}
+}
+
+TEST(SizeText, ModelSidesKeepThreeSignificantDigitsWithoutExponentsOrTrailingZeros)
+{
+	struct side_case {
+		double value;
+		const char *text;
+	};
+	const side_case cases[] = {
+		{0.0, "0.0"},
+		// Small models in metres, which one decimal showed as 0.0.
+		{0.0004, "0.0004"},
+		{0.012, "0.012"},
+		{0.0123456, "0.0123"},
+		{0.049999, "0.05"},
+		{(double)0.03f, "0.03"}, // float noise below the third digit is not shown
+		{0.5, "0.5"},
+		{1.0, "1.0"},
+		{1.5, "1.5"},
+		{1.23456, "1.23"},
+		{9.996, "10.0"},       // rounding up into the next power of ten
+		{12.25, "12.3"},       // a half rounds up whatever the C library does with ties
+		{400.0, "400.0"},
+		{999.96, "1000.0"},
+		{1234.5, "1234.5"},    // big sizes keep one decimal, nothing more
+		{1e7, "10000000.0"},
+		{1e-7, "1e-07"},       // beyond the plain range: exponent form
+		{3.4028234663852886e38, "3.4e+38"},
+	};
+	for (const side_case &tc : cases) {
+		char text[32];
+		format_model_size(text, tc.value);
+		EXPECT_STREQ(text, tc.text) << tc.value;
+	}
+}
+
+TEST(SizeText, ASmallModelInMetresShowsItsSizeAndNotZeros)
+{
+	// A part 2 cm x 3 cm x 4 mm in a glTF file, whose unit is the metre: the
+	// size line once read 0.0 x 0.0 x 0.0 (m). Converted to Z-up, the file's
+	// y (3 cm) becomes the height.
+	const std::vector<float> positions = {0, 0, 0, 0.02f, 0, 0, 0, 0.03f, 0, 0, 0, 0.004f};
+	gltfw::Doc doc;
+	size_t pos = doc.add_floats(positions, "VEC3", 3);
+	size_t idx = doc.add_indices({0, 1, 2, 0, 2, 3});
+	doc.add_mesh("{\"POSITION\":" + std::to_string(pos) + "}", (int)idx);
+	doc.nodes.push_back("{\"mesh\":0}");
+	scratch_folder dir;
+	const std::string input = dir.file("part.glb");
+	const std::string output = dir.file("part.stl");
+	write_file(input, doc.glb());
+
+	captured c = capture([&] { return convert(input.c_str(), output.c_str()); });
+	EXPECT_EQ(c.result, 1) << c.err;
+	size_t size_at = c.out.find("      size ");
+	ASSERT_NE(size_at, std::string::npos) << c.out;
+	EXPECT_EQ(c.out.substr(size_at), "      size 0.02 x 0.004 x 0.03 (m)\n");
+}
+
+// The converter loads a mapped copy of the file and leaves out the
+// material parts; what it writes must be what a plain load of the file,
+// parts and all, gives: files it names beside it found, every face in its
+// place.
+TEST(ConverterLoad, MappedLoadWithoutPartsWritesWhatAPlainFileLoadWrites)
+{
+	// Two materials, so that the plain load has parts to build, and a
+	// second node placing the mesh again.
+	gltfw::Doc doc = gltfw::triangle_doc();
+	const std::vector<float> quad = {0, 0, 1, 2, 0, 1, 2, 3, 1, 0, 3, 1};
+	size_t pos = doc.add_floats(quad, "VEC3", 3);
+	size_t idx = doc.add_indices({0, 1, 2, 0, 2, 3});
+	doc.materials = {"{\"name\":\"red\"}", "{\"name\":\"blue\"}"};
+	doc.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) +
+	                     "},\"indices\":" + std::to_string(idx) + ",\"material\":1},{\"attributes\":{\"POSITION\":" +
+	                     std::to_string(pos) + "},\"material\":0}]}");
+	doc.nodes.push_back("{\"mesh\":" + std::to_string(doc.meshes.size() - 1) + ",\"translation\":[5,0,0]}");
+	doc.scenes = "[{\"nodes\":[0,1]}]";
+	const std::string obj = "mtllib two.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\n"
+	                        "usemtl b\nf 1 2 3 4\nusemtl a\nf 1 2 5\nusemtl b\nf 2 3 5\n";
+
+	scratch_folder dir;
+	write_file(dir.file("model.glb"), doc.glb());
+	write_file(dir.file("buffer.bin"), doc.bin);
+	write_file(dir.file("external.gltf"), doc.json("buffer.bin"));
+	write_file(dir.file("two.obj"), obj);
+	write_file(dir.file("two.mtl"), "newmtl a\nKd 1 0 0\nnewmtl b\nKd 0 0 1\n");
+
+	for (const char *name : {"model.glb", "external.gltf", "two.obj"}) {
+		SCOPED_TRACE(name);
+		const std::string input = dir.file(name);
+		orvo_load_options options = converter_load_options();
+		orvo_error error = {};
+		orvo_scene *mapped = load_model(input.c_str(), &options, &error);
+		ASSERT_NE(mapped, nullptr) << (error.message.data ? error.message.data : "");
+
+		orvo_load_options plain_options = converter_load_options();
+		plain_options.omit_material_parts = false;
+		orvo_scene *plain = orvo_load_file(input.c_str(), &plain_options, &error);
+		ASSERT_NE(plain, nullptr) << (error.message.data ? error.message.data : "");
+		bool has_parts = false;
+		for (size_t m = 0; m < plain->meshes.count; m++) has_parts |= plain->meshes.data[m]->material_parts.count > 1;
+		EXPECT_TRUE(has_parts) << "the fixture should have more than one material";
+
+		stl_counts counts_mapped, counts_plain;
+		EXPECT_TRUE(write_stl(mapped, dir.file("mapped.stl").c_str(), &counts_mapped));
+		EXPECT_TRUE(write_stl(plain, dir.file("plain.stl").c_str(), &counts_plain));
+		orvo_free_scene(mapped);
+		orvo_free_scene(plain);
+		EXPECT_GE(counts_plain.triangles, 3u);
+		std::vector<uint8_t> bytes = read_file(dir.file("mapped.stl"));
+		EXPECT_FALSE(bytes.empty());
+		EXPECT_TRUE(bytes == read_file(dir.file("plain.stl")));
+	}
+}
+
+// The helper enters pages while the load writes them: every byte written
+// must stay, every byte not written must read zero, whatever the order.
+TEST(PrefaultAllocator, BlocksKeepWhatIsWrittenAndReadZeroElsewhere)
+{
+	prefault_allocator pages;
+	orvo_allocator_settings settings = {};
+	pages.lend(&settings);
+	if (!settings.allocate) GTEST_SKIP() << "this system cannot enter pages ahead: the heap is used";
+
+	const size_t big = TESSARO_PREFAULT_MIN_BLOCK;
+	const size_t sizes[] = {100, big - 1, big, big + 123, 10 * big + 4097};
+	size_t big_blocks = 0;
+	for (size_t size : sizes) {
+		SCOPED_TRACE(size);
+		unsigned char *block = (unsigned char *)settings.allocate(settings.user, size);
+		ASSERT_NE(block, nullptr);
+		if (size >= big) big_blocks++;
+		// The first half written at once, as a load fills from the start.
+		size_t half = size / 2;
+		for (size_t i = 0; i < half; i++) block[i] = (unsigned char)(i * 131 + 7);
+		size_t bad = 0;
+		for (size_t i = 0; i < half; i++) bad += block[i] != (unsigned char)(i * 131 + 7);
+		// Fresh mapped pages read zero; the heap's need not.
+		if (size >= big) {
+			for (size_t i = half; i < size; i++) bad += block[i] != 0;
+		}
+		EXPECT_EQ(bad, 0u);
+
+		// Growing keeps the contents, across the small/big border too.
+		size_t grown = size * 2 + 1;
+		unsigned char *larger = (unsigned char *)settings.reallocate(settings.user, block, size, grown);
+		ASSERT_NE(larger, nullptr);
+		if (size < big && grown >= big) big_blocks++;
+		if (size >= big) big_blocks++;
+		bad = 0;
+		for (size_t i = 0; i < half; i++) bad += larger[i] != (unsigned char)(i * 131 + 7);
+		if (grown >= big) {
+			for (size_t i = size; i < grown; i++) bad += larger[i] != 0;
+		}
+		EXPECT_EQ(bad, 0u);
+		settings.release(settings.user, larger, grown);
+	}
+	EXPECT_EQ(pages.blocks_handed_over(), big_blocks);
+
+	// Released while the helper may still be at work on it, and left to the
+	// destructor unreleased work: neither may touch memory that is gone.
+	void *busy = settings.allocate(settings.user, 16 * big);
+	ASSERT_NE(busy, nullptr);
+	settings.release(settings.user, busy, 16 * big);
+	void *queued = settings.allocate(settings.user, 16 * big);
+	ASSERT_NE(queued, nullptr);
+	settings.release(settings.user, queued, 16 * big);
+}
+
+TEST(PrefaultAllocator, ALoadThroughItWritesTheSameFile)
+{
+	// Arrays of several MB, so that the helper takes part.
+	const size_t cells = 500, side = cells + 1;
+	std::vector<float> positions;
+	for (size_t z = 0; z < side; z++) {
+		for (size_t x = 0; x < side; x++) positions.insert(positions.end(), {(float)x, (float)(x * z % 7), (float)z});
+	}
+	std::vector<uint32_t> indices;
+	for (uint32_t z = 0; z < cells; z++) {
+		for (uint32_t x = 0; x < cells; x++) {
+			uint32_t a = z * (uint32_t)side + x, b = a + 1, c = a + (uint32_t)side, d = c + 1;
+			indices.insert(indices.end(), {a, c, b, b, c, d});
+		}
+	}
+	gltfw::Doc doc;
+	size_t pos = doc.add_floats(positions, "VEC3", 3);
+	size_t idx = doc.add_indices(indices);
+	doc.add_mesh("{\"POSITION\":" + std::to_string(pos) + "}", (int)idx);
+	doc.nodes.push_back("{\"mesh\":0}");
+	scratch_folder dir;
+	const std::string input = dir.file("grid.glb");
+	write_file(input, doc.glb());
+
+	prefault_allocator pages;
+	std::vector<uint8_t> written[2];
+	for (int helped = 0; helped < 2; helped++) {
+		orvo_load_options options = converter_load_options();
+		if (helped) {
+			pages.lend(&options.result_memory);
+			pages.lend(&options.temp_memory);
+		}
+		orvo_error error = {};
+		orvo_scene *scene = orvo_load_file(input.c_str(), &options, &error);
+		ASSERT_NE(scene, nullptr);
+		stl_counts counts;
+		const std::string output = dir.file(helped ? "helped.stl" : "plain.stl");
+		EXPECT_TRUE(write_stl(scene, output.c_str(), &counts));
+		orvo_free_scene(scene);
+		EXPECT_EQ(counts.triangles, (uint64_t)cells * cells * 2);
+		written[helped] = read_file(output);
+	}
+	EXPECT_TRUE(written[0] == written[1]);
+	orvo_allocator_settings probe = {};
+	pages.lend(&probe);
+	if (probe.allocate) {
+		EXPECT_GE(pages.blocks_handed_over(), 2u);
 	}
 }
 

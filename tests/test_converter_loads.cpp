@@ -194,7 +194,7 @@ TEST(ConverterLoads, OutputUnitConvertsFilesThatStateTheirsAndLeavesTheOthers)
 		 "  file units: 1 unit = 0.001 m (mm)\n  already in mm\n", 10.0, "10.0 x 10.0 x 10.0 (mm)"},
 		{"cm file to inch", "cube.fbx", cube_fbx_in_unit(1.0), "in", 1.0,
 		 "  file units: 1 unit = 0.01 m (cm)\n  converting cm to inch (x0.393701)\n", 10.0 / 2.54,
-		 "3.9 x 3.9 x 3.9 (inch)"},
+		 "3.94 x 3.94 x 3.94 (inch)"},
 		{"cm file kept in cm, scaled", "cube.fbx", cube_fbx_in_unit(1.0), nullptr, 2.0,
 		 "  file units: 1 unit = 0.01 m (cm)\n  scaling output by 2\n", 20.0, "20.0 x 20.0 x 20.0 (cm)"},
 		{"a unit the table does not name", "cube.fbx", cube_fbx_in_unit(30.48), "mm", 1.0,

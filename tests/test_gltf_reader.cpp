@@ -421,6 +421,41 @@ TEST(GltfReader, MaterialsBecomeNodeMaterialsAndParts)
 		EXPECT_EQ(std::string(node->materials[1]->element.name.data), "red");
 	}
 	EXPECT_EQ(placed, 2u);
+
+	// One material over every primitive (or none at all): each face is of
+	// material 0, with or without parts, also in a mesh with more faces
+	// than any other list of the scene.
+	gltfw::Doc single;
+	single.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 0, 0, 2, 1, 0}, "VEC3", 3);
+	single.materials = {"{\"name\":\"only\"}"};
+	single.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"mode\":5,\"material\":0},"
+	                        "{\"attributes\":{\"POSITION\":0},\"material\":0}]}");
+	single.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"mode\":5}]}");
+	single.nodes = {"{\"children\":[1,2]}", "{\"mesh\":0}", "{\"mesh\":1}"};
+	for (bool omit_parts : {false, true}) {
+		SCOPED_TRACE(omit_parts ? "without parts" : "with parts");
+		orvo_load_options opts = {};
+		opts.omit_material_parts = omit_parts;
+		Load one;
+		load_memory(&one, single.glb(), &opts);
+		ASSERT_NE(one.scene, nullptr) << one.message() << " " << one.detail();
+		ASSERT_EQ(one.scene->meshes.count, 2u);
+		const size_t faces[] = {6, 4}; // a strip of 6 corners and 2 triangles; the strip alone
+		for (size_t m = 0; m < 2; m++) {
+			const orvo_mesh *each = one.scene->meshes[m];
+			ASSERT_EQ(each->faces.count, faces[m]);
+			ASSERT_EQ(each->face_material.count, faces[m]);
+			for (size_t f = 0; f < faces[m]; f++) EXPECT_EQ(each->face_material[f], 0u) << m << " " << f;
+			if (omit_parts) {
+				EXPECT_EQ(each->material_parts.count, 0u);
+			} else {
+				ASSERT_EQ(each->material_parts.count, 1u);
+				EXPECT_EQ(each->material_parts[0].num_faces, faces[m]);
+				ASSERT_EQ(each->material_parts[0].face_indices.count, faces[m]);
+				for (size_t f = 0; f < faces[m]; f++) EXPECT_EQ(each->material_parts[0].face_indices[f], f);
+			}
+		}
+	}
 }
 
 // Column-major matrix of translation (tx, ty, tz) times rotation about Z

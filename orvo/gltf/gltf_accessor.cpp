@@ -272,13 +272,53 @@ bool orvoi_gltf_read_reals(orvoi_context *ctx, const orvoi_gltf_accessor *acc, c
 	return true;
 }
 
-bool orvoi_gltf_read_indices(orvoi_context *ctx, const orvoi_gltf_accessor *acc, const char *path, uint32_t *dst)
+bool orvoi_gltf_check_index_type(orvoi_context *ctx, const orvoi_gltf_accessor *acc, const char *path)
 {
 	uint32_t type = acc->component_type;
 	if (acc->components != 1 ||
 	    (type != ORVOI_GLTF_UNSIGNED_BYTE && type != ORVOI_GLTF_UNSIGNED_SHORT && type != ORVOI_GLTF_UNSIGNED_INT)) {
 		return orvoi_gltf_fail(ctx, "$Bad glTF property", "%s: indices must be unsigned integer scalars", path);
 	}
+	return true;
+}
+
+namespace {
+
+template <typename T>
+uint64_t offset_indices_below(const char *src, uint64_t stride, uint64_t first, uint64_t count, uint64_t base,
+                              uint64_t limit, uint32_t *dst)
+{
+	for (uint64_t i = first; i < count; i++) {
+		uint64_t v = load<T>(src + i * stride);
+		if (v >= limit) return i;
+		dst[i] = (uint32_t)(base + v);
+	}
+	return count;
+}
+
+} // namespace
+
+uint64_t orvoi_gltf_offset_indices_below(const orvoi_gltf_accessor *acc, uint64_t first, uint64_t base, uint64_t limit,
+                                         uint32_t *dst)
+{
+	switch (acc->component_type) {
+	case ORVOI_GLTF_UNSIGNED_BYTE:
+		return offset_indices_below<uint8_t>(acc->data, acc->stride, first, acc->count, base, limit, dst);
+	case ORVOI_GLTF_UNSIGNED_SHORT:
+		return offset_indices_below<uint16_t>(acc->data, acc->stride, first, acc->count, base, limit, dst);
+	default: return offset_indices_below<uint32_t>(acc->data, acc->stride, first, acc->count, base, limit, dst);
+	}
+}
+
+uint64_t orvoi_gltf_index_at(const orvoi_gltf_accessor *acc, uint64_t i)
+{
+	return read_index(acc->component_type, acc->data + i * acc->stride);
+}
+
+bool orvoi_gltf_read_indices(orvoi_context *ctx, const orvoi_gltf_accessor *acc, const char *path, uint32_t *dst)
+{
+	if (!orvoi_gltf_check_index_type(ctx, acc, path)) return false;
+	uint32_t type = acc->component_type;
 	uint64_t count = acc->count;
 	if (acc->data) {
 		const char *src = acc->data;

@@ -91,6 +91,17 @@ bool orvoi_gltf_read_reals(orvoi_context *ctx, const orvoi_gltf_accessor *acc, c
                            uint32_t dst_components, double fill, double fill_last);
 // Every element of an unsigned integer scalar accessor.
 bool orvoi_gltf_read_indices(orvoi_context *ctx, const orvoi_gltf_accessor *acc, const char *path, uint32_t *dst);
+// Fails naming `path` unless the accessor holds unsigned integer scalars.
+bool orvoi_gltf_check_index_type(orvoi_context *ctx, const orvoi_gltf_accessor *acc, const char *path);
+// For an index accessor that passed the check, has a view and no sparse
+// part: element i, from `first` on, becomes `base` + element in `dst[i]`,
+// in one pass, up to the first element not below `limit`. Returns that
+// element's position (the count when there is none); it and the rest are
+// left unwritten.
+uint64_t orvoi_gltf_offset_indices_below(const orvoi_gltf_accessor *acc, uint64_t first, uint64_t base, uint64_t limit,
+                                         uint32_t *dst);
+// Element `i` of such an accessor.
+uint64_t orvoi_gltf_index_at(const orvoi_gltf_accessor *acc, uint64_t i);
 
 // -- Meshes (gltf_mesh.cpp) ------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "orvo/scene/elements.h"
 #include "orvo/gltf/gltf_decoders.h"
 #include "orvo/scene/finalize.h"
+#include "orvo/scene/scene_state.h"
 
 namespace {
 
@@ -362,8 +363,10 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 		if (ok) {
 			indices = orvoi_push<uint32_t>(&ctx->result, (size_t)num_corners);
 			faces = orvoi_push<orvo_face>(&ctx->result, (size_t)num_faces);
-			face_material = orvoi_push<uint32_t>(&ctx->result, (size_t)num_faces);
-			if (!indices || !faces || !face_material) ok = orvoi_fail(ctx, nullptr);
+			// With one material every face has slot 0: the scene's shared
+			// list of zeros serves, instead of a list of the mesh's own.
+			if (rec->num_slots > 1) face_material = orvoi_push<uint32_t>(&ctx->result, (size_t)num_faces);
+			if (!indices || !faces || (rec->num_slots > 1 && !face_material)) ok = orvoi_fail(ctx, nullptr);
 		}
 	}
 
@@ -383,25 +386,28 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 
 		uint32_t face_size = mode_face_size[p->mode];
 		// Indexed triangles, the common case, read their indices straight
-		// into the corner list and are rebased there.
-		if (p->indexed && !p->draco_indices && p->mode == MODE_TRIANGLES && p->indices.sparse_count == 0) {
+		// into the corner list, offset to the primitive's first vertex in
+		// the same pass; only an index past the vertices stops it for the
+		// fix-up.
+		if (p->indexed && !p->draco_indices && p->mode == MODE_TRIANGLES && p->indices.sparse_count == 0 &&
+		    p->indices.data) {
 			orvoi_gltf_accessor acc = p->indices;
 			acc.count = p->num_corners;
 			char index_path[ORVOI_GLTF_PATH_SIZE];
 			orvoi_format(index_path, sizeof(index_path), "%s.indices", prim_path);
 			uint32_t *corners = indices + corner_base;
-			ok = orvoi_gltf_read_indices(ctx, &acc, index_path, corners);
-			for (uint64_t c = 0; c < p->num_corners && ok; c++) {
-				uint64_t v = corners[c];
-				if (v >= nv) {
-					ok = fix_index(ctx, &corners[c], v, vertex_base, nv, mesh->element.element_id);
-				} else {
-					corners[c] = (uint32_t)(vertex_base + v);
-				}
+			ok = orvoi_gltf_check_index_type(ctx, &acc, index_path);
+			uint64_t c = 0;
+			while (ok && c < acc.count) {
+				c = orvoi_gltf_offset_indices_below(&acc, c, vertex_base, nv, corners);
+				if (c == acc.count) break;
+				ok = fix_index(ctx, &corners[c], orvoi_gltf_index_at(&acc, c), vertex_base, nv,
+				               mesh->element.element_id);
+				c++;
 			}
-			for (uint64_t f = 0; f < p->num_faces; f++) {
-				faces[face_base + f] = orvo_face{(uint32_t)(corner_base + 3 * f), 3};
-				face_material[face_base + f] = p->slot;
+			for (uint64_t f = 0; f < p->num_faces; f++) faces[face_base + f] = orvo_face{(uint32_t)(corner_base + 3 * f), 3};
+			if (face_material) {
+				for (uint64_t f = 0; f < p->num_faces; f++) face_material[face_base + f] = p->slot;
 			}
 			vertex_base += nv;
 			face_base += p->num_faces;
@@ -428,7 +434,7 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 			uint64_t e[3];
 			face_elements(p->mode, f, p->num_elements, e);
 			faces[face_base + f] = orvo_face{(uint32_t)corner, face_size};
-			face_material[face_base + f] = p->slot;
+			if (face_material) face_material[face_base + f] = p->slot;
 			for (uint32_t c = 0; c < face_size; c++) {
 				uint64_t v = elements ? elements[e[c]] : e[c];
 				if (v >= nv) {
@@ -454,7 +460,8 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 	mesh->vertex_position.indices = index_list;
 	mesh->vertex_position.value_reals = 3;
 	mesh->faces = orvo_list<orvo_face>{faces, (size_t)num_faces};
-	mesh->face_material = orvo_list<uint32_t>{face_material, (size_t)num_faces};
+	if (!face_material && ctx->build.max_zero_indices < num_faces) ctx->build.max_zero_indices = (size_t)num_faces;
+	mesh->face_material = orvo_list<uint32_t>{face_material ? face_material : orvoi_sentinel_index_zero, (size_t)num_faces};
 	if (normals) {
 		mesh->vertex_normal = orvo_vertex_vec3{true, {normals, (size_t)num_vertices}, index_list, 3, true, {}};
 	}

@@ -784,9 +784,14 @@ static void replace_mesh_sentinels(orvoi_context *ctx, orvo_mesh *mesh)
 static bool make_shared_indices(orvoi_context *ctx)
 {
 	orvoi_scene_state *build = &ctx->build;
+	// The face numbers 0, 1, 2, ... serve only as the face list of a mesh's
+	// single part; without parts a large mesh need not pay for them.
+	bool build_parts = !ctx->opts.omit_material_parts && !ctx->opts.skip_geometry;
 	for (orvo_mesh *mesh : build->scene.meshes) {
 		if (mesh->faces.count > build->max_zero_indices) build->max_zero_indices = mesh->faces.count;
-		if (mesh->faces.count > build->max_consecutive_indices) build->max_consecutive_indices = mesh->faces.count;
+		if (build_parts && mesh->faces.count > build->max_consecutive_indices) {
+			build->max_consecutive_indices = mesh->faces.count;
+		}
 	}
 	uint32_t *zero = orvoi_push_zero<uint32_t>(&ctx->result, build->max_zero_indices);
 	uint32_t *consecutive = orvoi_push<uint32_t>(&ctx->result, build->max_consecutive_indices);
