@@ -429,6 +429,10 @@ TEST(WorkerPool, DamagedArraysFailAsWithoutPool)
 	    // loading thread fails while the task may still be at work: the
 	    // broken array comes first in the file and its reason wins.
 	    {"broken array, then a cut file", "PolygonVertexIndex", "MappingInformationType", "Bad DEFLATE data"},
+	    // Positions and UVs are inflated while the loading thread reads on
+	    // through the following nodes and meshes; their failure still wins.
+	    {"per-corner UVs", "UV", nullptr, "Bad DEFLATE data"},
+	    {"broken positions, then a cut file", "Vertices", "MappingInformationType", "Bad DEFLATE data"},
 	    {"intact arrays, cut file", "", "MappingInformationType", nullptr},
 	};
 	for (const damage_case &c : cases) {
