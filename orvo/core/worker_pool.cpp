@@ -223,7 +223,13 @@ bool orvoi_finish_needed_tasks(orvoi_context *ctx, bool ok)
 		if (task->error) return orvoi_finish_tasks(ctx, true);
 	}
 	pool->num_checked = count;
-	return true;
+	// With no late task left running the batch is over: finishing it costs
+	// no waiting and gives its input copies back for reuse.
+	for (size_t i = 0; i < count; i++) {
+		orvoi_task *task = &pool->tasks[i];
+		if (task->late && !task->done.load(std::memory_order_acquire)) return true;
+	}
+	return orvoi_finish_tasks(ctx, true);
 }
 
 void orvoi_release_worker_pool(orvoi_context *ctx)
