@@ -77,6 +77,11 @@ make_input() {
   esac
 }
 
+# The machine may be shared: the load average at the start and the end
+# says how far the wall times can be trusted.
+load_average() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown; }
+load_before=$(load_average)
+
 summary=()
 for input in "${inputs[@]}"; do
   case "$input" in obj) ext=obj ;; *) ext=fbx ;; esac
@@ -137,6 +142,7 @@ done
 
 echo
 echo "median of $runs runs each, ratio = tessaro / assimp wall time (median of the run pairs)"
+echo "load average (1, 5, 15 min): $load_before at the start, $(load_average) at the end"
 echo "| input | file | triangles | tessaro | assimp | ratio | tessaro peak | assimp peak | tessaro cpu |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for line in "${summary[@]}"; do echo "$line"; done

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "app/worker_pool.h"
 #include "fbx_writer.h"
 #include "large_fbx_scene.h"
+#include "orvo/fbx/ascii_array_task.h"
 #include "orvo/fbx/node_tree.h"
 #include "orvo/orvo.h"
 
@@ -225,6 +230,12 @@ struct chunked_stream {
 		s->position += n;
 		return n;
 	}
+	// Bytes still to come, as a file tells them.
+	static uint64_t size(void *user)
+	{
+		chunked_stream *s = (chunked_stream *)user;
+		return s->data->size() - s->position;
+	}
 };
 
 struct load_result {
@@ -235,19 +246,44 @@ struct load_result {
 	std::string detail() const { return std::string(error.detail, error.detail_length); }
 };
 
+// Where a load takes its bytes from.
+enum class source {
+	memory,
+	stream,       // the chunked stream, size unknown
+	sized_stream, // the chunked stream, which tells its size
+};
+
+const char *source_name(source s)
+{
+	switch (s) {
+	case source::memory: return "memory";
+	case source::stream: return "stream";
+	case source::sized_stream: return "sized stream";
+	}
+	return "?";
+}
+
+constexpr source all_sources[] = {source::memory, source::stream, source::sized_stream};
+
+void load_from(load_result *r, const Bytes &file, orvo_load_options opts, source from)
+{
+	if (from == source::memory) {
+		r->scene = orvo_load_memory(file.data(), file.size(), &opts, &r->error);
+		return;
+	}
+	chunked_stream state;
+	state.data = &file;
+	orvo_stream stream = {};
+	stream.read = &chunked_stream::read;
+	if (from == source::sized_stream) stream.size = &chunked_stream::size;
+	stream.user = &state;
+	opts.read_buffer_bytes = 64;
+	r->scene = orvo_load_stream(&stream, &opts, &r->error);
+}
+
 void load(load_result *r, const Bytes &file, orvo_load_options opts, bool streamed)
 {
-	if (streamed) {
-		chunked_stream state;
-		state.data = &file;
-		orvo_stream stream = {};
-		stream.read = &chunked_stream::read;
-		stream.user = &state;
-		opts.read_buffer_bytes = 64;
-		r->scene = orvo_load_stream(&stream, &opts, &r->error);
-	} else {
-		r->scene = orvo_load_memory(file.data(), file.size(), &opts, &r->error);
-	}
+	load_from(r, file, opts, streamed ? source::stream : source::memory);
 }
 
 // -- Comparing ----------------------------------------------------------------------
@@ -393,6 +429,10 @@ TEST(WorkerPool, DamagedArraysFailAsWithoutPool)
 	    // loading thread fails while the task may still be at work: the
 	    // broken array comes first in the file and its reason wins.
 	    {"broken array, then a cut file", "PolygonVertexIndex", "MappingInformationType", "Bad DEFLATE data"},
+	    // Positions and UVs are inflated while the loading thread reads on
+	    // through the following nodes and meshes; their failure still wins.
+	    {"per-corner UVs", "UV", nullptr, "Bad DEFLATE data"},
+	    {"broken positions, then a cut file", "Vertices", "MappingInformationType", "Bad DEFLATE data"},
 	    {"intact arrays, cut file", "", "MappingInformationType", nullptr},
 	};
 	for (const damage_case &c : cases) {
@@ -556,6 +596,367 @@ TEST(WorkerPool, TasksAllocateNothing)
 	}
 	EXPECT_EQ(heap.foreign_calls.load(), 0);
 	EXPECT_EQ(heap.live.load(), 0u);
+}
+
+// -- ASCII arrays -----------------------------------------------------------------
+
+// Small pieces, rounds and runs, so that a file of a few kilobytes is cut
+// into many tasks over several rounds of the read window.
+struct small_text_tasks {
+	orvoi_text_task_sizes saved = orvoi_text_task_tuning;
+	explicit small_text_tasks(size_t piece = 23)
+	{
+		orvoi_text_task_tuning.min_run = 8;
+		orvoi_text_task_tuning.piece = piece;
+		orvoi_text_task_tuning.window = 700;
+	}
+	~small_text_tasks() { orvoi_text_task_tuning = saved; }
+};
+
+// A number spelled one of the ways files write them, with the whitespace
+// around it that files have.
+std::string spelled_number(uint32_t *seed, bool integer)
+{
+	char text[64];
+	uint32_t r = next_random(seed);
+	int value = (int)(r % 2001) - 1000;
+	if (integer) {
+		switch (r % 5) {
+		case 0: snprintf(text, sizeof(text), "+%d", value < 0 ? -value : value); break;
+		case 1: snprintf(text, sizeof(text), "%d ", value); break;
+		default: snprintf(text, sizeof(text), "%d", value); break;
+		}
+	} else {
+		double x = value / 7.0;
+		switch (r % 7) {
+		case 0: snprintf(text, sizeof(text), "%.17g", x); break;
+		case 1: snprintf(text, sizeof(text), "%.6f", x); break;
+		case 2: snprintf(text, sizeof(text), "%de-3", value); break;
+		case 3: snprintf(text, sizeof(text), "%d", value); break;
+		case 4: snprintf(text, sizeof(text), "-0"); break;
+		case 5: snprintf(text, sizeof(text), "%.3E ", x * 1e20); break;
+		default: snprintf(text, sizeof(text), ".%u", r % 1000); break;
+		}
+	}
+	std::string out = text;
+	// Line breaks inside the element list, as exporters wrap long arrays.
+	if (r % 11 == 0) out = "\n\t\t" + out;
+	return out;
+}
+
+// The text of an array of `count` elements whose element `damage_at` is
+// replaced by `damage` (none when empty).
+std::string number_list(uint32_t *seed, size_t count, bool integer, size_t damage_at, const std::string &damage)
+{
+	std::string out;
+	for (size_t i = 0; i < count; i++) {
+		if (i) out += ',';
+		out += !damage.empty() && i == damage_at ? damage : spelled_number(seed, integer);
+	}
+	return out;
+}
+
+struct ascii_damage {
+	std::string array;  // the array holding the damage ("" = none)
+	size_t at = 0;      // its element replaced
+	std::string text;   // what replaces it
+	int declared_extra = 0; // added to the declared count of that array
+};
+
+// A 7.4 ASCII file of `meshes` geometries whose arrays are long enough to
+// be cut into many pieces: positions, the index list, normals, UVs and
+// the UV index, each declared with its count.
+std::string ascii_scene(uint32_t meshes, const ascii_damage &d = {}, uint32_t damaged_mesh = 0)
+{
+	std::string out = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\nObjects:  {\n";
+	uint32_t seed = 99;
+	for (uint32_t m = 0; m < meshes; m++) {
+		uint32_t side = 12 + m;
+		size_t points = side * side, quads = (side - 1) * (side - 1);
+		auto arr = [&](const char *name, size_t count, bool integer, const std::string &body_in) {
+			bool damaged = m == damaged_mesh && d.array == name;
+			std::string body = body_in;
+			if (body.empty()) body = number_list(&seed, count, integer, damaged ? d.at : 0, damaged ? d.text : "");
+			long long declared = (long long)count + (damaged ? d.declared_extra : 0);
+			return std::string("\t\t") + name + ": *" + std::to_string(declared) + " {\n\t\t\ta: " + body +
+			       "\n\t\t}\n";
+		};
+		std::string indices;
+		for (size_t q = 0; q < quads; q++) {
+			size_t x = q % (side - 1), y = q / (side - 1), i = y * side + x;
+			size_t corners[4] = {i, i + 1, i + side + 1, i + side};
+			for (int c = 0; c < 4; c++) {
+				if (!indices.empty()) indices += ',';
+				bool damaged = m == damaged_mesh && d.array == "PolygonVertexIndex" && !d.text.empty() &&
+				               q * 4 + (size_t)c == d.at;
+				if (damaged) indices += d.text;
+				else indices += std::to_string(c == 3 ? -(long long)corners[c] - 1 : (long long)corners[c]);
+			}
+		}
+		out += "\tGeometry: " + std::to_string(100 + m) + ", \"Geometry::G" + std::to_string(m) + "\", \"Mesh\" {\n";
+		out += arr("Vertices", points * 3, false, "");
+		out += arr("PolygonVertexIndex", quads * 4, true, indices);
+		out += "\t\tGeometryVersion: 124\n";
+		out += "\t\tLayerElementNormal: 0 {\n\t\t\tMappingInformationType: \"ByPolygonVertex\"\n"
+		       "\t\t\tReferenceInformationType: \"Direct\"\n";
+		out += arr("Normals", quads * 4 * 3, false, "");
+		out += "\t\t}\n\t\tLayerElementUV: 0 {\n\t\t\tMappingInformationType: \"ByPolygonVertex\"\n"
+		       "\t\t\tReferenceInformationType: \"IndexToDirect\"\n";
+		out += arr("UV", points * 2, false, "");
+		std::string uv_index;
+		for (size_t i = 0; i < quads * 4; i++) {
+			if (i) uv_index += ",";
+			bool damaged = m == damaged_mesh && d.array == "UVIndex" && !d.text.empty() && i == d.at;
+			uv_index += damaged ? d.text : std::to_string(next_random(&seed) % points);
+		}
+		out += arr("UVIndex", quads * 4, true, uv_index);
+		out += "\t\t}\n\t\tLayer: 0 {\n\t\t\tVersion: 100\n"
+		       "\t\t\tLayerElement:  {\n\t\t\t\tType: \"LayerElementNormal\"\n\t\t\t\tTypedIndex: 0\n\t\t\t}\n"
+		       "\t\t\tLayerElement:  {\n\t\t\t\tType: \"LayerElementUV\"\n\t\t\t\tTypedIndex: 0\n\t\t\t}\n"
+		       "\t\t}\n\t}\n";
+		out += "\tModel: " + std::to_string(5000 + m) + ", \"Model::M" + std::to_string(m) + "\", \"Mesh\" {\n"
+		       "\t\tVersion: 232\n\t}\n";
+	}
+	out += "}\nConnections:  {\n";
+	for (uint32_t m = 0; m < meshes; m++) {
+		out += "\tC: \"OO\"," + std::to_string(100 + m) + "," + std::to_string(5000 + m) + "\n";
+		out += "\tC: \"OO\"," + std::to_string(5000 + m) + ",0\n";
+	}
+	out += "}\n";
+	return out;
+}
+
+Bytes as_bytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+// Whole files: every array equal to the plain load's, byte for byte, and
+// the arrays really went through tasks, over several rounds of the window.
+TEST(WorkerPoolAscii, PooledLoadKeepsEveryParsedArray)
+{
+	Bytes file = as_bytes(ascii_scene(3));
+	orvo_load_options opts = {};
+	opts.keep_document_tree = true;
+	for (size_t piece : {size_t(1), size_t(23), size_t(4096)}) {
+		small_text_tasks sizes(piece);
+		for (source from : all_sources) {
+			load_result plain;
+			load_from(&plain, file, opts, from);
+			ASSERT_TRUE(plain.scene) << plain.message() << " " << plain.detail();
+			for (pool_kind kind : all_pools) {
+				SCOPED_TRACE(std::string(pool_kind_name(kind)) + ", " + source_name(from) + ", piece " +
+				             std::to_string(piece));
+				test_pool pool;
+				orvo_load_options pooled_opts = opts;
+				pool.lend(kind, &pooled_opts.worker_pool);
+				load_result pooled;
+				load_from(&pooled, file, pooled_opts, from);
+				ASSERT_TRUE(pooled.scene) << pooled.message() << " " << pooled.detail();
+				EXPECT_EQ(dom_difference((const orvoi_dom_node *)plain.scene->dom_root,
+				                         (const orvoi_dom_node *)pooled.scene->dom_root, ""),
+				          "");
+				if (kind == pool_kind::threads) continue;
+				// Arrays of an input of unknown size grow as they are read
+				// and are not cut into pieces; the others are, into more
+				// tasks than there are arrays. A stream brings the text in
+				// rounds of the window: several barriers per array.
+				int arrays = 3 * 5;
+				if (from == source::stream) {
+					EXPECT_EQ(pool.counts.run.load(), 0);
+				} else {
+					EXPECT_GT(pool.counts.run.load(), piece < 4096 ? 10 * arrays : arrays);
+				}
+				if (from == source::sized_stream) {
+					EXPECT_GT(pool.counts.wait.load(), 3 * arrays);
+				}
+			}
+		}
+	}
+}
+
+// An element that tasks leave to the single-thread path, anywhere in an
+// array: valid ones are read as without a pool, invalid ones fail with the
+// same reason, detail and line.
+TEST(WorkerPoolAscii, DamagedArraysFailAsWithoutPool)
+{
+	struct damage_case {
+		const char *what;
+		ascii_damage damage;
+		bool loads; // whether the plain load succeeds (checked, so a case cannot silently stop damaging)
+	};
+	const damage_case cases[] = {
+	    {"bad number in positions", {"Vertices", 200, "1.2.3"}, false},
+	    {"bad number in the last piece of positions", {"Vertices", 3 * 144 - 2, "4x"}, false},
+	    {"string in positions", {"Vertices", 301, "\"a,b\""}, false},
+	    {"integer of 40 digits", {"UVIndex", 77, "1234567890123456789012345678901234567890"}, false},
+	    {"lone sign", {"Normals", 150, "-"}, false},
+	    {"missing comma", {"UV", 90, "0.5 0.25"}, false},
+	    {"bare word", {"Normals", 12, "e5"}, true},
+	    // Valid elements that only the tokenizer reads: the tasks stop, the
+	    // loading thread takes over, and the array is the same.
+	    {"infinity", {"Vertices", 33, "inf"}, true},
+	    {"comment inside the list", {"UV", 40, "; a note, with a comma\n0.5"}, true},
+	    {"line break before a comma", {"Normals", 100, "1.5\n"}, true},
+	    {"integer of 25 digits in positions", {"Vertices", 61, "1234567890123456789012345"}, true},
+	    // Declared counts that do not match: more elements than declared
+	    // move to the growing storage, fewer leave the rest unused.
+	    {"more elements than declared", {"Normals", 0, "", -100}, true},
+	    {"fewer elements than declared", {"UVIndex", 0, "", 40}, true},
+	};
+	for (const damage_case &c : cases) {
+		for (uint32_t damaged_mesh : {0u, 2u}) {
+			Bytes file = as_bytes(ascii_scene(3, c.damage, damaged_mesh));
+			small_text_tasks sizes;
+			for (source from : all_sources) {
+				orvo_load_options opts = {};
+				opts.keep_document_tree = true;
+				load_result plain;
+				load_from(&plain, file, opts, from);
+				if ((plain.scene != nullptr) != c.loads) {
+					ADD_FAILURE() << c.what << ": the plain load " << (plain.scene ? "succeeds" : "fails: ")
+					              << plain.message() << " " << plain.detail();
+					continue;
+				}
+				for (pool_kind kind : all_pools) {
+					SCOPED_TRACE(std::string(c.what) + ", mesh " + std::to_string(damaged_mesh) + ", " +
+					             pool_kind_name(kind) + ", " + source_name(from));
+					test_pool pool;
+					orvo_load_options pooled_opts = opts;
+					pool.lend(kind, &pooled_opts.worker_pool);
+					load_result pooled;
+					load_from(&pooled, file, pooled_opts, from);
+					ASSERT_EQ(pooled.scene != nullptr, c.loads);
+					EXPECT_EQ(pooled.message(), plain.message());
+					EXPECT_EQ(pooled.error.code, plain.error.code);
+					EXPECT_EQ(pooled.detail(), plain.detail());
+					if (c.loads) {
+						EXPECT_EQ(dom_difference((const orvoi_dom_node *)plain.scene->dom_root,
+						                         (const orvoi_dom_node *)pooled.scene->dom_root, ""),
+						          "");
+					}
+				}
+			}
+		}
+	}
+}
+
+// Long integer texts in an array of reals: the fast path and the tokenizer
+// must agree on them, whether a load reads them in one window (fast path),
+// through a small one (mostly the tokenizer) or in tasks.
+TEST(WorkerPoolAscii, LongIntegersReadAlikeEverywhere)
+{
+	const char *texts[] = {"123456789012345678", "-12345678901234567", "9999999999999999999",
+	                       "-9223372036854775808", "18446744073709551617", "1234567890123456789012345"};
+	small_text_tasks sizes;
+	for (const char *t : texts) {
+		SCOPED_TRACE(t);
+		Bytes file = as_bytes(ascii_scene(1, {"Vertices", 100, t}));
+		orvo_load_options opts = {};
+		opts.keep_document_tree = true;
+		load_result reference;
+		load_from(&reference, file, opts, source::memory);
+		ASSERT_TRUE(reference.scene) << reference.message();
+		for (source from : {source::stream, source::sized_stream}) {
+			load_result plain;
+			load_from(&plain, file, opts, from);
+			ASSERT_TRUE(plain.scene) << plain.message();
+			EXPECT_EQ(dom_difference((const orvoi_dom_node *)reference.scene->dom_root,
+			                         (const orvoi_dom_node *)plain.scene->dom_root, ""),
+			          "")
+			    << source_name(from);
+		}
+		test_pool pool;
+		orvo_load_options pooled_opts = opts;
+		pool.lend(pool_kind::eager, &pooled_opts.worker_pool);
+		load_result pooled;
+		load_from(&pooled, file, pooled_opts, source::memory);
+		ASSERT_TRUE(pooled.scene) << pooled.message();
+		EXPECT_EQ(dom_difference((const orvoi_dom_node *)reference.scene->dom_root,
+		                         (const orvoi_dom_node *)pooled.scene->dom_root, ""),
+		          "");
+	}
+}
+
+// Two damaged arrays: the earlier one in the file names the failure, as
+// without a pool, also when a task of the later one ran first.
+TEST(WorkerPoolAscii, EarliestDamageWins)
+{
+	std::string text = ascii_scene(2, {"UV", 20, "7..5"}, 0);
+	size_t second = text.find("Geometry::G1");
+	ASSERT_NE(second, std::string::npos);
+	size_t list = text.find("a: ", text.find("Vertices", second));
+	ASSERT_NE(list, std::string::npos);
+	text.insert(list + 3, "1e, ");
+	Bytes file = as_bytes(text);
+	small_text_tasks sizes;
+	load_result plain;
+	load(&plain, file, {}, false);
+	ASSERT_FALSE(plain.scene);
+	for (pool_kind kind : all_pools) {
+		SCOPED_TRACE(pool_kind_name(kind));
+		test_pool pool;
+		orvo_load_options opts = {};
+		pool.lend(kind, &opts.worker_pool);
+		load_result pooled;
+		load(&pooled, file, opts, false);
+		EXPECT_FALSE(pooled.scene);
+		EXPECT_EQ(pooled.message(), plain.message());
+		EXPECT_EQ(pooled.detail(), plain.detail());
+	}
+	// The detail names the first damage's line, not the second's.
+	size_t first_line = 1 + (size_t)std::count(text.begin(), text.begin() + (ptrdiff_t)text.find("7..5"), '\n');
+	EXPECT_NE(plain.detail().find("line " + std::to_string(first_line)), std::string::npos) << plain.detail();
+}
+
+// The file cut at many places inside and between the arrays: whether the
+// load fails, and how, never depends on the pool.
+TEST(WorkerPoolAscii, CutFilesFailAsWithoutPool)
+{
+	std::string text = ascii_scene(1);
+	size_t first = text.find("a: ");
+	ASSERT_NE(first, std::string::npos);
+	small_text_tasks sizes;
+	size_t step = (text.size() - first) / 150 + 1;
+	for (size_t size = first; size < text.size(); size += step) {
+		Bytes cut(text.begin(), text.begin() + (ptrdiff_t)size);
+		for (source from : {source::memory, source::sized_stream}) {
+			load_result plain;
+			load_from(&plain, cut, {}, from);
+			test_pool pool;
+			orvo_load_options opts = {};
+			pool.lend(pool_kind::late, &opts.worker_pool);
+			load_result pooled;
+			load_from(&pooled, cut, opts, from);
+			ASSERT_EQ(pooled.scene == nullptr, plain.scene == nullptr) << size;
+			ASSERT_EQ(pooled.message(), plain.message()) << "cut at " << size << ", " << source_name(from);
+			ASSERT_EQ(pooled.detail(), plain.detail()) << "cut at " << size << ", " << source_name(from);
+		}
+	}
+}
+
+// The converter's STL of an ASCII file is the same with its pool, which
+// takes the library's default sizes.
+TEST(WorkerPoolAscii, PooledConversionWritesTheSameStl)
+{
+	Bytes file = as_bytes(ascii_scene(4));
+	orvo_load_options opts = {};
+	opts.output_axes = orvo_axes_right_handed_z_up;
+	load_result plain;
+	load(&plain, file, opts, false);
+	ASSERT_TRUE(plain.scene) << plain.message();
+	Bytes expected = stl_bytes(plain.scene, "ascii_plain");
+	ASSERT_GT(expected.size(), 84u);
+	for (size_t piece : {size_t(0), size_t(64)}) {
+		// 0 leaves the library's sizes: these arrays are then too short for
+		// tasks, and the load must not change either.
+		std::unique_ptr<small_text_tasks> sizes;
+		if (piece) sizes = std::make_unique<small_text_tasks>(piece);
+		test_pool pool;
+		orvo_load_options pooled_opts = opts;
+		pool.lend(pool_kind::threads, &pooled_opts.worker_pool);
+		load_result pooled;
+		load(&pooled, file, pooled_opts, false);
+		ASSERT_TRUE(pooled.scene) << pooled.message();
+		EXPECT_TRUE(stl_bytes(pooled.scene, "ascii_pooled") == expected) << "piece " << piece;
+	}
 }
 
 } // namespace

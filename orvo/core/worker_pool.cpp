@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string.h>
 #include <new>
+#include <thread>
 
 struct orvoi_task {
 	// 0 until someone takes the task: a worker through
@@ -17,6 +18,7 @@ struct orvoi_task {
 	std::atomic<uint32_t> done;
 	orvoi_task_fn *fn;
 	uint32_t group; // the batch the task belongs to
+	bool late;      // not waited for by `orvoi_finish_needed_tasks`
 	void *scratch;
 	const char *error;
 	char detail[ORVOI_TASK_DETAIL_SIZE]; // what and where, with `error`
@@ -100,6 +102,7 @@ bool orvoi_finish_tasks(orvoi_context *ctx, bool ok)
 		task->~orvoi_task();
 	}
 	pool->num_tasks = 0;
+	pool->num_checked = 0;
 	pool->batch_bytes = 0;
 	pool->group++;
 	orvoi_buf_clear(&pool->inputs);
@@ -156,6 +159,7 @@ void *orvoi_task_begin(orvoi_context *ctx, size_t input_bytes, bool wants_scratc
 	task->claimed.store(0, std::memory_order_relaxed);
 	task->done.store(0, std::memory_order_relaxed);
 	task->fn = nullptr;
+	task->late = false;
 	task->scratch = wants_scratch ? pool->scratch[index] : nullptr;
 	task->error = nullptr;
 	pool->batch_bytes += cost;
@@ -169,14 +173,63 @@ void *orvoi_task_input(orvoi_context *ctx, size_t size)
 	return block;
 }
 
-void orvoi_task_submit(orvoi_context *ctx, orvoi_task_fn *fn)
+namespace {
+
+void submit(orvoi_context *ctx, orvoi_task_fn *fn, bool late)
 {
 	orvoi_worker_pool *pool = &ctx->pool;
 	size_t index = pool->num_tasks;
 	pool->tasks[index].fn = fn;
 	pool->tasks[index].group = pool->group;
+	pool->tasks[index].late = late;
 	pool->num_tasks = index + 1;
 	pool->settings.run_fn(pool->settings.user, pool, pool->group, (uint32_t)index, 1);
+}
+
+// Rounds of yielding while a worker finishes a needed task, before the
+// loading thread gives up and blocks in the full barrier: the pool's
+// `wait_fn` sleeps properly where a worker is slow to get a core.
+constexpr int max_yields = 4096;
+
+} // namespace
+
+void orvoi_task_submit(orvoi_context *ctx, orvoi_task_fn *fn) { submit(ctx, fn, false); }
+
+void orvoi_task_submit_late(orvoi_context *ctx, orvoi_task_fn *fn) { submit(ctx, fn, true); }
+
+bool orvoi_finish_needed_tasks(orvoi_context *ctx, bool ok)
+{
+	orvoi_worker_pool *pool = &ctx->pool;
+	if (!ok) return orvoi_finish_tasks(ctx, ok);
+	size_t from = pool->num_checked, count = pool->num_tasks;
+	if (from == count) return true;
+
+	// Needed tasks no worker has taken run here, in file order; late ones
+	// are left to the workers.
+	for (size_t i = from; i < count; i++) {
+		orvoi_task *task = &pool->tasks[i];
+		if (!task->late && claim(task)) run_task(task);
+	}
+	for (size_t i = from; i < count; i++) {
+		orvoi_task *task = &pool->tasks[i];
+		if (task->late) continue;
+		int yields = 0;
+		// The acquire load makes the task's output visible here, as the
+		// pool's `wait_fn` would.
+		while (!task->done.load(std::memory_order_acquire)) {
+			if (++yields > max_yields) return orvoi_finish_tasks(ctx, true);
+			std::this_thread::yield();
+		}
+		if (task->error) return orvoi_finish_tasks(ctx, true);
+	}
+	pool->num_checked = count;
+	// With no late task left running the batch is over: finishing it costs
+	// no waiting and gives its input copies back for reuse.
+	for (size_t i = 0; i < count; i++) {
+		orvoi_task *task = &pool->tasks[i];
+		if (task->late && !task->done.load(std::memory_order_acquire)) return true;
+	}
+	return orvoi_finish_tasks(ctx, true);
 }
 
 void orvoi_release_worker_pool(orvoi_context *ctx)

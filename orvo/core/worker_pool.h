@@ -45,6 +45,7 @@ struct orvoi_worker_pool {
 	orvoi_task *tasks; // `max_tasks` records (temp)
 	void **scratch;    // scratch block per task slot, made on first need (temp)
 	size_t num_tasks;  // tasks of the current batch
+	size_t num_checked; // tasks before this one are done or may run on (see orvoi_finish_needed_tasks)
 	size_t batch_bytes; // bytes the current batch holds
 	uint32_t group;    // number of the current batch
 	// Copies of task inputs that are not in memory already (temp,
@@ -77,6 +78,19 @@ void *orvoi_task_input(orvoi_context *ctx, size_t size);
 // to the pool. Once submitted, the task's arguments, input and destination
 // are its own until the next barrier.
 void orvoi_task_submit(orvoi_context *ctx, orvoi_task_fn *fn);
+
+// Queues a task whose output nobody reads before the end of the parse:
+// `orvoi_finish_needed_tasks` leaves it running, and the batch's barrier
+// (at the latest the one at the end of the parse, or of a failed load)
+// finishes it. Otherwise as `orvoi_task_submit`.
+void orvoi_task_submit_late(orvoi_context *ctx, orvoi_task_fn *fn);
+
+// The barrier for the tasks submitted since the last barrier without the
+// "late" mark: those have finished when it returns, late ones may still
+// run. When one of them failed, or `ok` is false, it is the full barrier
+// (`orvoi_finish_tasks`), so that a failure of an earlier late task still
+// wins. Returns false when anything failed.
+bool orvoi_finish_needed_tasks(orvoi_context *ctx, bool ok);
 
 // The barrier: every task of the batch has finished when it returns. `ok`
 // is whether the loading thread's own work since the last barrier

@@ -6,6 +6,8 @@
 // end of the input reads as character 0.
 
 #include "orvo/fbx/number_convert.h"
+#include "orvo/fbx/ascii_plain_number.h"
+#include "orvo/fbx/ascii_array_task.h"
 #include "orvo/load/context.h"
 #include "orvo/core/stream.h"
 #include "orvo/fbx/fbx_errors.h"
@@ -21,7 +23,7 @@ namespace {
 constexpr uint32_t max_depth = 32;
 constexpr size_t max_name_length = 255;
 // Integer texts this long cannot be a 64-bit value anyway.
-constexpr size_t max_integer_length = 30;
+constexpr size_t max_integer_length = ORVOI_ASCII_MAX_INTEGER_LENGTH;
 constexpr size_t min_token_capacity = 256;
 // Array fast paths stop this close to the end of the window so that a
 // number is never cut by it.
@@ -67,12 +69,12 @@ inline bool at_end(const orvoi_context *ctx) { return ctx->read.yield_size == 0;
 
 inline bool failed(const orvoi_context *ctx) { return ctx->fbx.ascii.read_failed; }
 
-inline bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_space(int c) { return orvoi_ascii_is_space(c); }
+inline bool is_digit(int c) { return orvoi_ascii_is_digit(c); }
+inline bool is_letter(int c) { return orvoi_ascii_is_letter(c); }
 inline bool is_word_char(int c) { return is_letter(c) || is_digit(c) || c == '_' || c == '-' || c == '(' || c == ')'; }
-inline bool is_number_char(int c) { return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
-inline bool is_number_tail_char(int c) { return is_letter(c) || is_digit(c) || c == '#' || c == '(' || c == ')'; }
+inline bool is_number_char(int c) { return orvoi_ascii_is_number_char(c); }
+inline bool is_number_tail_char(int c) { return orvoi_ascii_is_number_tail_char(c); }
 
 // -- Token text -----------------------------------------------------------------
 
@@ -750,16 +752,7 @@ bool read_plain_run(orvoi_context *ctx, bool narrow, size_t *count, ReadElement 
 bool read_int_array(orvoi_context *ctx, char letter, size_t *count)
 {
 	auto read_element = [](const char *start, const char *, const char **end, int64_t *value) {
-		const char *r = start;
-		bool negative = false;
-		if (*r == '-' || *r == '+') negative = *r++ == '-';
-		const char *digits = r;
-		uint64_t magnitude = 0;
-		while (is_digit(*r) && r - start < 19) magnitude = magnitude * 10 + (uint64_t)(*r++ - '0');
-		*end = r;
-		*value = (int64_t)(negative ? 0 - magnitude : magnitude);
-		// Not a plain integer: back to the tokenizer at its start.
-		return !(r == digits || is_digit(*r) || is_number_tail_char(*r) || is_number_char(*r));
+		return orvoi_ascii_plain_integer(start, end, value);
 	};
 	auto narrow_element = [](int64_t n) { return (int32_t)(uint32_t)((uint64_t)n & 0xFFFFFFFFu); };
 	return read_plain_run<int32_t, int64_t>(ctx, letter == 'i', count, read_element, narrow_element);
@@ -770,32 +763,7 @@ bool read_float_array(orvoi_context *ctx, char letter, size_t *count)
 {
 	uint32_t flags = ctx->fbx.ascii.double_flags;
 	auto read_element = [flags](const char *start, const char *limit, const char **end, double *value) {
-		// The number is converted in the same pass that finds its end; the
-		// element is taken only when the conversion stopped where the run
-		// of number characters ends, as the tokenizer would.
-		double x = orvoi_parse_double(start, (size_t)(limit - start), end, flags);
-		*value = x;
-		// Infinities and NaNs may be spelled with letters and '#': those
-		// texts go to the tokenizer, which knows every spelling.
-		bool plain = *end != start && *end < limit && !is_number_char(**end) && !is_number_tail_char(**end) &&
-		             isfinite(x);
-		// A text without a dot or an exponent is an integer to the
-		// tokenizer, which rejects it when it is too long or has no digit
-		// after its sign; the decimal parser would read a lone sign as zero,
-		// so such texts go to the tokenizer. Only texts that long or that
-		// short can be such integers, so the scan for a dot or an exponent
-		// is skipped for the rest.
-		size_t length = (size_t)(*end - start);
-		bool lone_sign = length == 1 && (*start == '-' || *start == '+');
-		if (plain && (length >= max_integer_length || lone_sign) && !memchr(start, '.', length) &&
-		    !memchr(start, 'e', length) && !memchr(start, 'E', length)) {
-			plain = false;
-		}
-		// The tokenizer starts a number only at a sign, a dot or a digit:
-		// "e5" is a bare word there, not zero.
-		if (plain && (*start == 'e' || *start == 'E')) plain = false;
-		// A plain integer written "-0" is a negative zero either way.
-		return plain;
+		return orvoi_ascii_plain_decimal(start, limit, end, value, flags);
 	};
 	return read_plain_run<float, double>(ctx, letter == 'f', count, read_element, orvoi_double_to_float);
 }
@@ -844,6 +812,26 @@ bool ignore_leading_string(orvoi_context *ctx)
 	return true;
 }
 
+// The size of the input when it is known: from the progress total, else
+// asked of the stream once (a load without progress has no total, but a
+// file knows its size). 0 when unknown.
+uint64_t input_total(orvoi_context *ctx)
+{
+	orvoi_read_state *r = &ctx->read;
+	if (r->progress_bytes_total > 0) return r->progress_bytes_total;
+	orvoi_ascii_state *A = &ctx->fbx.ascii;
+	if (!A->size_asked && r->size_fn) {
+		A->size_asked = true;
+		uint64_t remaining = r->size_fn(r->read_user);
+		// A stream that cannot tell (or a pipe, which tells 0) leaves the
+		// arrays growing as they are read.
+		if (remaining != UINT64_MAX && remaining > 0) {
+			A->size_from_stream = orvoi_input_position(ctx) + r->yield_size + r->data_size + remaining;
+		}
+	}
+	return A->size_from_stream;
+}
+
 // Numeric arrays that declare their count get their final storage up
 // front, sparing the element stack's growth and the copy out of it. A count
 // is believed only as far as the rest of the input could hold that many
@@ -854,7 +842,7 @@ bool start_direct(orvoi_context *ctx, char letter, uint8_t flags, int64_t declar
 	orvoi_ascii_state *A = &ctx->fbx.ascii;
 	bool numeric = letter == 'b' || letter == 'c' || letter == 'i' || letter == 'l' || letter == 'f' || letter == 'd';
 	if (!numeric || declared <= 0) return true;
-	uint64_t total = ctx->read.progress_bytes_total;
+	uint64_t total = input_total(ctx);
 	uint64_t position = orvoi_input_position(ctx);
 	if (total <= position || (uint64_t)declared > (total - position) / 2) return true;
 	void *data = orvoi_push_array_data(ctx, letter, flags, (size_t)declared, buf);
@@ -960,6 +948,9 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 				bool ints = letter == 'i' || letter == 'l';
 				bool reals = letter == 'f' || letter == 'd';
 				if (ints || reals) {
+					// Long arrays are cut into pieces for the worker tasks
+					// first; whatever they leave goes the single-thread way.
+					if (!orvoi_ascii_parse_array_tasks(ctx, letter, &count)) return false;
 					if (ints ? !read_int_array(ctx, letter, &count) : !read_float_array(ctx, letter, &count)) {
 						return false;
 					}

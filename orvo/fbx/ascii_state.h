@@ -29,6 +29,9 @@ struct orvoi_ascii_state {
 	// they move to `elements` and the array continues the growing way.
 	void *direct;
 	size_t direct_capacity;
+	// The input's size as the stream told it, asked once (0 = unknown).
+	bool size_asked;
+	uint64_t size_from_stream;
 };
 
 // Releases the ASCII reader's temporary memory (end of every load).

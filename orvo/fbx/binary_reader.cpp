@@ -434,9 +434,10 @@ bool inflate_payload(orvoi_context *ctx, void *dst, size_t dst_size, uint32_t pa
 }
 
 // An array value (type code already peeked) decoded into `info`'s type.
-// `*deferred`: a worker task finishes the elements.
+// `*deferred`: a worker task finishes the elements; with `late` that task
+// may run on until the end of the parse.
 bool read_array_value(orvoi_context *ctx, orvoi_value_array *arr, const orvoi_array_info &info, uint64_t values_end,
-                      orvoi_buf *buf, bool *deferred)
+                      orvoi_buf *buf, bool late, bool *deferred)
 {
 	const uint64_t array_offset = file_offset(ctx);
 	const char *p = need(ctx, array_header_size);
@@ -494,7 +495,8 @@ bool read_array_value(orvoi_context *ctx, orvoi_value_array *arr, const orvoi_ar
 		return orvoi_binary_convert_array(ctx, src_type, dst_type, tmp, data, count);
 	}
 
-	if (!orvoi_defer_inflate(ctx, deferred, data, count, src_type, dst_type, info.type == 'b', payload, array_offset)) {
+	if (!orvoi_defer_inflate(ctx, deferred, data, count, src_type, dst_type, info.type == 'b', payload, array_offset,
+	                         late)) {
 		return false;
 	}
 	if (*deferred) return true;
@@ -505,7 +507,7 @@ bool read_array_value(orvoi_context *ctx, orvoi_value_array *arr, const orvoi_ar
 }
 
 bool read_array_node(orvoi_context *ctx, orvoi_node *node, const node_header *h, uint64_t values_end,
-                     const orvoi_array_info &info, orvoi_buf *buf)
+                     const orvoi_array_info &info, orvoi_buf *buf, bool late)
 {
 	orvoi_value_array *arr = orvoi_push_zero<orvoi_value_array>(buf, 1);
 	if (!arr) return orvoi_fail(ctx, nullptr);
@@ -533,7 +535,7 @@ bool read_array_node(orvoi_context *ctx, orvoi_node *node, const node_header *h,
 
 	bool deferred = false;
 	if (is_array_code(code)) {
-		if (!read_array_value(ctx, arr, info, values_end, buf, &deferred)) return false;
+		if (!read_array_value(ctx, arr, info, values_end, buf, late, &deferred)) return false;
 	} else {
 		// Scalars: each is at least two bytes, which bounds the count
 		// before anything is allocated.
@@ -714,7 +716,8 @@ bool orvoi_binary_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_sta
 
 	orvoi_array_info info;
 	if (orvoi_is_array_node(ctx, parent_state, name, &info)) {
-		if (!read_array_node(ctx, node, &h, values_end, info, buf)) return false;
+		bool late = orvoi_array_values_read_late(parent_state, name);
+		if (!read_array_node(ctx, node, &h, values_end, info, buf, late)) return false;
 	} else {
 		if (!read_value_node(ctx, node, &h, values_end, parent_state, buf)) return false;
 	}

@@ -16,6 +16,9 @@ bool orvoi_load_fbx(orvoi_context *ctx)
 		if (ctx->fbx.version > 5999) ok = orvoi_read_root(ctx);
 		else ok = orvoi_read_legacy_root(ctx);
 	}
+	// Arrays still being inflated by tasks are complete from here on, and
+	// a failure of theirs wins: it lies earlier in the file.
+	ok = orvoi_finish_tasks(ctx, ok);
 	if (ok) orvoi_read_application_metadata(ctx);
 	if (ok && ctx->opts.keep_document_tree) {
 		orvoi_dom_node *root = orvoi_retain_dom_root(ctx);

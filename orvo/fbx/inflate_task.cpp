@@ -11,6 +11,7 @@
 #include "orvo/fbx/inflate_task.h"
 
 #include "orvo/load/context.h"
+#include "orvo/fbx/known_names.h"
 #include "orvo/core/stream.h"
 #include "orvo/fbx/binary_reader.h"
 #include "orvo/fbx/fbx_errors.h"
@@ -154,8 +155,23 @@ bool fail_cut_payload(orvoi_context *ctx, uint64_t array_offset, const char *byt
 
 } // namespace
 
+bool orvoi_array_values_read_late(orvoi_parse_state parent, const char *name)
+{
+	switch (parent) {
+	case ORVOI_PARSE_MODEL:
+	case ORVOI_PARSE_GEOMETRY:
+	case ORVOI_PARSE_LEGACY_MODEL: return name == orvoi_Vertices || name == orvoi_Normals;
+	case ORVOI_PARSE_LAYER_ELEMENT_NORMAL: return name == orvoi_Normals;
+	case ORVOI_PARSE_LAYER_ELEMENT_BINORMAL: return name == orvoi_Binormals;
+	case ORVOI_PARSE_LAYER_ELEMENT_TANGENT: return name == orvoi_Tangents;
+	case ORVOI_PARSE_LAYER_ELEMENT_UV: return name == orvoi_UV;
+	case ORVOI_PARSE_LAYER_ELEMENT_COLOR: return name == orvoi_Colors;
+	default: return false;
+	}
+}
+
 bool orvoi_defer_inflate(orvoi_context *ctx, bool *deferred, void *dst, size_t count, char src_type, char dst_type,
-                         bool bools, size_t payload, uint64_t array_offset)
+                         bool bools, size_t payload, uint64_t array_offset, bool late)
 {
 	*deferred = false;
 	if (!orvoi_pool_active(ctx) || payload < min_task_payload) return true;
@@ -203,7 +219,8 @@ bool orvoi_defer_inflate(orvoi_context *ctx, bool *deferred, void *dst, size_t c
 	t->dst_type = dst_type;
 	t->bools = bools;
 	t->place = place;
-	orvoi_task_submit(ctx, &inflate_task);
+	if (late) orvoi_task_submit_late(ctx, &inflate_task);
+	else orvoi_task_submit(ctx, &inflate_task);
 	*deferred = true;
 	return true;
 }

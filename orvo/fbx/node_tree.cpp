@@ -363,8 +363,9 @@ bool orvoi_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_state pare
 	bool ok = ctx->fbx.from_ascii ? orvoi_ascii_parse_node(ctx, depth, parent_state, end, buf, recursive)
 	                              : orvoi_binary_parse_node(ctx, depth, parent_state, end, buf, recursive);
 	// Readers get the node next: the arrays that worker tasks fill must be
-	// complete first.
-	return orvoi_finish_tasks(ctx, ok);
+	// complete first, except those the readers do not look into before the
+	// end of the parse.
+	return orvoi_finish_needed_tasks(ctx, ok);
 }
 
 bool orvoi_parse_toplevel(orvoi_context *ctx, const char *name)

@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "app/triangle_walk.h"
+#include "orvo/fbx/ascii_array_task.h"
 #include "orvo/orvo.h"
 
 namespace fuzz {
@@ -196,11 +197,22 @@ inline void load_both_ways(const uint8_t *data, size_t size, const orvo_load_opt
 		fail("triangles differ between memory and stream", in_memory.triangles, streamed.triangles);
 
 	// With a worker pool the outcome is the same, the reason of a failure
-	// included.
+	// included. Text arrays go to tasks in pieces of a few bytes, so that
+	// the small inputs of a fuzzer are cut the way long arrays are.
 	orvo_load_options pooled_opts = opts;
 	pooled_opts.worker_pool.run_fn = &late_pool_run;
 	pooled_opts.worker_pool.wait_fn = &late_pool_wait;
+	const orvoi_text_task_sizes saved_sizes = orvoi_text_task_tuning;
+	orvoi_text_task_tuning = orvoi_text_task_sizes{4, 5, 64};
 	load_outcome pooled = load_and_walk(data, size, pooled_opts, false);
+	load_outcome pooled_streamed = load_and_walk(data, size, pooled_opts, true);
+	orvoi_text_task_tuning = saved_sizes;
+	if (pooled_streamed.loaded != streamed.loaded)
+		fail("a pooled streamed load differs in success", streamed.loaded, pooled_streamed.loaded);
+	if (pooled_streamed.code != streamed.code)
+		fail("error code differs with a worker pool, streamed", streamed.code, pooled_streamed.code);
+	if (!streamed.loaded && strcmp(pooled_streamed.message, streamed.message) != 0)
+		fail("error message differs with a worker pool, streamed", 0, 0);
 	if (pooled.loaded != in_memory.loaded) fail("a pooled load differs in success", in_memory.loaded, pooled.loaded);
 	if (pooled.triangles != in_memory.triangles)
 		fail("triangles differ with a worker pool", in_memory.triangles, pooled.triangles);
