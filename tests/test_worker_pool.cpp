@@ -843,10 +843,22 @@ TEST(WorkerPoolAscii, DamagedArraysFailAsWithoutPool)
 // through a small one (mostly the tokenizer) or in tasks.
 TEST(WorkerPoolAscii, LongIntegersReadAlikeEverywhere)
 {
-	const char *texts[] = {"123456789012345678", "-12345678901234567", "9999999999999999999",
-	                       "-9223372036854775808", "18446744073709551617", "1234567890123456789012345"};
+	// Each text with the double nearest to its decimal value: past the
+	// 64-bit range too, a real is the number written, not a wrapped one.
+	struct long_integer {
+		const char *text;
+		double value;
+	};
+	const long_integer texts[] = {{"123456789012345678", 123456789012345678.0},
+	                              {"-12345678901234567", -12345678901234567.0},
+	                              {"9999999999999999999", 1e19},
+	                              {"-9223372036854775808", -9223372036854775808.0},
+	                              {"-9223372036854775809", -9223372036854775808.0},
+	                              {"18446744073709551617", 18446744073709551616.0},
+	                              {"1234567890123456789012345", 1.2345678901234568e24}};
 	small_text_tasks sizes;
-	for (const char *t : texts) {
+	for (const long_integer &li : texts) {
+		const char *t = li.text;
 		SCOPED_TRACE(t);
 		Bytes file = as_bytes(ascii_scene(1, {"Vertices", 100, t}));
 		orvo_load_options opts = {};
@@ -854,6 +866,11 @@ TEST(WorkerPoolAscii, LongIntegersReadAlikeEverywhere)
 		load_result reference;
 		load_from(&reference, file, opts, source::memory);
 		ASSERT_TRUE(reference.scene) << reference.message();
+		ASSERT_EQ(reference.scene->meshes.count, 1u);
+		const orvo_mesh *mesh = reference.scene->meshes.data[0];
+		ASSERT_GT(mesh->vertices.count, 33u);
+		// The text is the 100th value of the array: vertex 33, axis y.
+		EXPECT_EQ(mesh->vertices.data[33].y, li.value);
 		for (source from : {source::stream, source::sized_stream}) {
 			load_result plain;
 			load_from(&plain, file, opts, from);

@@ -61,10 +61,10 @@ inline bool orvoi_ascii_plain_decimal(const char *start, const char *limit, cons
 	bool plain = *end != start && *end < limit && !orvoi_ascii_is_number_char(**end) &&
 	             !orvoi_ascii_is_number_tail_char(**end) && isfinite(x);
 	// A text without a dot or an exponent is an integer to the tokenizer,
-	// which rejects it when it is too long or has no digit after its sign,
-	// and keeps its value modulo 2^64 when it leaves the 64-bit range; the
-	// decimal parser would read a lone sign as zero and a long integer
-	// exactly, so such texts go to the tokenizer. Texts of 18 characters or
+	// which rejects it when it is too long or has no digit after its sign
+	// (the decimal parser would read a lone sign as zero), and whose real
+	// value past the 64-bit range depends on the sign rules of integers;
+	// such rare texts go to the tokenizer. Texts of 18 characters or
 	// fewer hold an integer the double conversion reads alike, so the scan
 	// for a dot or an exponent is needed only for longer ones and the lone
 	// sign.

@@ -253,11 +253,26 @@ bool finish_integer(orvoi_context *ctx, orvoi_ascii_token *tok)
 	if (*p == '-' || *p == '+') negative = *p++ == '-';
 	if (!is_digit(*p)) return fail_number(ctx, tok);
 	uint64_t value = 0;
+	bool beyond_u64 = false;
 	for (; *p; p++) {
 		if (!is_digit(*p)) return fail_number(ctx, tok);
-		value = value * 10 + (uint64_t)(*p - '0');
+		uint64_t digit = (uint64_t)(*p - '0');
+		if (value > (UINT64_MAX - digit) / 10) beyond_u64 = true;
+		value = value * 10 + digit;
 	}
 	tok->integer = (int64_t)(negative ? 0 - value : value);
+	// Integer fields keep the value modulo 2^64, but a text beyond the
+	// 64-bit signed range still means its decimal value where a real is
+	// read from it: an array of reals must not turn 1e20 written without a
+	// dot into some unrelated number.
+	uint64_t limit = negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
+	tok->wide = beyond_u64 || value > limit;
+	if (tok->wide) {
+		orvoi_ascii_state *A = &ctx->fbx.ascii;
+		uint32_t flags = A->exact_float32 ? ORVOI_PARSE_DOUBLE_AS_FLOAT32 : A->double_flags;
+		const char *end = nullptr;
+		tok->real = orvoi_parse_double(tok->text, tok->length, &end, flags);
+	}
 	return true;
 }
 
@@ -397,6 +412,7 @@ bool orvoi_ascii_next_token(orvoi_context *ctx)
 	tok->length = 0;
 	tok->negative = false;
 	tok->integer = 0;
+	tok->wide = false;
 	tok->real = 0.0;
 	if (!reserve_text(ctx, tok, 0)) return false;
 	terminate(tok);
@@ -518,6 +534,7 @@ bool decode_base64(orvoi_context *ctx, orvo_blob *blob, const char *text, size_t
 // An integer token as a double, keeping the sign of a written "-0".
 inline double integer_real(const orvoi_ascii_token *tok)
 {
+	if (tok->wide) return tok->real;
 	if (tok->integer == 0 && tok->negative) return -0.0;
 	return (double)tok->integer;
 }

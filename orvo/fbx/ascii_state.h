@@ -12,7 +12,8 @@ struct orvoi_ascii_token {
 	size_t length;
 	size_t capacity;
 	int64_t integer; // 'I'; the name length for 'N'
-	double real;     // 'F'
+	double real;     // 'F'; for a wide 'I', its decimal value
+	bool wide;       // 'I' beyond the 64-bit signed range: `integer` wrapped
 };
 
 struct orvoi_ascii_state {
