@@ -82,8 +82,8 @@ bool fast_vertex(orvoi_context *ctx, const char *p, orvoi_obj_attrib attrib, uin
 	// Only the line's own final line feed may follow.
 	if (*p != '\n' || p + 1 != obj->line + obj->line_length) return true;
 
-	double *dst = orvoi_push<double>(&obj->vertex_values[attrib], stride);
-	if (!dst) return orvoi_fail(ctx, nullptr);
+	double *dst = orvoi_obj_push_record(ctx, attrib);
+	if (!dst) return false;
 	for (uint32_t i = 0; i < stride; i++) dst[i] = values[i];
 	obj->vertex_count[attrib]++;
 	*done = true;

@@ -349,7 +349,7 @@ bool orvoi_obj_fail_number(orvoi_context *ctx, const orvo_string &token)
 {
 	char text[ORVOI_OBJ_QUOTE_SIZE];
 	orvoi_obj_quote(text, token);
-	return orvoi_failf(ctx, "$Not a number", "\"%s\" on line %zu", text, (size_t)ctx->obj.line_number);
+	return orvoi_failf(ctx, "$Bad number", "\"%s\" on line %zu", text, (size_t)ctx->obj.line_number);
 }
 
 // -- Switching the input -------------------------------------------------------
