@@ -60,11 +60,13 @@ inline const char *read_plain_real(const char *p, double *out)
 // Reads a vertex line's numbers; the directive has been matched and `p` is
 // just past it. `max_extra` more plain numbers may follow and are ignored,
 // as the general path ignores further components.
-bool fast_vertex(orvoi_context *ctx, const char *p, orvoi_obj_attrib attrib, uint32_t max_extra, bool *done)
+template <orvoi_obj_attrib attrib>
+bool fast_vertex(orvoi_context *ctx, const char *p, uint32_t max_extra, bool *done)
 {
 	orvoi_obj_state *obj = &ctx->obj;
-	uint32_t stride = orvoi_obj_attrib_stride[attrib];
-	double values[3];
+	// A constant stride lets the record be stored without a copy loop.
+	constexpr uint32_t stride = orvoi_obj_attrib_stride[attrib];
+	double values[stride];
 	for (uint32_t i = 0; i < stride; i++) {
 		if (!is_separator(*p)) return true;
 		p = skip_blanks(p);
@@ -164,10 +166,10 @@ bool orvoi_obj_fast_line(orvoi_context *ctx, bool *done)
 	// Every line ends with a line feed, so the scans below stop at the
 	// latest there.
 	if (p[0] == 'v') {
-		if (is_separator(p[1])) return fast_vertex(ctx, p + 1, ORVOI_OBJ_ATTRIB_POSITION, 0, done);
+		if (is_separator(p[1])) return fast_vertex<ORVOI_OBJ_ATTRIB_POSITION>(ctx, p + 1, 0, done);
 		if (obj->line_length < 3) return true;
-		if (p[1] == 't') return fast_vertex(ctx, p + 2, ORVOI_OBJ_ATTRIB_UV, 1, done);
-		if (p[1] == 'n') return fast_vertex(ctx, p + 2, ORVOI_OBJ_ATTRIB_NORMAL, 0, done);
+		if (p[1] == 't') return fast_vertex<ORVOI_OBJ_ATTRIB_UV>(ctx, p + 2, 1, done);
+		if (p[1] == 'n') return fast_vertex<ORVOI_OBJ_ATTRIB_NORMAL>(ctx, p + 2, 0, done);
 		return true;
 	}
 	if (p[0] == 'f') return fast_face(ctx, p + 1, done);

@@ -244,6 +244,12 @@ static bool read_utf8_line(orvoi_context *ctx, uint64_t *num_continued)
 
 		size_t want = held > 0 ? held * 2 : 1;
 		if (want < held) return orvoi_failf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
+		// Every refill is a read call: while the input lasts the window
+		// doubles, up to 64 times the configured read size, so that a large
+		// file is read in large pieces.
+		size_t roomy = r->read_buffer_size * 2;
+		size_t roomy_cap = ctx->opts.read_buffer_bytes <= SIZE_MAX / 64 ? ctx->opts.read_buffer_bytes * 64 : SIZE_MAX;
+		if (want < roomy && roomy <= roomy_cap) want = roomy;
 		if (!orvoi_refill(ctx, want, false)) return false;
 		if (r->yield_size + r->data_size == held && !r->eof) {
 			// A refill that neither added bytes nor reached the end would
