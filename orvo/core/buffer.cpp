@@ -409,10 +409,14 @@ bool orvoi_growable_grow(orvoi_growable *g, size_t bytes)
 	size_t needed = g->size + bytes;
 	size_t capacity = g->capacity > 0 ? g->capacity : first_chunk_size - header;
 	while (capacity < needed) capacity *= 2;
-	// An array past 64 KiB is likely to become a large one: it moves to a
-	// big block at once, so that its pages are huge ones from the start and
-	// its later growth remaps rather than copies.
-	if (capacity > ((size_t)64 << 10) && header + capacity < orvoi_big_block_min_size) {
+	// An array past 64 KiB is likely to become a large one: with the
+	// default backend it moves to a big block at once, so that its pages
+	// are huge ones from the start and its later growth remaps rather than
+	// copies. Under a byte limit the room would count against the caller's
+	// budget, so there it only doubles.
+	const orvo_allocator_settings &s = g->ator->settings;
+	bool default_backend = !s.allocate && !s.reallocate && g->ator->max_size == SIZE_MAX;
+	if (default_backend && capacity > ((size_t)64 << 10) && header + capacity < orvoi_big_block_min_size) {
 		capacity = orvoi_big_block_min_size - header;
 	}
 	capacity = align_up(capacity, 16);
