@@ -3,6 +3,7 @@
 // buffer.
 #include <gtest/gtest.h>
 
+#include "orvo/core/big_blocks.h"
 #include "orvo/core/frame.h"
 
 #include <stdlib.h>
@@ -351,9 +352,13 @@ TEST_F(BufferTest, GrowableArrayKeepsItsItemsAndJoinsTheBuffer)
 			uint32_t *array = (uint32_t *)orvoi_growable_give(&g, &buf);
 			ASSERT_NE(array, nullptr);
 			// Cut to the bytes used, in 16-byte steps, and a 64-byte chunk
-			// header, whatever it had grown to.
+			// header, whatever it had grown to; but an array the default
+			// backend moved to a big block (past 64 KiB) is not cut below
+			// the big-block size, which would mean a copy.
 			size_t used = (items * sizeof(uint32_t) + 15) & ~(size_t)15;
-			EXPECT_EQ(ator.current_size, buffer_bytes + 64 + used);
+			size_t block = 64 + used;
+			if (default_backend && used > 65536 && block < orvoi_big_block_min_size) block = orvoi_big_block_min_size;
+			EXPECT_EQ(ator.current_size, buffer_bytes + block);
 			EXPECT_EQ(g.data, nullptr);
 			EXPECT_EQ(g.size, 0u);
 			for (size_t i = 0; i < items; i++) ASSERT_EQ(array[i], (uint32_t)i * 7u) << i;

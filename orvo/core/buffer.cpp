@@ -399,6 +399,15 @@ void orvoi_buf_free(orvoi_buf *b)
 
 // -- Growable arrays -------------------------------------------------------------
 
+// Growable arrays use big blocks early only with the default backend, and
+// not under a byte limit, where the room would count against the caller's
+// budget.
+static bool prefers_big_blocks(const orvoi_allocator *ator)
+{
+	const orvo_allocator_settings &s = ator->settings;
+	return !s.allocate && !s.reallocate && ator->max_size == SIZE_MAX;
+}
+
 bool orvoi_growable_grow(orvoi_growable *g, size_t bytes)
 {
 	size_t header = sizeof(orvoi_chunk);
@@ -409,14 +418,10 @@ bool orvoi_growable_grow(orvoi_growable *g, size_t bytes)
 	size_t needed = g->size + bytes;
 	size_t capacity = g->capacity > 0 ? g->capacity : first_chunk_size - header;
 	while (capacity < needed) capacity *= 2;
-	// An array past 64 KiB is likely to become a large one: with the
-	// default backend it moves to a big block at once, so that its pages
-	// are huge ones from the start and its later growth remaps rather than
-	// copies. Under a byte limit the room would count against the caller's
-	// budget, so there it only doubles.
-	const orvo_allocator_settings &s = g->ator->settings;
-	bool default_backend = !s.allocate && !s.reallocate && g->ator->max_size == SIZE_MAX;
-	if (default_backend && capacity > ((size_t)64 << 10) && header + capacity < orvoi_big_block_min_size) {
+	// An array past 64 KiB is likely to become a large one: it moves to a
+	// big block at once, so that its pages are huge ones from the start and
+	// its later growth remaps rather than copies.
+	if (prefers_big_blocks(g->ator) && capacity > ((size_t)64 << 10) && header + capacity < orvoi_big_block_min_size) {
 		capacity = orvoi_big_block_min_size - header;
 	}
 	capacity = align_up(capacity, 16);
@@ -441,6 +446,12 @@ void *orvoi_growable_give(orvoi_growable *g, orvoi_buf *b)
 	}
 	size_t header = sizeof(orvoi_chunk);
 	size_t used = align_up(g->size, 16);
+	// A big block cut below the big-block size would be copied to the heap:
+	// it keeps that size instead.
+	if (prefers_big_blocks(g->ator) && header + g->capacity >= orvoi_big_block_min_size &&
+	    header + used < orvoi_big_block_min_size) {
+		used = orvoi_big_block_min_size - header;
+	}
 	orvoi_chunk *chunk = (orvoi_chunk *)(void *)g->data - 1;
 	if (used < g->capacity) {
 		// Cutting a big block unmaps its unused tail; it does not move.
