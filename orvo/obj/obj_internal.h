@@ -34,6 +34,9 @@ bool orvoi_obj_parse_file(orvoi_context *ctx);
 // Reads the next logical line into `obj.line`; at the end of the input sets
 // `obj.eof` (the last line may be empty).
 bool orvoi_obj_read_line(orvoi_context *ctx);
+// Passes over `size` bytes of whole lines (`num_lines` of them, none
+// continued) that were read elsewhere, as reading them line by line would.
+bool orvoi_obj_skip_lines(orvoi_context *ctx, size_t size, uint64_t num_lines);
 // Splits the current line into `obj.tokens`.
 bool orvoi_obj_tokenize(orvoi_context *ctx);
 // Reads the next line and splits it.
@@ -111,6 +114,11 @@ void orvoi_obj_free_storage(orvoi_context *ctx);
 // tells whether it did. Lines it declines are left untouched for the
 // tokenizer (obj_fast_lines.cpp).
 bool orvoi_obj_fast_line(orvoi_context *ctx, bool *done);
+// Called after the fast path read a vertex line of `attrib`: with a worker
+// pool, reads the run of such lines that follows it in the read window on
+// worker tasks, up to the first line the fast path would not take
+// (obj_vertex_tasks.cpp).
+bool orvoi_obj_read_vertex_run(orvoi_context *ctx, uint32_t attrib);
 bool orvoi_obj_parse_comment(orvoi_context *ctx);
 // "usemtl" (and "newmtl"): makes the material named by the arguments
 // current, creating its element on first use.

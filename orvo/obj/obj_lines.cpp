@@ -195,6 +195,35 @@ static bool check_bom(orvoi_context *ctx)
 
 static bool read_utf8_line(orvoi_context *ctx, uint64_t *num_continued);
 
+bool orvoi_obj_skip_lines(orvoi_context *ctx, size_t size, uint64_t num_lines)
+{
+	orvoi_read_state *r = &ctx->read;
+	ctx->obj.next_line_number += num_lines;
+	// Line by line, the window is widened (and progress reported) by the
+	// first line that reaches past it; the same lines widen it here.
+	while (size > 0) {
+		if (size <= r->yield_size) {
+			orvoi_consume(ctx, size);
+			return true;
+		}
+		// Whole lines within the window go at once; the line that reaches
+		// past it is consumed on its own.
+		const char *data = r->data;
+		size_t within = r->yield_size;
+		while (within > 0 && data[within - 1] != '\n') within--;
+		if (within > 0) {
+			orvoi_consume(ctx, within);
+			size -= within;
+			continue;
+		}
+		const char *lf = (const char *)memchr(data, '\n', size);
+		size_t line = lf ? (size_t)(lf - data) + 1 : size;
+		if (!consume(ctx, line)) return false;
+		size -= line;
+	}
+	return true;
+}
+
 bool orvoi_obj_read_line(orvoi_context *ctx)
 {
 	orvoi_obj_state *obj = &ctx->obj;

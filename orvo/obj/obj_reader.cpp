@@ -11,6 +11,7 @@
 #include "orvo/core/stream.h"
 #include "orvo/scene/elements.h"
 #include "orvo/core/parse_number.h"
+#include "orvo/core/worker_pool.h"
 
 // Entry of `face_group_map`: the face-group number a key has in a mesh.
 struct obj_face_group_entry {
@@ -98,6 +99,7 @@ void orvoi_obj_free(orvoi_context *ctx)
 	orvoi_free(tmp, obj->meshes, obj->meshes_capacity);
 	orvoi_free(tmp, obj->materials, obj->materials_capacity);
 	orvoi_free(tmp, obj->mtllib_path, obj->mtllib_path_capacity);
+	orvoi_free(tmp, obj->piece_results, obj->piece_results_capacity);
 	memset(obj, 0, sizeof(*obj));
 }
 
@@ -666,7 +668,17 @@ bool orvoi_obj_parse_file(orvoi_context *ctx)
 		// not recognise is tokenized and read below.
 		bool done = false;
 		if (!orvoi_obj_fast_line(ctx, &done)) return false;
-		if (done) continue;
+		if (done) {
+			// A plain vertex line may start a long run that worker tasks
+			// can read.
+			if (obj->line[0] == 'v' && orvoi_pool_active(ctx)) {
+				uint32_t attrib = obj->line[1] == 't' ? ORVOI_OBJ_ATTRIB_UV
+				                  : obj->line[1] == 'n' ? ORVOI_OBJ_ATTRIB_NORMAL
+				                                        : ORVOI_OBJ_ATTRIB_POSITION;
+				if (!orvoi_obj_read_vertex_run(ctx, attrib)) return false;
+			}
+			continue;
+		}
 		if (!orvoi_obj_tokenize(ctx)) return false;
 		if (obj->num_tokens == 0) continue;
 		if (!parse_statement(ctx)) return false;

@@ -70,6 +70,15 @@ struct orvoi_obj_material {
 	uint64_t number;
 };
 
+// What a task did with one piece of a run of vertex lines: the lines and
+// bytes it read before the first line it could not read (all of them when
+// it read every line).
+struct orvoi_obj_piece_result {
+	uint64_t expected_lines; // lines of the piece
+	uint64_t num_lines;
+	size_t num_bytes;
+};
+
 struct orvoi_obj_state {
 	bool initialized;
 	uint32_t double_parse_flags; // for orvoi_parse_double
@@ -107,6 +116,12 @@ struct orvoi_obj_state {
 	size_t num_runs[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
 	size_t runs_capacity[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
 	uint64_t faces_at_record[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	// Runs of vertex lines read by worker tasks: the results of the pieces
+	// of the latest run (temp), and the input position up to which text
+	// was found no run worth handing out.
+	orvoi_obj_piece_result *piece_results;
+	size_t piece_results_capacity;
+	uint64_t vertex_scan_end;
 	// Colour records (4 doubles each), a stack on the temp allocator.
 	orvoi_buf color_values;
 	// Per indexed attribute, one uint32 per face corner in file order,
