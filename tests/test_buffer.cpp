@@ -1,10 +1,15 @@
 // Block buffers: stack discipline with padding, chunk growth, big items in
-// unordered buffers, clearing and releasing.
+// unordered buffers, clearing and releasing; growable arrays handed to a
+// buffer.
 #include <gtest/gtest.h>
 
+#include "orvo/core/big_blocks.h"
 #include "orvo/core/frame.h"
 
 #include <stdlib.h>
+#include <string.h>
+
+#include <string>
 #include <vector>
 
 namespace {
@@ -311,6 +316,105 @@ TEST_F(BufferTest, FailedChunkLeavesBufferUsable)
 	EXPECT_EQ(orvoi_push_size(&buf, 1, 3000), nullptr); // next chunk is 8 KiB
 	EXPECT_EQ(std::string(error.message.data, error.message.length), "Memory limit exceeded");
 	EXPECT_NE(orvoi_push_size(&buf, 1, 1000), nullptr);
+}
+
+// A growable array keeps its contents across every growth step, and once
+// handed over it is a chunk of the buffer: items pushed before and after
+// it stay intact, pops stop short of it, and freeing the buffer releases
+// it. With the caller's callbacks every step is a new block; with the
+// default backend a large array moves to a big block and is remapped.
+TEST_F(BufferTest, GrowableArrayKeepsItsItemsAndJoinsTheBuffer)
+{
+	struct Case {
+		size_t before; // uint32 items pushed to the buffer first
+		size_t items;  // uint32 items appended to the array, in pushes of 3
+	};
+	const Case cases[] = {{0, 3}, {1, 3}, {5000, 999}, {3, 40000}, {0, 300000}, {7, 3000000}};
+	for (bool default_backend : {false, true}) {
+		if (default_backend) {
+			orvoi_buf_free(&buf);
+			orvoi_retire_allocator(&ator);
+			orvoi_init_allocator(&ator, &error, nullptr, "result");
+			buf.ator = &ator;
+		}
+		for (const Case &c : cases) {
+			SCOPED_TRACE(std::to_string(c.before) + " before, " + std::to_string(c.items) + " items" +
+			             (default_backend ? ", default backend" : ""));
+			for (size_t i = 0; i < c.before; i++) *orvoi_push<uint32_t>(&buf, 1) = (uint32_t)i;
+			size_t buffer_bytes = ator.current_size;
+			orvoi_growable g = {&ator, nullptr, 0, 0};
+			for (size_t i = 0; i < c.items; i += 3) {
+				uint32_t *room = (uint32_t *)orvoi_growable_push(&g, 3 * sizeof(uint32_t));
+				ASSERT_NE(room, nullptr);
+				for (size_t k = 0; k < 3; k++) room[k] = (uint32_t)(i + k) * 7u;
+			}
+			size_t items = g.size / sizeof(uint32_t);
+			uint32_t *array = (uint32_t *)orvoi_growable_give(&g, &buf);
+			ASSERT_NE(array, nullptr);
+			// Cut to the bytes used, in 16-byte steps, and a 64-byte chunk
+			// header, whatever it had grown to; but an array the default
+			// backend moved to a big block (past 64 KiB) is not cut below
+			// the big-block size, which would mean a copy.
+			size_t used = (items * sizeof(uint32_t) + 15) & ~(size_t)15;
+			size_t block = 64 + used;
+			if (default_backend && used > 65536 && block < orvoi_big_block_min_size) block = orvoi_big_block_min_size;
+			EXPECT_EQ(ator.current_size, buffer_bytes + block);
+			EXPECT_EQ(g.data, nullptr);
+			EXPECT_EQ(g.size, 0u);
+			for (size_t i = 0; i < items; i++) ASSERT_EQ(array[i], (uint32_t)i * 7u) << i;
+			// The buffer goes on where it was; a pop takes only what came after.
+			for (size_t i = 0; i < 2000; i++) *orvoi_push<uint32_t>(&buf, 1) = 0xABC00000u + (uint32_t)i;
+			uint32_t popped[2000];
+			orvoi_pop(&buf, 2000, popped);
+			EXPECT_EQ(popped[0], 0xABC00000u);
+			EXPECT_EQ(popped[1999], 0xABC00000u + 1999u);
+			for (size_t i = 0; i < items; i++) ASSERT_EQ(array[i], (uint32_t)i * 7u) << i;
+			if (c.before > 0) {
+				uint32_t last = 0;
+				orvoi_pop(&buf, 1, &last);
+				EXPECT_EQ(last, (uint32_t)c.before - 1);
+			}
+			orvoi_buf_free(&buf);
+			EXPECT_EQ(ator.current_size, 0u);
+		}
+	}
+}
+
+TEST_F(BufferTest, EmptyOrFreedGrowableArrayLeavesNothingBehind)
+{
+	orvoi_growable empty = {&ator, nullptr, 0, 0};
+	EXPECT_EQ(orvoi_growable_give(&empty, &buf), (void *)orvoi_zero_size_buffer);
+	EXPECT_EQ(ator.current_size, 0u);
+	EXPECT_EQ(buf.chunk, nullptr);
+
+	orvoi_growable dropped = {&ator, nullptr, 0, 0};
+	ASSERT_NE(orvoi_growable_push(&dropped, 100000), nullptr);
+	EXPECT_GT(ator.current_size, 100000u);
+	orvoi_growable_free(&dropped);
+	EXPECT_EQ(dropped.data, nullptr);
+	EXPECT_EQ(ator.current_size, 0u);
+}
+
+TEST_F(BufferTest, FailedGrowthLeavesTheArrayIntact)
+{
+	orvoi_buf_free(&buf);
+	orvoi_retire_allocator(&ator);
+	orvo_allocator_settings s = {};
+	s.byte_limit = 10000;
+	orvoi_init_allocator(&ator, &error, &s, "result");
+	buf.ator = &ator;
+	orvoi_growable g = {&ator, nullptr, 0, 0};
+	char *room = (char *)orvoi_growable_push(&g, 4000);
+	ASSERT_NE(room, nullptr);
+	memset(room, 'a', 4000);
+	// The next step would double past the limit.
+	EXPECT_EQ(orvoi_growable_push(&g, 4000), nullptr);
+	EXPECT_EQ(std::string(error.message.data, error.message.length), "Memory limit exceeded");
+	EXPECT_EQ(g.size, 4000u);
+	const char *items = (const char *)orvoi_growable_give(&g, &buf);
+	ASSERT_NE(items, nullptr);
+	EXPECT_EQ(items[0], 'a');
+	EXPECT_EQ(items[3999], 'a');
 }
 
 } // namespace

@@ -156,7 +156,7 @@ constexpr known_difference known_differences[] = {
     {"assimp/test/models/invalid/empty.obj", "orvo v0.23.0 error: Empty file",
      "a file of zero bytes is an empty file before it is any format"},
     {"assimp/test/models/OBJ/number_formats.obj",
-     "orvo v0.23.0 error: Not a number (\"3.1+e2\" on line 11)",
+     "orvo v0.23.0 error: Bad number (\"3.1+e2\" on line 11)",
      "a vertex token such as 3.1+e2 is not entirely a number, which fails the load"},
     {"tinyobjloader/models/invalid-relative-texture-index.obj",
      "orvo v0.23.0 error: Faces without vertex positions (mesh \"\")",

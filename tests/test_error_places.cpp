@@ -136,3 +136,33 @@ TEST(ErrorPlaces, DecimalCommaNormalsInAVersion6FileAreDropped)
 	EXPECT_EQ(strict.message(), "Bad mesh layer");
 	EXPECT_EQ(strict.detail(), "LayerElementNormal: Normals: 11 reals, not a multiple of 3 in geometry \"Cube\"");
 }
+
+// A number that does not read fails the same way in every text format: the
+// same message, with the format's own detail naming the token and its line
+// (read whole and through the small window alike).
+TEST(ErrorPlaces, BadNumbersShareTheMessageAcrossTextFormats)
+{
+	struct Case {
+		std::string text;
+		const char *detail;
+	};
+	const Case cases[] = {
+	    {header74 + "Objects: {\n Geometry: 1, \"Geometry::Cube\", \"Mesh\" {\n  Vertices: *3 {\n   a: 0,1,3.1+e2\n"
+	                "  }\n }\n}\n",
+	     "\"3.1+e2\" is not a number on line 5 in Objects/Geometry/Vertices"},
+	    {"o Cube\nv 0 0 0\nv 0 1 3.1+e2\nf 1 2 1\n", "\"3.1+e2\" on line 3"},
+	    {"v 0 0 0\nvt 0.5 x\n", "\"x\" on line 2"},
+	    {"v 0 0 0\nvn 0 0 1\nvn 0 \\\n 0 1,5\n", "\"1,5\" on line 3"},
+	    {"v 0 0 0 1 0.5 red\n", "\"red\" on line 1"},
+	};
+	for (const Case &c : cases) {
+		for (bool streamed : {false, true}) {
+			SCOPED_TRACE(c.text + (streamed ? " (streamed)" : ""));
+			TextLoad load(c.text, false, streamed);
+			EXPECT_FALSE(load.scene);
+			EXPECT_EQ(load.error.code, ORVO_ERROR_UNKNOWN);
+			EXPECT_EQ(load.message(), "Bad number");
+			EXPECT_EQ(load.detail(), c.detail);
+		}
+	}
+}

@@ -4,6 +4,8 @@
 #include "test_obj_util.h"
 
 #include <cmath>
+#include <functional>
+#include <stdlib.h>
 
 using namespace obj_test;
 
@@ -415,6 +417,149 @@ TEST(ObjMeshData, MeshesWhoseRangesOverlapShareAllRecords)
 	EXPECT_EQ(b[2].x, 3.0);
 	// A vertex no face uses keeps no first index.
 	EXPECT_EQ(scene->meshes[0]->vertex_first_index[0], UINT32_MAX);
+}
+
+// Record k of every attribute (from 1, in file order) is written as the
+// value k, so that any corner shows which record it reached.
+struct numbered_obj {
+	std::string text;
+	uint64_t next[3] = {1, 1, 1};
+
+	void records(size_t count)
+	{
+		for (size_t i = 0; i < count; i++) {
+			text += "v " + std::to_string(next[0]) + " 0.5 -" + std::to_string(next[0]) + "\n";
+			next[0]++;
+			text += "vt " + std::to_string(next[1]++) + " 0.25\n";
+			text += "vn 0 0 " + std::to_string(next[2]++) + "\n";
+		}
+	}
+	// Triangles over the given records (absolute, from 1), each corner
+	// naming the same record of all three attributes.
+	void faces(uint64_t first, uint64_t count)
+	{
+		for (uint64_t k = first; k + 2 < first + count; k += 3) {
+			text += "f";
+			for (uint64_t c = k; c < k + 3; c++) {
+				std::string n = std::to_string(c);
+				text += " " + n + "/" + n + "/" + n;
+			}
+			text += "\n";
+		}
+	}
+};
+
+// Records are written straight into the scene's memory in runs; a mesh
+// whose records start a run uses them where they are, any other gets a
+// copy. Whichever way, every corner reaches the record it names, and the
+// value read through index 0xFFFFFFFF is zero: this checks the layouts
+// that take either way, loaded with the default memory and with caller
+// callbacks that grow by copying.
+TEST(ObjMeshData, EveryLayoutOfRecordsAndFacesGivesEachCornerItsRecord)
+{
+	struct layout {
+		const char *name;
+		std::function<void(numbered_obj *)> write;
+		std::vector<size_t> vertices; // per mesh
+	};
+	const layout layouts[] = {
+	    {"objects written one after another",
+	     [](numbered_obj *o) {
+		     for (int m = 0; m < 3; m++) {
+			     uint64_t first = o->next[0];
+			     o->text += "o M" + std::to_string(m) + "\n";
+			     o->records(600);
+			     o->faces(first, 600);
+		     }
+	     },
+	     {600, 600, 600}},
+	    {"objects too small for runs of their own",
+	     [](numbered_obj *o) {
+		     for (int m = 0; m < 3; m++) {
+			     uint64_t first = o->next[0];
+			     o->text += "o M" + std::to_string(m) + "\n";
+			     o->records(30);
+			     o->faces(first, 30);
+		     }
+	     },
+	     {30, 30, 30}},
+	    {"records and faces taking turns within objects",
+	     [](numbered_obj *o) {
+		     for (int m = 0; m < 2; m++) {
+			     o->text += "o M" + std::to_string(m) + "\n";
+			     for (int t = 0; t < 400; t++) {
+				     uint64_t first = o->next[0];
+				     o->records(3);
+				     o->faces(first, 3);
+			     }
+		     }
+	     },
+	     {1200, 1200}},
+	    {"records no mesh uses before the first",
+	     [](numbered_obj *o) {
+		     o->records(700);
+		     o->text += "o M0\n";
+		     o->faces(301, 399);
+		     uint64_t first = o->next[0];
+		     o->text += "o M1\n";
+		     o->records(300);
+		     o->faces(first, 300);
+	     },
+	     {400, 300}},
+	    {"a later object naming earlier records",
+	     [](numbered_obj *o) {
+		     o->text += "o M0\n";
+		     o->records(500);
+		     o->faces(1, 300);
+		     o->text += "o M1\n";
+		     o->records(500);
+		     o->faces(200, 600);
+	     },
+	     {1000, 1000}},
+	};
+	// Caller callbacks without reallocate: every growth step is a copy.
+	struct copying {
+		static void *allocate(void *, size_t size) { return malloc(size); }
+		static void release(void *, void *block, size_t) { free(block); }
+	};
+	for (const layout &l : layouts) {
+		numbered_obj o;
+		l.write(&o);
+		for (bool callbacks : {false, true}) {
+			SCOPED_TRACE(std::string(l.name) + (callbacks ? ", caller callbacks" : ""));
+			orvo_load_options opts = {};
+			if (callbacks) {
+				opts.result_memory.allocate = copying::allocate;
+				opts.result_memory.release = copying::release;
+			}
+			scene_ptr scene = load_text(o.text, opts);
+			ASSERT_TRUE(scene);
+			ASSERT_EQ(scene->meshes.count, l.vertices.size());
+			for (size_t m = 0; m < l.vertices.size(); m++) {
+				const orvo_mesh *mesh = scene->meshes[m];
+				SCOPED_TRACE("mesh " + std::to_string(m));
+				EXPECT_EQ(mesh->num_vertices, l.vertices[m]);
+				ASSERT_TRUE(mesh->vertex_uv.present);
+				ASSERT_TRUE(mesh->vertex_normal.present);
+				// Corners were written in record order, three to a face, so
+				// the corners of a face hold consecutive records.
+				ASSERT_GT(mesh->num_indices, 0u);
+				double first = mesh->vertex_position[0].x;
+				for (size_t i = 0; i < mesh->num_indices; i++) {
+					double k = mesh->vertex_position[i].x;
+					ASSERT_EQ(mesh->vertex_position[i].z, -k) << i;
+					ASSERT_EQ(mesh->vertex_uv[i].x, k) << i;
+					ASSERT_EQ(mesh->vertex_normal[i].z, k) << i;
+					if (i % 3 > 0) ASSERT_EQ(k, mesh->vertex_position[i - 1].x + 1) << i;
+				}
+				EXPECT_EQ(mesh->vertex_position[mesh->num_indices - 1].x - first + 1, (double)mesh->num_indices);
+				EXPECT_TRUE(vec_eq(mesh->vertex_position.values.data[-1], {0, 0, 0}));
+				EXPECT_EQ(mesh->vertex_uv.values.data[-1].x, 0.0);
+				EXPECT_EQ(mesh->vertex_uv.values.data[-1].y, 0.0);
+				EXPECT_TRUE(vec_eq(mesh->vertex_normal.values.data[-1], {0, 0, 0}));
+			}
+		}
+	}
 }
 
 TEST(ObjMeshData, TextureCoordinatesOrNormalsTheFileNeverWroteAreAbsent)
@@ -858,10 +1003,10 @@ TEST(ObjErrors, FailuresNameTheirCauseAndLine)
 		const char *detail;
 	};
 	const row rows[] = {
-	    {"v 0 0 0\nv 1 x 3\n", nullptr, "Not a number", "\"x\" on line 2"},
-	    {"# a\nv 1 \\\n 2 3\nv 1 2 3.1+e2\n", nullptr, "Not a number", "\"3.1+e2\" on line 4"},
-	    {"v 1 2 3 1 0 q\n", nullptr, "Not a number", "\"q\" on line 1"},
-	    {"v 1 2 0.0000000000000000000000000000000000000000000001x\n", nullptr, "Not a number",
+	    {"v 0 0 0\nv 1 x 3\n", nullptr, "Bad number", "\"x\" on line 2"},
+	    {"# a\nv 1 \\\n 2 3\nv 1 2 3.1+e2\n", nullptr, "Bad number", "\"3.1+e2\" on line 4"},
+	    {"v 1 2 3 1 0 q\n", nullptr, "Bad number", "\"q\" on line 1"},
+	    {"v 1 2 0.0000000000000000000000000000000000000000000001x\n", nullptr, "Bad number",
 	     "\"0.00000000000000000000000000000000000000...\" on line 1"},
 	    {"vt 0.5\n", nullptr, "Too few numbers", "\"vt\" on line 1: 1 of 2"},
 	    {"\n\nvn\n", nullptr, "Too few numbers", "\"vn\" on line 3: 0 of 3"},

@@ -85,15 +85,11 @@ void advise_huge(void *block, size_t size)
 #endif
 }
 
-} // namespace
-
-void *orvoi_big_block_alloc(size_t size)
+// A fresh mapping of `map_size` bytes starting on a huge page boundary, or
+// null: over-mapped by one huge page, with the ends cut off. Only aligned
+// whole huge pages can be huge.
+void *map_aligned(size_t map_size)
 {
-	size_t map_size;
-	if (!mapping_size(size, &map_size)) return nullptr;
-
-	// Over-map by one huge page and cut the ends so the block starts on a
-	// huge page boundary; only aligned whole huge pages can be huge.
 	size_t over_size = map_size + huge_page;
 	void *raw = mmap(nullptr, over_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (raw == MAP_FAILED) return nullptr;
@@ -103,6 +99,17 @@ void *orvoi_big_block_alloc(size_t size)
 	size_t tail = over_size - head - map_size;
 	if (head) munmap(raw, head);
 	if (tail) munmap((void *)(aligned + map_size), tail);
+	return (void *)aligned;
+}
+
+} // namespace
+
+void *orvoi_big_block_alloc(size_t size)
+{
+	size_t map_size;
+	if (!mapping_size(size, &map_size)) return nullptr;
+	void *aligned = map_aligned(map_size);
+	if (!aligned) return nullptr;
 
 	advise_huge((void *)aligned, map_size);
 	mark_tail((void *)aligned, size, map_size);
@@ -120,7 +127,19 @@ void *orvoi_big_block_realloc(void *block, size_t old_size, size_t new_size)
 
 	// Unmarked first: the old place may be given up.
 	unmark(block, old_map);
-	void *moved = mremap(block, old_map, new_map, MREMAP_MAYMOVE);
+	void *moved = mremap(block, old_map, new_map, 0);
+	if (moved == MAP_FAILED && new_map > old_map) {
+		// No room to grow in place: move the pages (without copying) to a
+		// place that starts on a huge page boundary, as a new block would.
+		// Where the system picks the place, blocks that grow side by side
+		// end up misaligned and every later page is a small one.
+		void *target = map_aligned(new_map);
+		if (target) {
+			moved = mremap(block, old_map, new_map, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+			if (moved == MAP_FAILED) munmap(target, new_map);
+		}
+	}
+	if (moved == MAP_FAILED) moved = mremap(block, old_map, new_map, MREMAP_MAYMOVE);
 	if (moved == MAP_FAILED) {
 		mark_tail(block, old_size, old_map);
 		return nullptr;

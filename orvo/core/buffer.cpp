@@ -9,6 +9,7 @@
 //
 // Chunks are never reallocated, so pushing never moves earlier items.
 
+#include "orvo/core/big_blocks.h"
 #include "orvo/core/frame.h"
 
 
@@ -394,4 +395,113 @@ void orvoi_buf_free(orvoi_buf *b)
 	b->size = 0;
 	b->num_items = 0;
 	b->bytes_before = 0;
+}
+
+// -- Growable arrays -------------------------------------------------------------
+
+// Growable arrays use big blocks early only with the default backend, and
+// not under a byte limit, where the room would count against the caller's
+// budget.
+static bool prefers_big_blocks(const orvoi_allocator *ator)
+{
+	const orvo_allocator_settings &s = ator->settings;
+	return !s.allocate && !s.reallocate && ator->max_size == SIZE_MAX;
+}
+
+bool orvoi_growable_grow(orvoi_growable *g, size_t bytes)
+{
+	size_t header = sizeof(orvoi_chunk);
+	if (bytes > SIZE_MAX / 4 - g->size) {
+		orvoi_fail_error(g->ator->error, "$Out of memory");
+		return false;
+	}
+	size_t needed = g->size + bytes;
+	size_t capacity = g->capacity > 0 ? g->capacity : first_chunk_size - header;
+	while (capacity < needed) capacity *= 2;
+	// An array past 64 KiB is likely to become a large one: it moves to a
+	// big block at once, so that its pages are huge ones from the start and
+	// its later growth remaps rather than copies.
+	if (prefers_big_blocks(g->ator) && capacity > ((size_t)64 << 10) && header + capacity < orvoi_big_block_min_size) {
+		capacity = orvoi_big_block_min_size - header;
+	}
+	capacity = align_up(capacity, 16);
+
+	orvoi_chunk *old_chunk = g->data ? (orvoi_chunk *)(void *)g->data - 1 : nullptr;
+	size_t old_total = old_chunk ? header + g->capacity : 0;
+	// Doubling keeps the number of moves logarithmic; big blocks are
+	// remapped rather than copied when they move.
+	void *block = orvoi_realloc_size(g->ator, 1, old_chunk, old_total, header + capacity);
+	if (!block) return false;
+	g->data = chunk_data((orvoi_chunk *)block);
+	g->capacity = capacity;
+	return true;
+}
+
+void *orvoi_growable_give(orvoi_growable *g, orvoi_buf *b)
+{
+	orvoi_assert(!b->unordered && b->ator == g->ator);
+	if (g->size == 0) {
+		orvoi_growable_free(g);
+		return (void *)orvoi_zero_size_buffer;
+	}
+	size_t header = sizeof(orvoi_chunk);
+	size_t used = align_up(g->size, 16);
+	// A big block cut below the big-block size would be copied to the heap:
+	// it keeps that size instead.
+	if (prefers_big_blocks(g->ator) && header + g->capacity >= orvoi_big_block_min_size &&
+	    header + used < orvoi_big_block_min_size) {
+		used = orvoi_big_block_min_size - header;
+	}
+	orvoi_chunk *chunk = (orvoi_chunk *)(void *)g->data - 1;
+	if (used < g->capacity) {
+		// Cutting a big block unmaps its unused tail; it does not move.
+		chunk = (orvoi_chunk *)orvoi_realloc_size(g->ator, 1, chunk, header + g->capacity, header + used);
+		if (!chunk) {
+			orvoi_growable_free(g);
+			return nullptr;
+		}
+		g->capacity = used;
+	}
+
+	// A full chunk just before the current one: pushes go on in the
+	// current chunk, and the buffer frees it with the rest.
+	memset(chunk, 0, header);
+	chunk->magic = chunk_magic;
+	chunk->size = g->capacity;
+	chunk->pushed_pos = g->size;
+	chunk->next_size = header + g->capacity;
+	orvoi_chunk *current = b->chunk;
+	if (!current) {
+		chunk->root = chunk;
+		b->chunk = chunk;
+		b->pos = g->size;
+		b->size = g->capacity;
+	} else {
+		chunk->next = current;
+		chunk->prev = current->prev;
+		if (current->prev) {
+			current->prev->next = chunk;
+			chunk->root = current->root;
+		} else {
+			for (orvoi_chunk *c = chunk; c; c = c->next) c->root = chunk;
+		}
+		current->prev = chunk;
+		b->bytes_before += g->size;
+	}
+	void *items = chunk_data(chunk);
+	g->data = nullptr;
+	g->size = 0;
+	g->capacity = 0;
+	return items;
+}
+
+void orvoi_growable_free(orvoi_growable *g)
+{
+	if (g->data) {
+		orvoi_chunk *chunk = (orvoi_chunk *)(void *)g->data - 1;
+		orvoi_free_size(g->ator, 1, chunk, sizeof(orvoi_chunk) + g->capacity);
+	}
+	g->data = nullptr;
+	g->size = 0;
+	g->capacity = 0;
 }

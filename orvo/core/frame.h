@@ -148,6 +148,36 @@ template <typename T> T *orvoi_push_pop(orvoi_buf *dst, orvoi_buf *src, size_t c
 	return (T *)orvoi_push_pop_size(dst, src, sizeof(T), count);
 }
 
+// Growable arrays that end up in a buffer: a large list whose length is
+// not known beforehand is appended to a block of its own, grown in place
+// where the allocator can (a big block is remapped, not copied), and handed
+// to an ordered buffer once complete. It is written once, straight into its
+// final place, instead of being collected and then copied.
+struct orvoi_growable {
+	orvoi_allocator *ator;
+	char *data;      // room for items; a chunk header precedes it; null when none
+	size_t size;     // bytes used
+	size_t capacity; // bytes of room
+};
+
+// Makes room for at least `bytes` more bytes; false on failure (the
+// allocator has recorded why).
+bool orvoi_growable_grow(orvoi_growable *g, size_t bytes);
+// Appends `bytes` bytes of room; null on failure.
+inline void *orvoi_growable_push(orvoi_growable *g, size_t bytes)
+{
+	if (g->capacity - g->size < bytes && !orvoi_growable_grow(g, bytes)) return nullptr;
+	void *ptr = g->data + g->size;
+	g->size += bytes;
+	return ptr;
+}
+// Hands the block to the ordered buffer `b` (on the same allocator), cut to
+// the bytes used; from then on it is freed with the buffer and never moves.
+// Returns the items (a shared empty block when there are none) or null on
+// failure; either way `g` is left empty.
+void *orvoi_growable_give(orvoi_growable *g, orvoi_buf *b);
+void orvoi_growable_free(orvoi_growable *g);
+
 // ---------------------------------------------------------------------------
 // Hash map (map.cpp)
 // ---------------------------------------------------------------------------

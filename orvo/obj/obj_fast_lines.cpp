@@ -8,82 +8,29 @@
 
 #include "orvo/obj/obj_internal.h"
 #include "orvo/core/parse_number.h"
+#include "orvo/obj/obj_plain_numbers.h"
 
 namespace {
 
-// Bytes that end a token.
-inline bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-inline bool is_digit(char c) { return (unsigned char)(c - '0') < 10; }
-
-inline const char *skip_blanks(const char *p)
-{
-	while (*p == ' ' || *p == '\t' || *p == '\r') p++;
-	return p;
-}
-
-// Digits of a plain number kept by the fast conversion: the significand
-// stays below 10^18, so it is exact in 64 bits, and the general parser's
-// fast case (significand below 2^53, at most 22 decimals) gives the same
-// double.
-constexpr int max_plain_digits = 18;
-
-// Converts a token of the form [+-]digits[.digits] (at least one digit)
-// that ends at a separator, as orvoi_parse_double would with its fast
-// path. Returns the end of the token, or null when the token is anything
-// else.
-inline const char *read_plain_real(const char *p, double *out)
-{
-	bool negative = false;
-	if (*p == '-' || *p == '+') negative = *p++ == '-';
-	uint64_t significand = 0;
-	int num_digits = 0, num_decimals = 0;
-	while (is_digit(*p)) {
-		significand = significand * 10 + (uint64_t)(*p++ - '0');
-		num_digits++;
-	}
-	if (*p == '.') {
-		p++;
-		while (is_digit(*p)) {
-			significand = significand * 10 + (uint64_t)(*p++ - '0');
-			num_digits++;
-			num_decimals++;
-		}
-	}
-	if (num_digits == 0 || num_digits > max_plain_digits || !is_separator(*p)) return nullptr;
-	if (significand >= (1ull << 53)) return nullptr;
-	double value = (double)significand;
-	if (num_decimals > 0) value /= orvoi_pow10_tab_f64[num_decimals];
-	*out = negative ? -value : value;
-	return p;
-}
+inline bool is_separator(char c) { return orvoi_obj_is_separator(c); }
+inline bool is_digit(char c) { return orvoi_obj_is_digit(c); }
+inline const char *skip_blanks(const char *p) { return orvoi_obj_skip_blanks(p); }
+constexpr int max_plain_digits = ORVOI_OBJ_MAX_PLAIN_DIGITS;
 
 // Reads a vertex line's numbers; the directive has been matched and `p` is
 // just past it. `max_extra` more plain numbers may follow and are ignored,
 // as the general path ignores further components.
-bool fast_vertex(orvoi_context *ctx, const char *p, orvoi_obj_attrib attrib, uint32_t max_extra, bool *done)
+template <orvoi_obj_attrib attrib>
+bool fast_vertex(orvoi_context *ctx, const char *p, uint32_t max_extra, bool *done)
 {
 	orvoi_obj_state *obj = &ctx->obj;
-	uint32_t stride = orvoi_obj_attrib_stride[attrib];
-	double values[3];
-	for (uint32_t i = 0; i < stride; i++) {
-		if (!is_separator(*p)) return true;
-		p = skip_blanks(p);
-		p = read_plain_real(p, &values[i]);
-		if (!p) return true;
-	}
-	for (uint32_t i = 0; i < max_extra; i++) {
-		const char *q = skip_blanks(p);
-		if (*q == '\n') break;
-		double ignored;
-		p = read_plain_real(q, &ignored);
-		if (!p) return true;
-	}
-	p = skip_blanks(p);
-	// Only the line's own final line feed may follow.
-	if (*p != '\n' || p + 1 != obj->line + obj->line_length) return true;
+	// A constant stride lets the record be stored without a copy loop.
+	constexpr uint32_t stride = orvoi_obj_attrib_stride[attrib];
+	double values[stride];
+	if (!orvoi_obj_read_plain_vertex<stride>(p, obj->line + obj->line_length - 1, max_extra, values)) return true;
 
-	double *dst = orvoi_push<double>(&obj->vertex_values[attrib], stride);
-	if (!dst) return orvoi_fail(ctx, nullptr);
+	double *dst = orvoi_obj_push_record(ctx, attrib);
+	if (!dst) return false;
 	for (uint32_t i = 0; i < stride; i++) dst[i] = values[i];
 	obj->vertex_count[attrib]++;
 	*done = true;
@@ -164,10 +111,10 @@ bool orvoi_obj_fast_line(orvoi_context *ctx, bool *done)
 	// Every line ends with a line feed, so the scans below stop at the
 	// latest there.
 	if (p[0] == 'v') {
-		if (is_separator(p[1])) return fast_vertex(ctx, p + 1, ORVOI_OBJ_ATTRIB_POSITION, 0, done);
+		if (is_separator(p[1])) return fast_vertex<ORVOI_OBJ_ATTRIB_POSITION>(ctx, p + 1, 0, done);
 		if (obj->line_length < 3) return true;
-		if (p[1] == 't') return fast_vertex(ctx, p + 2, ORVOI_OBJ_ATTRIB_UV, 1, done);
-		if (p[1] == 'n') return fast_vertex(ctx, p + 2, ORVOI_OBJ_ATTRIB_NORMAL, 0, done);
+		if (p[1] == 't') return fast_vertex<ORVOI_OBJ_ATTRIB_UV>(ctx, p + 2, 1, done);
+		if (p[1] == 'n') return fast_vertex<ORVOI_OBJ_ATTRIB_NORMAL>(ctx, p + 2, 0, done);
 		return true;
 	}
 	if (p[0] == 'f') return fast_face(ctx, p + 1, done);

@@ -10,6 +10,13 @@
 // 3 normals, 4 colours.
 constexpr uint32_t orvoi_obj_attrib_stride[ORVOI_OBJ_NUM_ATTRIBS] = {3, 2, 3, 4};
 
+// Reals before every run of records and every value list of a mesh: one
+// zero value of any attribute, read through the index 0xFFFFFFFF.
+constexpr size_t ORVOI_OBJ_ZERO_REALS = 4;
+// Records a run holds before records that follow faces start a new one:
+// files that write a few records before every face keep to few runs.
+constexpr uint64_t ORVOI_OBJ_MIN_RUN_RECORDS = 256;
+
 // Corner index of "no index".
 constexpr uint64_t ORVOI_OBJ_NO_INDEX = UINT64_MAX;
 
@@ -27,6 +34,9 @@ bool orvoi_obj_parse_file(orvoi_context *ctx);
 // Reads the next logical line into `obj.line`; at the end of the input sets
 // `obj.eof` (the last line may be empty).
 bool orvoi_obj_read_line(orvoi_context *ctx);
+// Passes over `size` bytes of whole lines (`num_lines` of them, none
+// continued) that were read elsewhere, as reading them line by line would.
+bool orvoi_obj_skip_lines(orvoi_context *ctx, size_t size, uint64_t num_lines);
 // Splits the current line into `obj.tokens`.
 bool orvoi_obj_tokenize(orvoi_context *ctx);
 // Reads the next line and splits it.
@@ -44,7 +54,7 @@ bool orvoi_obj_parse_real(orvoi_context *ctx, const orvo_string &token, double *
 // token (longer ones are cut and end in "..."), NUL-terminated.
 constexpr size_t ORVOI_OBJ_QUOTE_SIZE = 48;
 void orvoi_obj_quote(char (&out)[ORVOI_OBJ_QUOTE_SIZE], const orvo_string &token);
-// Fails the load with "Not a number", the token and its line as detail.
+// Fails the load with "Bad number", the token and its line as detail.
 bool orvoi_obj_fail_number(orvoi_context *ctx, const orvo_string &token);
 // Makes the input read the caller's bytes (an MTL library given as
 // contents), or the stream of an opened file, from the start.
@@ -79,10 +89,36 @@ inline uint64_t orvoi_obj_resolve_index(const orvoi_obj_state *obj, orvoi_obj_at
 // stores its corners with orvoi_obj_store_corners, attribute by attribute.
 bool orvoi_obj_begin_face(orvoi_context *ctx, size_t num_indices, bool *store);
 bool orvoi_obj_store_corners(orvoi_context *ctx, uint32_t attrib, const uint64_t *indices, size_t count);
+// Room for the reals of the next record of an indexed attribute, at the
+// end of its latest run; null on failure (recorded).
+double *orvoi_obj_start_record(orvoi_context *ctx, uint32_t attrib);
+inline double *orvoi_obj_push_record(orvoi_context *ctx, uint32_t attrib)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	size_t num_runs = obj->num_runs[attrib];
+	if (num_runs > 0 && obj->faces_at_record[attrib] == obj->num_faces) {
+		void *room = orvoi_growable_push(&obj->vertex_values[attrib], orvoi_obj_attrib_stride[attrib] * sizeof(double));
+		if (!room) {
+			orvoi_fail(ctx, nullptr);
+			return nullptr;
+		}
+		obj->runs[attrib][num_runs - 1].count++;
+		return (double *)room;
+	}
+	return orvoi_obj_start_record(ctx, attrib);
+}
+// Frees the record, corner and face storage that was not handed to the
+// scene.
+void orvoi_obj_free_storage(orvoi_context *ctx);
 // Reads the current line if it is a plain vertex or face line; `*done`
 // tells whether it did. Lines it declines are left untouched for the
 // tokenizer (obj_fast_lines.cpp).
 bool orvoi_obj_fast_line(orvoi_context *ctx, bool *done);
+// Called after the fast path read a vertex line of `attrib`: with a worker
+// pool, reads the run of such lines that follows it in the read window on
+// worker tasks, up to the first line the fast path would not take
+// (obj_vertex_tasks.cpp).
+bool orvoi_obj_read_vertex_run(orvoi_context *ctx, uint32_t attrib);
 bool orvoi_obj_parse_comment(orvoi_context *ctx);
 // "usemtl" (and "newmtl"): makes the material named by the arguments
 // current, creating its element on first use.

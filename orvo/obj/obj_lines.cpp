@@ -195,6 +195,35 @@ static bool check_bom(orvoi_context *ctx)
 
 static bool read_utf8_line(orvoi_context *ctx, uint64_t *num_continued);
 
+bool orvoi_obj_skip_lines(orvoi_context *ctx, size_t size, uint64_t num_lines)
+{
+	orvoi_read_state *r = &ctx->read;
+	ctx->obj.next_line_number += num_lines;
+	// Line by line, the window is widened (and progress reported) by the
+	// first line that reaches past it; the same lines widen it here.
+	while (size > 0) {
+		if (size <= r->yield_size) {
+			orvoi_consume(ctx, size);
+			return true;
+		}
+		// Whole lines within the window go at once; the line that reaches
+		// past it is consumed on its own.
+		const char *data = r->data;
+		size_t within = r->yield_size;
+		while (within > 0 && data[within - 1] != '\n') within--;
+		if (within > 0) {
+			orvoi_consume(ctx, within);
+			size -= within;
+			continue;
+		}
+		const char *lf = (const char *)memchr(data, '\n', size);
+		size_t line = lf ? (size_t)(lf - data) + 1 : size;
+		if (!consume(ctx, line)) return false;
+		size -= line;
+	}
+	return true;
+}
+
 bool orvoi_obj_read_line(orvoi_context *ctx)
 {
 	orvoi_obj_state *obj = &ctx->obj;
@@ -244,6 +273,12 @@ static bool read_utf8_line(orvoi_context *ctx, uint64_t *num_continued)
 
 		size_t want = held > 0 ? held * 2 : 1;
 		if (want < held) return orvoi_failf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
+		// Every refill is a read call: while the input lasts the window
+		// doubles, up to 64 times the configured read size, so that a large
+		// file is read in large pieces.
+		size_t roomy = r->read_buffer_size * 2;
+		size_t roomy_cap = ctx->opts.read_buffer_bytes <= SIZE_MAX / 64 ? ctx->opts.read_buffer_bytes * 64 : SIZE_MAX;
+		if (want < roomy && roomy <= roomy_cap) want = roomy;
 		if (!orvoi_refill(ctx, want, false)) return false;
 		if (r->yield_size + r->data_size == held && !r->eof) {
 			// A refill that neither added bytes nor reached the end would
@@ -349,7 +384,7 @@ bool orvoi_obj_fail_number(orvoi_context *ctx, const orvo_string &token)
 {
 	char text[ORVOI_OBJ_QUOTE_SIZE];
 	orvoi_obj_quote(text, token);
-	return orvoi_failf(ctx, "$Not a number", "\"%s\" on line %zu", text, (size_t)ctx->obj.line_number);
+	return orvoi_failf(ctx, "$Bad number", "\"%s\" on line %zu", text, (size_t)ctx->obj.line_number);
 }
 
 // -- Switching the input -------------------------------------------------------

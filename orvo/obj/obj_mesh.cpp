@@ -1,20 +1,19 @@
 // Building the meshes of an OBJ file.
 //
 // While the file is read, every mesh only records its faces and the range
-// of vertex records each attribute of its faces uses. At the end the
-// records are moved out of the reader's buffers into the scene: when the
-// meshes use ascending, non-overlapping ranges (the usual layout of a file
-// written object by object) each mesh takes its own slice and its indices
-// are rebased; otherwise every mesh shares all records. The buffers are
-// stacks, so slices are taken from the last mesh backwards.
+// of vertex records each attribute of its faces uses. Records, corners and
+// faces are written straight into result memory as they are read; at the
+// end the meshes take their lists from there: when the meshes use
+// ascending, non-overlapping ranges (the usual layout of a file written
+// object by object) each mesh takes its own slice of the records and its
+// indices are rebased; otherwise every mesh shares all records. A slice
+// that is the start of a run of records is used in place, any other is
+// copied. Colours and the optional per-face lists are stacks on the temp
+// allocator, so their slices are taken from the last mesh backwards.
 
 #include "orvo/obj/obj_internal.h"
 #include "orvo/scene/elements.h"
 #include "orvo/scene/finalize.h"
-
-// Reals before every value list: one zero value of any attribute, read
-// through the index 0xFFFFFFFF.
-static constexpr size_t ORVOI_OBJ_ZERO_REALS = 4;
 
 // -- Creating meshes ---------------------------------------------------------------
 
@@ -49,6 +48,8 @@ bool orvoi_obj_push_mesh(orvoi_context *ctx)
 	rec->node->element.name = name;
 	rec->mesh->element.name = name;
 	rec->mesh->vertex_position.one_per_vertex = true;
+	rec->first_face = (size_t)obj->num_faces;
+	rec->first_corner = obj->vertex_indices[ORVOI_OBJ_ATTRIB_POSITION].size / sizeof(uint32_t);
 
 	uint32_t *node_id = orvoi_push<uint32_t>(&ctx->content.tmp_node_ids, 1);
 	if (!node_id) return orvoi_fail(ctx, nullptr);
@@ -116,8 +117,11 @@ struct obj_slice {
 
 struct obj_mesh_build {
 	obj_slice slices[ORVOI_OBJ_NUM_ATTRIBS];
-	// The mesh's corner entries of the attribute being built, moved into
-	// their final place in result memory and turned into indices there.
+	// The run of the attribute being built whose records the mesh's slice
+	// uses in place, or SIZE_MAX when the slice is a copy.
+	size_t run;
+	// The mesh's corner entries of the attribute being built, in their
+	// final place in result memory, turned into indices there.
 	uint32_t *corners;
 };
 
@@ -161,21 +165,111 @@ static bool ranges_ascend(const orvoi_obj_state *obj, uint32_t attrib)
 	return true;
 }
 
+// The run holding the record `index` (which must exist).
+static size_t find_run(const orvoi_obj_state *obj, uint32_t attrib, uint64_t index)
+{
+	const orvoi_obj_run *runs = obj->runs[attrib];
+	size_t lo = 0, hi = obj->num_runs[attrib];
+	while (hi - lo > 1) {
+		size_t mid = lo + (hi - lo) / 2;
+		if (runs[mid].first <= index) {
+			lo = mid;
+		} else {
+			hi = mid;
+		}
+	}
+	return lo;
+}
+
+// Copies the records [start, start + count) of an attribute out of its
+// runs into result memory behind the zero reals.
+static double *copy_records(orvoi_context *ctx, uint32_t attrib, uint64_t start, size_t count)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	uint32_t stride = orvoi_obj_attrib_stride[attrib];
+	if (count > (SIZE_MAX / sizeof(double) - ORVOI_OBJ_ZERO_REALS) / stride) {
+		orvoi_failf(ctx, "$Too many vertex records", "%zu", count);
+		return nullptr;
+	}
+	double *data = orvoi_push<double>(&ctx->result, ORVOI_OBJ_ZERO_REALS + count * stride);
+	if (!data) {
+		orvoi_fail(ctx, nullptr);
+		return nullptr;
+	}
+	for (size_t i = 0; i < ORVOI_OBJ_ZERO_REALS; i++) data[i] = 0.0;
+	double *dst = data + ORVOI_OBJ_ZERO_REALS;
+	uint64_t index = start;
+	size_t left = count;
+	for (size_t r = left > 0 ? find_run(obj, attrib, start) : 0; left > 0; r++) {
+		const orvoi_obj_run *run = &obj->runs[attrib][r];
+		uint64_t skip = index - run->first;
+		size_t n = run->count - skip < left ? (size_t)(run->count - skip) : left;
+		const double *src = (const double *)(const void *)obj->vertex_values[attrib].data + run->offset + skip * stride;
+		memcpy(dst, src, n * stride * sizeof(double));
+		dst += n * stride;
+		index += n;
+		left -= n;
+	}
+	return data + ORVOI_OBJ_ZERO_REALS;
+}
+
+// The records [start, start + count) of an attribute for one mesh: the
+// run they start, used in place when they lie within it, else a copy.
+static bool take_records(orvoi_context *ctx, uint32_t attrib, uint64_t start, size_t count, obj_mesh_build *build)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	build->run = SIZE_MAX;
+	if (count > 0) {
+		size_t r = find_run(obj, attrib, start);
+		const orvoi_obj_run *run = &obj->runs[attrib][r];
+		if (run->first == start && run->count >= count) {
+			build->run = r;
+			build->slices[attrib] = obj_slice{nullptr, count, start};
+			return true;
+		}
+	}
+	double *values = copy_records(ctx, attrib, start, count);
+	if (!values) return false;
+	build->slices[attrib] = obj_slice{values, count, start};
+	return true;
+}
+
+// Hands the attribute's value list to the scene when a mesh uses a run of
+// it in place (and frees it otherwise); then points those meshes' slices
+// into it.
+static bool place_runs(orvoi_context *ctx, uint32_t attrib, obj_mesh_build *builds)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	bool in_place = false;
+	for (size_t i = 0; i < obj->num_meshes; i++) in_place |= builds[i].run != SIZE_MAX;
+	if (!in_place) {
+		orvoi_growable_free(&obj->vertex_values[attrib]);
+		return true;
+	}
+	double *values = (double *)orvoi_growable_give(&obj->vertex_values[attrib], &ctx->result);
+	if (!values) return orvoi_fail(ctx, nullptr);
+	for (size_t i = 0; i < obj->num_meshes; i++) {
+		size_t r = builds[i].run;
+		if (r != SIZE_MAX) builds[i].slices[attrib].values = values + obj->runs[attrib][r].offset;
+	}
+	return true;
+}
+
 // Hands out the records of a vertex attribute (and, with the positions,
 // the colours) to the meshes that use it.
 static bool pop_vertex_values(orvoi_context *ctx, uint32_t attrib, obj_mesh_build *builds)
 {
 	orvoi_obj_state *obj = &ctx->obj;
 	bool with_colors = attrib == ORVOI_OBJ_ATTRIB_POSITION && obj->has_colors;
-	uint32_t stride = orvoi_obj_attrib_stride[attrib];
 	uint32_t color_stride = orvoi_obj_attrib_stride[ORVOI_OBJ_ATTRIB_COLOR];
-	orvoi_buf *buf = &obj->vertex_values[attrib];
-	orvoi_buf *color_buf = &obj->vertex_values[ORVOI_OBJ_ATTRIB_COLOR];
+	orvoi_buf *color_buf = &obj->color_values;
 	size_t total = (size_t)obj->vertex_count[attrib];
+	for (size_t i = 0; i < obj->num_meshes; i++) builds[i].run = SIZE_MAX;
 
 	if (!ranges_ascend(obj, attrib)) {
-		double *values = pop_records(ctx, buf, total, stride);
-		if (!values) return false;
+		// One list for every mesh: the only run in place, else a copy.
+		obj_mesh_build shared = {};
+		if (!take_records(ctx, attrib, 0, total, &shared)) return false;
 		double *colors = nullptr;
 		if (with_colors) {
 			colors = pop_records(ctx, color_buf, total, color_stride);
@@ -183,10 +277,11 @@ static bool pop_vertex_values(orvoi_context *ctx, uint32_t attrib, obj_mesh_buil
 		}
 		for (size_t i = 0; i < obj->num_meshes; i++) {
 			if (!uses_attrib(&obj->meshes[i], attrib)) continue;
-			builds[i].slices[attrib] = obj_slice{values, total, 0};
+			builds[i].run = shared.run;
+			builds[i].slices[attrib] = shared.slices[attrib];
 			if (with_colors) builds[i].slices[ORVOI_OBJ_ATTRIB_COLOR] = obj_slice{colors, total, 0};
 		}
-		return true;
+		return place_runs(ctx, attrib, builds);
 	}
 
 	// Each mesh takes the records from its smallest index up to where the
@@ -197,9 +292,7 @@ static bool pop_vertex_values(orvoi_context *ctx, uint32_t attrib, obj_mesh_buil
 		if (!uses_attrib(rec, attrib)) continue;
 		size_t start = rec->min_index[attrib] < total ? (size_t)rec->min_index[attrib] : total;
 		size_t count = top - start;
-		double *values = pop_records(ctx, buf, count, stride);
-		if (!values) return false;
-		builds[i].slices[attrib] = obj_slice{values, count, start};
+		if (!take_records(ctx, attrib, start, count, &builds[i])) return false;
 		if (with_colors) {
 			double *colors = pop_records(ctx, color_buf, count, color_stride);
 			if (!colors) return false;
@@ -207,13 +300,17 @@ static bool pop_vertex_values(orvoi_context *ctx, uint32_t attrib, obj_mesh_buil
 		}
 		top = start;
 	}
-	return true;
+	return place_runs(ctx, attrib, builds);
 }
 
 // Moves the per-face lists of every mesh into result memory.
 static bool pop_faces(orvoi_context *ctx)
 {
 	orvoi_obj_state *obj = &ctx->obj;
+	orvo_face *all_faces = (orvo_face *)orvoi_growable_give(&obj->face_records, &ctx->result);
+	if (!all_faces) return orvoi_fail(ctx, nullptr);
+	uint32_t *all_materials = (uint32_t *)orvoi_growable_give(&obj->face_material_indices, &ctx->result);
+	if (!all_materials) return orvoi_fail(ctx, nullptr);
 	for (size_t i = obj->num_meshes; i-- > 0;) {
 		orvoi_obj_mesh *rec = &obj->meshes[i];
 		orvo_mesh *mesh = rec->mesh;
@@ -224,11 +321,8 @@ static bool pop_faces(orvoi_context *ctx)
 			continue;
 		}
 
-		orvo_face *faces = orvoi_push_pop<orvo_face>(&ctx->result, &obj->face_records, num_faces);
-		uint32_t *materials = orvoi_push_pop<uint32_t>(&ctx->result, &obj->face_material_indices, num_faces);
-		if (!faces || !materials) return orvoi_fail(ctx, nullptr);
-		mesh->faces = orvo_list<orvo_face>{faces, num_faces};
-		mesh->face_material = orvo_list<uint32_t>{materials, num_faces};
+		mesh->faces = orvo_list<orvo_face>{all_faces + rec->first_face, num_faces};
+		mesh->face_material = orvo_list<uint32_t>{all_materials + rec->first_face, num_faces};
 
 		if (obj->has_smoothing) {
 			bool *smoothing = orvoi_push_pop<bool>(&ctx->result, &obj->face_smoothing_flags, num_faces);
@@ -300,23 +394,28 @@ static bool setup_attrib(orvoi_context *ctx, const orvoi_obj_mesh *rec, uint32_t
 	return true;
 }
 
-// Builds one indexed attribute of every mesh from the corner buffer. The
-// buffer is a stack: the meshes' entries are moved out last mesh first,
-// each straight into its final index list, and then finished in file
-// order so that repairs warn in that order.
+// Builds one indexed attribute of every mesh from the corner list, which
+// the meshes' index lists become in place (unless no mesh takes the
+// attribute). Meshes are finished in file order so that repairs warn in
+// that order.
 static bool build_attrib(orvoi_context *ctx, uint32_t attrib, obj_mesh_build *builds)
 {
 	orvoi_obj_state *obj = &ctx->obj;
-	for (size_t i = obj->num_meshes; i-- > 0;) {
+	bool taken = false;
+	for (size_t i = 0; i < obj->num_meshes; i++) {
 		const orvoi_obj_mesh *rec = &obj->meshes[i];
 		builds[i].corners = nullptr;
-		if (rec->num_indices == 0) continue;
-		if (!takes_attrib(rec, attrib, builds[i].slices[attrib])) {
-			orvoi_pop<uint32_t>(&obj->vertex_indices[attrib], rec->num_indices, nullptr);
-			continue;
+		if (takes_attrib(rec, attrib, builds[i].slices[attrib])) taken = true;
+	}
+	if (taken) {
+		uint32_t *corners = (uint32_t *)orvoi_growable_give(&obj->vertex_indices[attrib], &ctx->result);
+		if (!corners) return orvoi_fail(ctx, nullptr);
+		for (size_t i = 0; i < obj->num_meshes; i++) {
+			const orvoi_obj_mesh *rec = &obj->meshes[i];
+			if (takes_attrib(rec, attrib, builds[i].slices[attrib])) builds[i].corners = corners + rec->first_corner;
 		}
-		builds[i].corners = orvoi_push_pop<uint32_t>(&ctx->result, &obj->vertex_indices[attrib], rec->num_indices);
-		if (!builds[i].corners) return orvoi_fail(ctx, nullptr);
+	} else {
+		orvoi_growable_free(&obj->vertex_indices[attrib]);
 	}
 
 	size_t num_wide = obj->wide_indices[attrib].num_items;
@@ -412,7 +511,7 @@ static bool build_geometry(orvoi_context *ctx, obj_mesh_build *builds)
 		uint64_t num_positions = obj->vertex_count[ORVOI_OBJ_ATTRIB_POSITION];
 		uint64_t excess = obj->vertex_count[ORVOI_OBJ_ATTRIB_COLOR] - num_positions;
 		if (excess > 0) {
-			orvoi_pop<double>(&obj->vertex_values[ORVOI_OBJ_ATTRIB_COLOR],
+			orvoi_pop<double>(&obj->color_values,
 			                  (size_t)excess * orvoi_obj_attrib_stride[ORVOI_OBJ_ATTRIB_COLOR], nullptr);
 			orvoi_pop<uint8_t>(&obj->color_valid, (size_t)excess, nullptr);
 			obj->vertex_count[ORVOI_OBJ_ATTRIB_COLOR] = num_positions;

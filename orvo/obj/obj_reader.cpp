@@ -12,6 +12,7 @@
 #include "orvo/core/stream.h"
 #include "orvo/scene/elements.h"
 #include "orvo/core/parse_number.h"
+#include "orvo/core/worker_pool.h"
 
 // Entry of `face_group_map`: the face-group number a key has in a mesh.
 struct obj_face_group_entry {
@@ -44,13 +45,16 @@ bool orvoi_obj_init(orvoi_context *ctx)
 	ctx->fbx.from_ascii = true;
 	obj->double_parse_flags = orvoi_parse_double_init_flags();
 
-	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_ATTRIBS; a++) obj->vertex_values[a].ator = tmp;
+	// Records, corners and faces are written where the scene keeps them.
+	orvoi_allocator *result = &ctx->ator_result;
+	obj->color_values.ator = tmp;
 	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) {
-		obj->vertex_indices[a].ator = tmp;
+		obj->vertex_values[a].ator = result;
+		obj->vertex_indices[a].ator = result;
 		obj->wide_indices[a].ator = tmp;
 	}
-	obj->face_records.ator = tmp;
-	obj->face_material_indices.ator = tmp;
+	obj->face_records.ator = result;
+	obj->face_material_indices.ator = result;
 	obj->face_smoothing_flags.ator = tmp;
 	obj->face_group_indices.ator = tmp;
 	obj->color_valid.ator = tmp;
@@ -81,13 +85,9 @@ void orvoi_obj_free(orvoi_context *ctx)
 	orvoi_obj_state *obj = &ctx->obj;
 	if (!obj->initialized) return;
 	orvoi_allocator *tmp = &ctx->ator_tmp;
-	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_ATTRIBS; a++) orvoi_buf_free(&obj->vertex_values[a]);
-	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) {
-		orvoi_buf_free(&obj->vertex_indices[a]);
-		orvoi_buf_free(&obj->wide_indices[a]);
-	}
-	orvoi_buf_free(&obj->face_records);
-	orvoi_buf_free(&obj->face_material_indices);
+	orvoi_obj_free_storage(ctx);
+	orvoi_buf_free(&obj->color_values);
+	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) orvoi_buf_free(&obj->wide_indices[a]);
 	orvoi_buf_free(&obj->face_smoothing_flags);
 	orvoi_buf_free(&obj->face_group_indices);
 	orvoi_buf_free(&obj->color_valid);
@@ -100,10 +100,64 @@ void orvoi_obj_free(orvoi_context *ctx)
 	orvoi_free(tmp, obj->meshes, obj->meshes_capacity);
 	orvoi_free(tmp, obj->materials, obj->materials_capacity);
 	orvoi_free(tmp, obj->mtllib_path, obj->mtllib_path_capacity);
+	orvoi_free(tmp, obj->piece_results, obj->piece_results_capacity);
 	memset(obj, 0, sizeof(*obj));
 }
 
+void orvoi_obj_free_storage(orvoi_context *ctx)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) {
+		orvoi_growable_free(&obj->vertex_values[a]);
+		orvoi_free(&ctx->ator_tmp, obj->runs[a], obj->runs_capacity[a]);
+		obj->runs[a] = nullptr;
+		obj->num_runs[a] = 0;
+		obj->runs_capacity[a] = 0;
+		orvoi_growable_free(&obj->vertex_indices[a]);
+	}
+	orvoi_growable_free(&obj->face_records);
+	orvoi_growable_free(&obj->face_material_indices);
+}
+
 // -- Vertices ------------------------------------------------------------------------
+
+double *orvoi_obj_start_record(orvoi_context *ctx, uint32_t attrib)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	orvoi_growable *values = &obj->vertex_values[attrib];
+	size_t num_runs = obj->num_runs[attrib];
+	obj->faces_at_record[attrib] = obj->num_faces;
+	orvoi_obj_run *last = num_runs > 0 ? &obj->runs[attrib][num_runs - 1] : nullptr;
+	// Faces came between this record and the previous one, so a new object
+	// may be starting: its records get a run of their own unless the
+	// current run is still short.
+	if (!last || last->count >= ORVOI_OBJ_MIN_RUN_RECORDS) {
+		uint64_t first = last ? last->first + last->count : 0;
+		if (!orvoi_grow_array(&ctx->ator_tmp, &obj->runs[attrib], &obj->runs_capacity[attrib], num_runs + 1)) {
+			orvoi_fail(ctx, nullptr);
+			return nullptr;
+		}
+		double *zero = (double *)orvoi_growable_push(values, ORVOI_OBJ_ZERO_REALS * sizeof(double));
+		if (!zero) {
+			orvoi_fail(ctx, nullptr);
+			return nullptr;
+		}
+		for (size_t i = 0; i < ORVOI_OBJ_ZERO_REALS; i++) zero[i] = 0.0;
+		orvoi_obj_run *run = &obj->runs[attrib][num_runs];
+		run->first = first;
+		run->count = 0;
+		run->offset = values->size / sizeof(double);
+		obj->num_runs[attrib] = num_runs + 1;
+		last = run;
+	}
+	void *room = orvoi_growable_push(values, orvoi_obj_attrib_stride[attrib] * sizeof(double));
+	if (!room) {
+		orvoi_fail(ctx, nullptr);
+		return nullptr;
+	}
+	last->count++;
+	return (double *)room;
+}
 
 // Appends zero colours marked invalid until there are `count` colour
 // records, so that colour i belongs to position i.
@@ -111,7 +165,7 @@ static bool pad_colors_to(orvoi_context *ctx, uint64_t count)
 {
 	orvoi_obj_state *obj = &ctx->obj;
 	while (obj->vertex_count[ORVOI_OBJ_ATTRIB_COLOR] < count) {
-		double *color = orvoi_push_zero<double>(&obj->vertex_values[ORVOI_OBJ_ATTRIB_COLOR], 4);
+		double *color = orvoi_push_zero<double>(&obj->color_values, 4);
 		uint8_t *valid = orvoi_push<uint8_t>(&obj->color_valid, 1);
 		if (!color || !valid) return orvoi_fail(ctx, nullptr);
 		*valid = 0;
@@ -128,7 +182,7 @@ bool orvoi_obj_pad_colors(orvoi_context *ctx)
 static bool push_color(orvoi_context *ctx, const double *rgba)
 {
 	orvoi_obj_state *obj = &ctx->obj;
-	double *color = orvoi_push_copy<double>(&obj->vertex_values[ORVOI_OBJ_ATTRIB_COLOR], 4, rgba);
+	double *color = orvoi_push_copy<double>(&obj->color_values, 4, rgba);
 	uint8_t *valid = orvoi_push<uint8_t>(&obj->color_valid, 1);
 	if (!color || !valid) return orvoi_fail(ctx, nullptr);
 	*valid = 1;
@@ -168,8 +222,8 @@ bool orvoi_obj_parse_vertex(orvoi_context *ctx, orvoi_obj_attrib attrib, size_t 
 		return orvoi_failf(ctx, "$Too few numbers", "\"%s\" on line %zu: %zu of %u", directive,
 		                          (size_t)obj->line_number, obj->num_tokens - first_token, stride);
 	}
-	double *values = orvoi_push<double>(&obj->vertex_values[attrib], stride);
-	if (!values) return orvoi_fail(ctx, nullptr);
+	double *values = orvoi_obj_push_record(ctx, attrib);
+	if (!values) return false;
 	for (uint32_t i = 0; i < stride; i++) {
 		const orvo_string &token = obj->tokens[first_token + i];
 		if (!orvoi_obj_parse_real(ctx, token, &values[i])) return orvoi_obj_fail_number(ctx, token);
@@ -346,7 +400,8 @@ bool orvoi_obj_store_corners(orvoi_context *ctx, uint32_t attrib, const uint64_t
 {
 	orvoi_obj_state *obj = &ctx->obj;
 	if (count == 0) return true;
-	uint32_t *slots = orvoi_push<uint32_t>(&obj->vertex_indices[attrib], count);
+	if (count > SIZE_MAX / sizeof(uint32_t)) return orvoi_fail(ctx, "$Out of memory");
+	uint32_t *slots = (uint32_t *)orvoi_growable_push(&obj->vertex_indices[attrib], count * sizeof(uint32_t));
 	if (!slots) return orvoi_fail(ctx, nullptr);
 	orvoi_obj_mesh *mesh = obj->mesh;
 	uint64_t lo = mesh->min_index[attrib], hi = mesh->max_index[attrib];
@@ -395,8 +450,8 @@ bool orvoi_obj_begin_face(orvoi_context *ctx, size_t num_indices, bool *store)
 		                   (size_t)obj->line_number, UINT32_MAX);
 	}
 
-	orvo_face *face = orvoi_push<orvo_face>(&obj->face_records, 1);
-	uint32_t *material = orvoi_push<uint32_t>(&obj->face_material_indices, 1);
+	orvo_face *face = (orvo_face *)orvoi_growable_push(&obj->face_records, sizeof(orvo_face));
+	uint32_t *material = (uint32_t *)orvoi_growable_push(&obj->face_material_indices, sizeof(uint32_t));
 	if (!face || !material) return orvoi_fail(ctx, nullptr);
 	face->first_index = (uint32_t)mesh->num_indices;
 	face->num_indices = (uint32_t)num_indices;
@@ -614,7 +669,17 @@ bool orvoi_obj_parse_file(orvoi_context *ctx)
 		// not recognise is tokenized and read below.
 		bool done = false;
 		if (!orvoi_obj_fast_line(ctx, &done)) return false;
-		if (done) continue;
+		if (done) {
+			// A plain vertex line may start a long run that worker tasks
+			// can read.
+			if (obj->line[0] == 'v' && orvoi_pool_active(ctx)) {
+				uint32_t attrib = obj->line[1] == 't' ? ORVOI_OBJ_ATTRIB_UV
+				                  : obj->line[1] == 'n' ? ORVOI_OBJ_ATTRIB_NORMAL
+				                                        : ORVOI_OBJ_ATTRIB_POSITION;
+				if (!orvoi_obj_read_vertex_run(ctx, attrib)) return false;
+			}
+			continue;
+		}
 		if (!orvoi_obj_tokenize(ctx)) return false;
 		if (obj->num_tokens == 0) continue;
 		if (!parse_statement(ctx)) return false;
@@ -622,7 +687,11 @@ bool orvoi_obj_parse_file(orvoi_context *ctx)
 
 	if (obj->mesh && !orvoi_obj_flush_mesh(ctx)) return false;
 	if (!orvoi_obj_finish_inline_mtl(ctx)) return false;
-	return orvoi_obj_pop_meshes(ctx);
+	bool ok = orvoi_obj_pop_meshes(ctx);
+	// Whatever the scene did not take goes now, while the result allocator
+	// is still the load's.
+	orvoi_obj_free_storage(ctx);
+	return ok;
 }
 
 bool orvoi_obj_load(orvoi_context *ctx)

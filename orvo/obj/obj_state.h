@@ -20,6 +20,20 @@ constexpr uint32_t ORVOI_OBJ_NUM_INDEXED_ATTRIBS = 3;
 constexpr uint32_t ORVOI_OBJ_CORNER_NONE = 0xFFFFFFFFu;
 constexpr uint32_t ORVOI_OBJ_CORNER_WIDE = 0xFFFFFFFEu;
 
+// A run of vertex records of one attribute (positions, texture coordinates
+// or normals) in the attribute's value list, which lies in result memory
+// and holds one zero value in front of every run. A new run starts where
+// records follow faces, once the current run is long enough, so that in a
+// file written object by object each object's records make up a run: the
+// mesh uses them in place, the zero value before them included. Records of
+// a mesh that do not make up the start of one run are copied out at the
+// end.
+struct orvoi_obj_run {
+	uint64_t first;  // file index of the first record
+	uint64_t count;
+	size_t offset;   // reals in the value list before the first record
+};
+
 // One mesh being built: its elements, the faces and corners it owns in the
 // reader's buffers and the index ranges its faces use.
 struct orvoi_obj_mesh {
@@ -38,6 +52,10 @@ struct orvoi_obj_mesh {
 
 	size_t num_faces;
 	size_t num_indices;
+	// Position of the mesh's first face and first corner in the reader's
+	// face and corner lists: every mesh's faces follow each other there.
+	size_t first_face;
+	size_t first_corner;
 	uint32_t num_face_groups;
 	// Material number of the first material used in this mesh; face
 	// material indices count from it. 0 until a material is used.
@@ -50,6 +68,15 @@ struct orvoi_obj_material {
 	orvo_material *material;
 	uint64_t fbx_id;
 	uint64_t number;
+};
+
+// What a task did with one piece of a run of vertex lines: the lines and
+// bytes it read before the first line it could not read (all of them when
+// it read every line).
+struct orvoi_obj_piece_result {
+	uint64_t expected_lines; // lines of the piece
+	uint64_t num_lines;
+	size_t num_bytes;
 };
 
 struct orvoi_obj_state {
@@ -81,16 +108,32 @@ struct orvoi_obj_state {
 
 	// Vertex records read so far, per attribute.
 	uint64_t vertex_count[ORVOI_OBJ_NUM_ATTRIBS];
-	// Values of the records (doubles, `orvoi_obj_attrib_stride` per record).
-	orvoi_buf vertex_values[ORVOI_OBJ_NUM_ATTRIBS];
-	// Per indexed attribute, one uint32 per face corner in file order:
+	// Values of the indexed attributes' records (doubles,
+	// `orvoi_obj_attrib_stride` per record) and their runs, and the number
+	// of faces stored when each attribute's latest record was.
+	orvoi_growable vertex_values[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	orvoi_obj_run *runs[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	size_t num_runs[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	size_t runs_capacity[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	uint64_t faces_at_record[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	// Runs of vertex lines read by worker tasks: the results of the pieces
+	// of the latest run (temp), and the input position up to which text
+	// was found no run worth handing out.
+	orvoi_obj_piece_result *piece_results;
+	size_t piece_results_capacity;
+	uint64_t vertex_scan_end;
+	// Colour records (4 doubles each), a stack on the temp allocator.
+	orvoi_buf color_values;
+	// Per indexed attribute, one uint32 per face corner in file order,
+	// written into result memory where the meshes' index lists end up:
 	// ORVOI_OBJ_CORNER_NONE is "no index", ORVOI_OBJ_CORNER_WIDE an index
 	// of 32 bits or more whose value is the next one in `wide_indices`.
-	orvoi_buf vertex_indices[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	orvoi_growable vertex_indices[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
 	orvoi_buf wide_indices[ORVOI_OBJ_NUM_INDEXED_ATTRIBS]; // uint64_t
-	// orvo_face records: first index within its mesh, number of indices.
-	orvoi_buf face_records;
-	orvoi_buf face_material_indices; // uint32_t per face
+	// orvo_face records (first index within its mesh, number of indices)
+	// and material numbers of every face, in result memory likewise.
+	orvoi_growable face_records;
+	orvoi_growable face_material_indices; // uint32_t per face
 	orvoi_buf face_smoothing_flags;  // bool per face
 	orvoi_buf face_group_indices;    // uint32_t per face
 	uint64_t num_faces;              // faces stored, all meshes

@@ -1,0 +1,408 @@
+// OBJ loads with a worker pool against the same loads without one. Long
+// runs of vertex lines are read by tasks; whatever the tasks cannot read
+// (and a damaged number above all) is read by the loading thread, so the
+// scene, and the failure of a damaged file, must be those of a load
+// without a pool, whichever thread reads which piece and when.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string.h>
+#include <string>
+#include <vector>
+
+#include "app/worker_pool.h"
+#include "orvo/orvo.h"
+
+namespace {
+
+// -- Fixtures -----------------------------------------------------------------------
+
+uint32_t next_random(uint32_t *seed)
+{
+	*seed = *seed * 1664525u + 1013904223u;
+	return *seed >> 8;
+}
+
+// Lines that the quick vertex reader must leave to the general one, put
+// into the middle of runs. Each reads fine; the scene is the judge.
+enum class odd : uint32_t {
+	none = 0,
+	comment = 1 << 0,      // "# ..." between records
+	exponent = 1 << 1,     // "v 1e-3 ..."
+	color = 1 << 2,        // "v x y z r g b"
+	continued = 1 << 3,    // a record continued on the next line
+	long_digits = 1 << 4,  // more digits than the quick conversion keeps
+	crlf = 1 << 5,         // every line ends with CR LF
+	uvw = 1 << 6,          // "vt u v w" and one "vt" with four numbers
+};
+constexpr odd operator|(odd a, odd b) { return (odd)((uint32_t)a | (uint32_t)b); }
+constexpr bool has(odd set, odd flag) { return ((uint32_t)set & (uint32_t)flag) != 0; }
+
+// A number in one of the spellings a plain record may use: signs, no
+// decimals, many decimals, leading zeros.
+std::string number(uint32_t *seed)
+{
+	uint32_t r = next_random(seed);
+	double v = (double)(r % 2000000) / 1000.0 - 1000.0;
+	char buf[64];
+	switch (r % 7) {
+	case 0: snprintf(buf, sizeof(buf), "%d", (int)v); break;
+	case 1: snprintf(buf, sizeof(buf), "%+.6f", v); break;
+	case 2: snprintf(buf, sizeof(buf), "%.15f", v / 7.0); break;
+	case 3: snprintf(buf, sizeof(buf), "%010.4f", v); break;
+	default: snprintf(buf, sizeof(buf), "%.6f", v); break;
+	}
+	return buf;
+}
+
+// An OBJ text with `objects` objects, each a run of `records` positions,
+// then texture coordinates and normals, then quads over them (absolute and
+// relative corners). Odd lines of the kinds in `odds` sit every `spacing`
+// records of each run. `damage` replaces record `damage_record` of the
+// `damage_attrib` run ("v", "vt" or "vn") of object 1 with that text;
+// `*damage_line` receives its line number.
+struct obj_fixture {
+	std::string text;
+	uint64_t lines = 0;
+	uint64_t damage_line = 0;
+	size_t positions = 0;
+	std::string eol = "\n";
+
+	void line(const std::string &l)
+	{
+		text += l;
+		text += eol;
+		lines++;
+	}
+};
+
+obj_fixture make_obj(uint32_t objects, uint32_t records, odd odds, uint32_t spacing, const char *damage_attrib = "",
+                     uint32_t damage_record = 0, const std::string &damage = "")
+{
+	obj_fixture f;
+	if (has(odds, odd::crlf)) f.eol = "\r\n";
+	uint32_t seed = 4242u;
+	uint32_t side = 1;
+	while ((side + 1) * (side + 1) <= records) side++;
+	for (uint32_t o = 0; o < objects; o++) {
+		f.line("o Object" + std::to_string(o));
+		const char *directives[3] = {"v", "vt", "vn"};
+		for (uint32_t a = 0; a < 3; a++) {
+			uint32_t stride = a == 1 ? 2 : 3;
+			for (uint32_t i = 0; i < records; i++) {
+				if (o == 1 && strcmp(directives[a], damage_attrib) == 0 && i == damage_record) {
+					f.line(damage);
+					f.damage_line = f.lines;
+					if (a == 0) f.positions++;
+					continue;
+				}
+				std::string l = directives[a];
+				const char *gap = i % 5 == 0 ? " \t " : " ";
+				for (uint32_t c = 0; c < stride; c++) l += gap + number(&seed);
+				bool odd_here = spacing > 0 && i % spacing == spacing / 2;
+				if (odd_here) {
+					std::string d = directives[a];
+					switch ((i / spacing + a) % 6) {
+					case 0:
+						if (has(odds, odd::exponent)) l = a == 1 ? "vt 2.5E+1 -1e2" : d + " 1e-3 2 3";
+						break;
+					case 1:
+						if (has(odds, odd::color) && a == 0) l += " 0.25 0.5 1";
+						break;
+					case 2:
+						// The record's last number on the next line.
+						if (has(odds, odd::continued)) {
+							l = a == 1 ? d + " 0.5 \\" + f.eol + " 0.25" : d + " 1 2 \\" + f.eol + " 3.5";
+							f.lines++;
+						}
+						break;
+					case 3:
+						if (has(odds, odd::long_digits)) l = d + " 1.2345678901234567890 2 3 4";
+						if (has(odds, odd::long_digits) && a == 1) l = d + " 0.12345678901234567890 2";
+						break;
+					case 4:
+						if (has(odds, odd::uvw) && a == 1) l += " 0.75";
+						break;
+					case 5:
+						if (has(odds, odd::uvw) && a == 1) l += " 0.75 0.5";
+						if (has(odds, odd::comment)) f.line("# between records " + std::to_string(i));
+						break;
+					}
+				}
+				if (a == 0) f.positions++;
+				f.line(l);
+			}
+		}
+		// Quads over the object's own records; every other one relative.
+		uint64_t base = (uint64_t)o * records + 1;
+		for (uint32_t y = 0; y + 1 < side; y++) {
+			for (uint32_t x = 0; x + 1 < side; x++) {
+				uint64_t q[4] = {y * side + x, y * side + x + 1, (y + 1) * side + x + 1, (y + 1) * side + x};
+				std::string l = "f";
+				for (uint64_t c : q) {
+					if ((x + y) % 2 == 0) {
+						std::string i = std::to_string(base + c);
+						l += " " + i + "/" + i + "/" + i;
+					} else {
+						std::string i = "-" + std::to_string(records - c);
+						l += " " + i + "/" + i + "/" + i;
+					}
+				}
+				f.line(l);
+			}
+		}
+	}
+	return f;
+}
+
+// -- Pools --------------------------------------------------------------------------
+
+enum class pool_kind {
+	none,    // a load without a pool
+	threads, // the converter's pool, three workers
+	late,    // no worker ever takes a task: the loading thread runs them all
+	eager,   // each task runs inside `run_fn`, before the load reads on
+};
+
+const char *pool_kind_name(pool_kind k)
+{
+	switch (k) {
+	case pool_kind::none: return "none";
+	case pool_kind::threads: return "threads";
+	case pool_kind::late: return "late";
+	case pool_kind::eager: return "eager";
+	}
+	return "?";
+}
+
+struct task_count {
+	std::atomic<uint32_t> requested{0};
+};
+
+void late_run(void *user, void *, uint32_t, uint32_t, uint32_t count) { ((task_count *)user)->requested += count; }
+void eager_run(void *user, void *ctx, uint32_t group, uint32_t start, uint32_t count)
+{
+	((task_count *)user)->requested += count;
+	for (uint32_t i = 0; i < count; i++) orvo_run_worker_task(ctx, group, start + i);
+}
+void no_wait(void *, void *, uint32_t, uint32_t) {}
+
+// A pool of one kind for one load, and the tasks it was asked to run
+// (not counted for the converter's pool).
+struct test_pool {
+	worker_pool threads;
+	task_count tasks;
+
+	void lend(pool_kind kind, orvo_worker_pool_settings *s)
+	{
+		if (kind == pool_kind::none) return;
+		if (kind == pool_kind::threads) {
+			worker_pool_lend(&threads, 3, s);
+			return;
+		}
+		s->run_fn = kind == pool_kind::late ? &late_run : &eager_run;
+		s->wait_fn = &no_wait;
+		s->user = &tasks;
+	}
+};
+
+// -- Loading ------------------------------------------------------------------------
+
+// How the text reaches the reader: from memory (one window holds it all),
+// or streamed in windows that start at `read_size` bytes and grow, so that
+// runs and records are cut by window ends.
+struct input_mode {
+	const char *name;
+	bool streamed;
+	size_t read_size;
+};
+constexpr input_mode input_modes[] = {
+    {"memory", false, 0},
+    {"stream 4 KiB", true, 4096},
+    {"stream 3 KiB + 1", true, 3073},
+};
+
+struct text_stream {
+	const std::string *data;
+	size_t position = 0;
+	size_t calls = 0;
+
+	// Short reads now and then, as from a pipe.
+	static size_t read(void *user, void *dst, size_t wanted)
+	{
+		text_stream *s = (text_stream *)user;
+		size_t n = s->calls++ % 3 == 1 ? wanted / 2 + 1 : wanted;
+		if (n > wanted) n = wanted;
+		if (n > s->data->size() - s->position) n = s->data->size() - s->position;
+		memcpy(dst, s->data->data() + s->position, n);
+		s->position += n;
+		return n;
+	}
+};
+
+struct load_result {
+	orvo_scene *scene = nullptr;
+	orvo_error error = {};
+	uint32_t tasks = 0;
+	~load_result() { orvo_free_scene(scene); }
+	std::string message() const { return std::string(error.message.data, error.message.length); }
+	std::string detail() const { return std::string(error.detail, error.detail_length); }
+};
+
+void load(load_result *r, const std::string &text, const input_mode &mode, pool_kind kind)
+{
+	test_pool pool;
+	orvo_load_options opts = {};
+	opts.source_name = orvo_string{"model.obj", 9};
+	pool.lend(kind, &opts.worker_pool);
+	if (mode.streamed) {
+		text_stream state;
+		state.data = &text;
+		orvo_stream stream = {};
+		stream.read = &text_stream::read;
+		stream.user = &state;
+		opts.read_buffer_bytes = mode.read_size;
+		r->scene = orvo_load_stream(&stream, &opts, &r->error);
+	} else {
+		std::vector<char> exact(text.begin(), text.end());
+		r->scene = orvo_load_memory(exact.data(), exact.size(), &opts, &r->error);
+	}
+	r->tasks = pool.tasks.requested.load();
+}
+
+// -- Comparing ----------------------------------------------------------------------
+
+template <typename A> void append_attribute(std::string *out, const A &attrib)
+{
+	out->push_back(attrib.present ? 'P' : '-');
+	if (!attrib.present) return;
+	out->append((const char *)attrib.values.data, attrib.values.count * sizeof(attrib.values.data[0]));
+	out->append((const char *)attrib.indices.data, attrib.indices.count * sizeof(uint32_t));
+}
+
+// Every mesh's faces, corners and vertex values, byte by byte.
+std::string scene_bytes(const orvo_scene *scene)
+{
+	std::string out;
+	for (size_t m = 0; m < scene->meshes.count; m++) {
+		const orvo_mesh *mesh = scene->meshes.data[m];
+		out += "mesh " + std::to_string(mesh->num_faces) + " " + std::to_string(mesh->num_indices) + ":";
+		out.append((const char *)mesh->faces.data, mesh->faces.count * sizeof(orvo_face));
+		append_attribute(&out, mesh->vertex_position);
+		append_attribute(&out, mesh->vertex_uv);
+		append_attribute(&out, mesh->vertex_normal);
+		append_attribute(&out, mesh->vertex_color);
+	}
+	return out;
+}
+
+size_t total_position_values(const orvo_scene *scene)
+{
+	size_t n = 0;
+	for (size_t m = 0; m < scene->meshes.count; m++) n += scene->meshes.data[m]->vertex_position.values.count;
+	return n;
+}
+
+constexpr pool_kind pooled_kinds[] = {pool_kind::threads, pool_kind::late, pool_kind::eager};
+
+// -- Tests ----------------------------------------------------------------------------
+
+// Runs long enough for several tasks each, with and without lines the
+// tasks leave to the loading thread: the pooled scene is the plain one.
+TEST(WorkerPoolObj, PooledLoadsEqualPlainLoads)
+{
+	struct scene_case {
+		const char *what;
+		odd odds;
+		uint32_t spacing;
+		bool tasks; // runs long enough for tasks
+	};
+	const scene_case cases[] = {
+	    {"plain runs", odd::none, 0, true},
+	    {"odd lines now and then", odd::comment | odd::exponent | odd::color | odd::continued | odd::long_digits | odd::uvw,
+	     997, true},
+	    // Comments every few dozen records leave no run worth a task.
+	    {"odd lines often, CR LF", odd::comment | odd::exponent | odd::color | odd::continued | odd::crlf, 13, false},
+	};
+	for (const scene_case &c : cases) {
+		// Three objects of 20000 records: every run is longer than a task's
+		// share of text.
+		obj_fixture f = make_obj(3, 20000, c.odds, c.spacing);
+		for (const input_mode &mode : input_modes) {
+			SCOPED_TRACE(std::string(c.what) + ", " + mode.name);
+			load_result plain;
+			load(&plain, f.text, mode, pool_kind::none);
+			ASSERT_TRUE(plain.scene) << plain.message() << " " << plain.detail();
+			// Each object's positions are its own mesh's values (the zero
+			// value in front of each run aside).
+			ASSERT_EQ(plain.scene->meshes.count, 3u);
+			EXPECT_GE(total_position_values(plain.scene), f.positions);
+			std::string expected = scene_bytes(plain.scene);
+			for (pool_kind kind : pooled_kinds) {
+				SCOPED_TRACE(pool_kind_name(kind));
+				load_result pooled;
+				load(&pooled, f.text, mode, kind);
+				ASSERT_TRUE(pooled.scene) << pooled.message() << " " << pooled.detail();
+				EXPECT_TRUE(scene_bytes(pooled.scene) == expected);
+				// The runs were handed out, not read on the loading thread.
+				if (kind != pool_kind::threads) {
+					if (c.tasks) {
+						EXPECT_GT(pooled.tasks, 3u);
+					} else {
+						EXPECT_EQ(pooled.tasks, 0u);
+					}
+				}
+			}
+		}
+	}
+}
+
+// A damaged record inside a long run fails the load with the plain load's
+// message, code and detail, the line number included, wherever in the run
+// (and in which task's piece) it lies.
+TEST(WorkerPoolObj, DamagedRecordsFailAsWithoutPool)
+{
+	struct damage_case {
+		const char *what;
+		const char *attrib;
+		uint32_t record;
+		const char *line;
+		const char *message;
+	};
+	const damage_case cases[] = {
+	    {"bad number, first piece", "v", 100, "v 1.5 2x5 3", "Bad number"},
+	    {"bad number, later piece", "v", 15000, "v 1.5 2.5 --3", "Bad number"},
+	    {"bad texture coordinate", "vt", 9000, "vt 0.5 0..5", "Bad number"},
+	    {"too few numbers", "vn", 12345, "vn 0 1", "Too few numbers"},
+	    {"last record of a run", "v", 19999, "v 1 2 x", "Bad number"},
+	};
+	for (const damage_case &c : cases) {
+		obj_fixture f = make_obj(3, 20000, odd::none, 0, c.attrib, c.record, c.line);
+		ASSERT_GT(f.damage_line, 0u);
+		std::string where = "line " + std::to_string(f.damage_line);
+		for (const input_mode &mode : input_modes) {
+			SCOPED_TRACE(std::string(c.what) + ", " + mode.name);
+			load_result plain;
+			load(&plain, f.text, mode, pool_kind::none);
+			ASSERT_FALSE(plain.scene);
+			EXPECT_EQ(plain.message(), c.message);
+			EXPECT_NE(plain.detail().find(where), std::string::npos) << plain.detail();
+			for (pool_kind kind : pooled_kinds) {
+				SCOPED_TRACE(pool_kind_name(kind));
+				load_result pooled;
+				load(&pooled, f.text, mode, kind);
+				EXPECT_FALSE(pooled.scene);
+				EXPECT_EQ(pooled.message(), plain.message());
+				EXPECT_EQ(pooled.error.code, plain.error.code);
+				EXPECT_EQ(pooled.detail(), plain.detail());
+				// The damaged run was handed out all the same.
+				if (kind != pool_kind::threads) {
+					EXPECT_GT(pooled.tasks, 0u);
+				}
+			}
+		}
+	}
+}
+
+} // namespace
