@@ -550,7 +550,9 @@ TEST(ObjMeshData, EveryLayoutOfRecordsAndFacesGivesEachCornerItsRecord)
 					ASSERT_EQ(mesh->vertex_position[i].z, -k) << i;
 					ASSERT_EQ(mesh->vertex_uv[i].x, k) << i;
 					ASSERT_EQ(mesh->vertex_normal[i].z, k) << i;
-					if (i % 3 > 0) ASSERT_EQ(k, mesh->vertex_position[i - 1].x + 1) << i;
+					if (i % 3 > 0) {
+						ASSERT_EQ(k, mesh->vertex_position[i - 1].x + 1) << i;
+					}
 				}
 				EXPECT_EQ(mesh->vertex_position[mesh->num_indices - 1].x - first + 1, (double)mesh->num_indices);
 				EXPECT_TRUE(vec_eq(mesh->vertex_position.values.data[-1], {0, 0, 0}));
