@@ -65,19 +65,6 @@ bool platform_is_folder(const char *utf8_name);
 // when either does not exist or it cannot be told.
 bool platform_same_file(const char *utf8_a, const char *utf8_b);
 
-// Fresh zeroed memory of `size` bytes in pages of its own, or null. Pages
-// are entered (and cleared by the system) on first use, or earlier by
-// `platform_enter_pages`.
-void *platform_map_pages(size_t size);
-// Releases memory of `platform_map_pages`.
-void platform_unmap_pages(void *block, size_t size);
-// True where `platform_enter_pages` can enter pages without writing them.
-bool platform_can_enter_pages();
-// Enters the pages of a range of `platform_map_pages` memory as a first
-// write would, without changing any byte: safe while another thread writes
-// there. Does nothing where that cannot be done.
-void platform_enter_pages(void *start, size_t size);
-
 // A file's contents mapped read-only into memory, so that a load reads
 // them where the system keeps them instead of copying them into fresh
 // memory first.

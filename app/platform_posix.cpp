@@ -104,53 +104,6 @@ bool platform_same_file(const char *utf8_a, const char *utf8_b)
 	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void *platform_map_pages(size_t size)
-{
-	void *block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	if (block == MAP_FAILED) return nullptr;
-#ifdef MADV_HUGEPAGE
-	// Large pages: one fault clears 2 MB instead of 4 KB. Only advice.
-	madvise(block, size, MADV_HUGEPAGE);
-#endif
-	return block;
-}
-
-void platform_unmap_pages(void *block, size_t size) { munmap(block, size); }
-
-bool platform_can_enter_pages()
-{
-#ifdef MADV_POPULATE_WRITE
-	// Known to the headers is not known to the running system (Linux 5.14):
-	// ask it once with a page of its own.
-	static const bool supported = [] {
-		void *page = platform_map_pages(4096);
-		if (!page) return false;
-		bool ok = madvise(page, 4096, MADV_POPULATE_WRITE) == 0;
-		platform_unmap_pages(page, 4096);
-		return ok;
-	}();
-	return supported;
-#else
-	return false;
-#endif
-}
-
-void platform_enter_pages(void *start, size_t size)
-{
-#ifdef MADV_POPULATE_WRITE
-	// Faults the pages in writable; a page already there is left as it is,
-	// so bytes another thread wrote stay. A failure only means the load
-	// enters those pages itself.
-	uintptr_t page = 4096;
-	uintptr_t from = ((uintptr_t)start + page - 1) & ~(page - 1);
-	uintptr_t to = ((uintptr_t)start + size) & ~(page - 1);
-	if (to > from) madvise((void *)from, to - from, MADV_POPULATE_WRITE);
-#else
-	(void)start;
-	(void)size;
-#endif
-}
-
 bool platform_map_file(const char *utf8_name, platform_mapping *out)
 {
 	*out = platform_mapping{};

@@ -231,15 +231,6 @@ bool platform_same_file(const char *utf8_a, const char *utf8_b)
 	       a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// The converter does not enter pages ahead of the load here.
-void *platform_map_pages(size_t) { return nullptr; }
-
-void platform_unmap_pages(void *, size_t) {}
-
-bool platform_can_enter_pages() { return false; }
-
-void platform_enter_pages(void *, size_t) {}
-
 // Files are read through the ordinary opener here: the program does not
 // map them on Windows.
 bool platform_map_file(const char *, platform_mapping *out)

@@ -13,7 +13,6 @@
 #include <chrono>
 
 #include "app/platform.h"
-#include "app/prefault_allocator.h"
 #include "app/worker_pool.h"
 #include "orvo/orvo.h"
 
@@ -398,11 +397,6 @@ int convert(const char *input_name, const char *output_name)
 	orvo_load_options options = converter_load_options();
 	reading_line reading{size_text, progress_wanted()};
 	reading.start(&options);
-	// Fresh pages of big arrays are entered on another core while the load
-	// fills them. Declared before anything that could hold the scene.
-	prefault_allocator pages;
-	pages.lend(&options.result_memory);
-	pages.lend(&options.temp_memory);
 	// Big inputs decode their arrays on the other cores too.
 	worker_pool pool;
 	if (input_size >= TESSARO_POOL_MIN_INPUT_BYTES) {

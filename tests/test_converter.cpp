@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/prefault_allocator.h"
 #include "app/tessaro.h"
 #include "app/triangle_walk.h"
 #include "orvo/orvo.h"
@@ -937,110 +936,6 @@ TEST(ConverterLoad, MappedLoadWithoutPartsWritesWhatAPlainFileLoadWrites)
 		std::vector<uint8_t> bytes = read_file(dir.file("mapped.stl"));
 		EXPECT_FALSE(bytes.empty());
 		EXPECT_TRUE(bytes == read_file(dir.file("plain.stl")));
-	}
-}
-
-// The helper enters pages while the load writes them: every byte written
-// must stay, every byte not written must read zero, whatever the order.
-TEST(PrefaultAllocator, BlocksKeepWhatIsWrittenAndReadZeroElsewhere)
-{
-	prefault_allocator pages;
-	orvo_allocator_settings settings = {};
-	pages.lend(&settings);
-	if (!settings.allocate) GTEST_SKIP() << "this system cannot enter pages ahead: the heap is used";
-
-	const size_t big = TESSARO_PREFAULT_MIN_BLOCK;
-	const size_t sizes[] = {100, big - 1, big, big + 123, 10 * big + 4097};
-	size_t big_blocks = 0;
-	for (size_t size : sizes) {
-		SCOPED_TRACE(size);
-		unsigned char *block = (unsigned char *)settings.allocate(settings.user, size);
-		ASSERT_NE(block, nullptr);
-		if (size >= big) big_blocks++;
-		// The first half written at once, as a load fills from the start.
-		size_t half = size / 2;
-		for (size_t i = 0; i < half; i++) block[i] = (unsigned char)(i * 131 + 7);
-		size_t bad = 0;
-		for (size_t i = 0; i < half; i++) bad += block[i] != (unsigned char)(i * 131 + 7);
-		// Fresh mapped pages read zero; the heap's need not.
-		if (size >= big) {
-			for (size_t i = half; i < size; i++) bad += block[i] != 0;
-		}
-		EXPECT_EQ(bad, 0u);
-
-		// Growing keeps the contents, across the small/big border too.
-		size_t grown = size * 2 + 1;
-		unsigned char *larger = (unsigned char *)settings.reallocate(settings.user, block, size, grown);
-		ASSERT_NE(larger, nullptr);
-		if (size < big && grown >= big) big_blocks++;
-		if (size >= big) big_blocks++;
-		bad = 0;
-		for (size_t i = 0; i < half; i++) bad += larger[i] != (unsigned char)(i * 131 + 7);
-		if (grown >= big) {
-			for (size_t i = size; i < grown; i++) bad += larger[i] != 0;
-		}
-		EXPECT_EQ(bad, 0u);
-		settings.release(settings.user, larger, grown);
-	}
-	EXPECT_EQ(pages.blocks_handed_over(), big_blocks);
-
-	// Released while the helper may still be at work on it, and left to the
-	// destructor unreleased work: neither may touch memory that is gone.
-	void *busy = settings.allocate(settings.user, 16 * big);
-	ASSERT_NE(busy, nullptr);
-	settings.release(settings.user, busy, 16 * big);
-	void *queued = settings.allocate(settings.user, 16 * big);
-	ASSERT_NE(queued, nullptr);
-	settings.release(settings.user, queued, 16 * big);
-}
-
-TEST(PrefaultAllocator, ALoadThroughItWritesTheSameFile)
-{
-	// Arrays of several MB, so that the helper takes part.
-	const size_t cells = 500, side = cells + 1;
-	std::vector<float> positions;
-	for (size_t z = 0; z < side; z++) {
-		for (size_t x = 0; x < side; x++) positions.insert(positions.end(), {(float)x, (float)(x * z % 7), (float)z});
-	}
-	std::vector<uint32_t> indices;
-	for (uint32_t z = 0; z < cells; z++) {
-		for (uint32_t x = 0; x < cells; x++) {
-			uint32_t a = z * (uint32_t)side + x, b = a + 1, c = a + (uint32_t)side, d = c + 1;
-			indices.insert(indices.end(), {a, c, b, b, c, d});
-		}
-	}
-	gltfw::Doc doc;
-	size_t pos = doc.add_floats(positions, "VEC3", 3);
-	size_t idx = doc.add_indices(indices);
-	doc.add_mesh("{\"POSITION\":" + std::to_string(pos) + "}", (int)idx);
-	doc.nodes.push_back("{\"mesh\":0}");
-	scratch_folder dir;
-	const std::string input = dir.file("grid.glb");
-	write_file(input, doc.glb());
-
-	prefault_allocator pages;
-	std::vector<uint8_t> written[2];
-	for (int helped = 0; helped < 2; helped++) {
-		orvo_load_options options = converter_load_options();
-		if (helped) {
-			pages.lend(&options.result_memory);
-			pages.lend(&options.temp_memory);
-		}
-		orvo_error error = {};
-		orvo_scene *scene = orvo_load_file(input.c_str(), &options, &error);
-		ASSERT_NE(scene, nullptr);
-		stl_counts counts;
-		const std::string output = dir.file(helped ? "helped.stl" : "plain.stl");
-		EXPECT_TRUE(write_stl(scene, output.c_str(), &counts));
-		orvo_free_scene(scene);
-		EXPECT_EQ(counts.triangles, (uint64_t)cells * cells * 2);
-		written[helped] = read_file(output);
-	}
-	EXPECT_TRUE(written[0] == written[1]);
-	orvo_allocator_settings probe = {};
-	pages.lend(&probe);
-	if (probe.allocate) {
-		EXPECT_GE(pages.blocks_handed_over(), 2u);
 	}
 }
 
