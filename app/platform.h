@@ -65,24 +65,6 @@ bool platform_is_folder(const char *utf8_name);
 // when either does not exist or it cannot be told.
 bool platform_same_file(const char *utf8_a, const char *utf8_b);
 
-// A file's contents mapped read-only into memory, so that a load reads
-// them where the system keeps them instead of copying them into fresh
-// memory first.
-struct platform_mapping {
-	const void *data; // null when nothing is mapped
-	size_t size;
-};
-
-// Maps the whole regular file `utf8_name`. False, with nothing mapped,
-// when the file cannot be opened or mapped, is empty, is not a regular
-// file, or where the system offers no mapping; the caller then reads the
-// file the ordinary way.
-bool platform_map_file(const char *utf8_name, platform_mapping *out);
-
-// Releases a mapping of `platform_map_file`; one with nothing mapped is
-// ignored.
-void platform_unmap_file(platform_mapping *mapping);
-
 // True when the stream writes to a console or terminal, false for a file,
 // a pipe or a device.
 bool platform_is_terminal(FILE *file);

@@ -104,37 +104,6 @@ bool platform_same_file(const char *utf8_a, const char *utf8_b)
 	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool platform_map_file(const char *utf8_name, platform_mapping *out)
-{
-	*out = platform_mapping{};
-	int fd = open(utf8_name, O_RDONLY | O_CLOEXEC);
-	if (fd < 0) return false;
-	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || (uint64_t)st.st_size > SIZE_MAX) {
-		close(fd);
-		return false;
-	}
-	size_t size = (size_t)st.st_size;
-	int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-	// The whole file is read anyway: entering every page at once saves a
-	// fault per page later.
-	flags |= MAP_POPULATE;
-#endif
-	void *data = mmap(nullptr, size, PROT_READ, flags, fd, 0);
-	// The mapping holds the file open by itself.
-	close(fd);
-	if (data == MAP_FAILED) return false;
-	*out = platform_mapping{data, size};
-	return true;
-}
-
-void platform_unmap_file(platform_mapping *mapping)
-{
-	if (mapping->data) munmap(const_cast<void *>(mapping->data), mapping->size);
-	*mapping = platform_mapping{};
-}
-
 bool platform_is_terminal(FILE *file) { return isatty(fileno(file)) != 0; }
 
 // A terminal outlives the program here: whoever started it decides when the

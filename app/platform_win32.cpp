@@ -231,16 +231,6 @@ bool platform_same_file(const char *utf8_a, const char *utf8_b)
 	       a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// Files are read through the ordinary opener here: the program does not
-// map them on Windows.
-bool platform_map_file(const char *, platform_mapping *out)
-{
-	*out = platform_mapping{};
-	return false;
-}
-
-void platform_unmap_file(platform_mapping *mapping) { *mapping = platform_mapping{}; }
-
 bool platform_is_terminal(FILE *file)
 {
 	// _isatty also says yes for the NUL device; only a console has a mode.

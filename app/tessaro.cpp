@@ -338,21 +338,6 @@ struct reading_line {
 
 bool progress_wanted() { return platform_is_terminal(stdout); }
 
-orvo_scene *load_model(const char *input_name, orvo_load_options *options, orvo_error *error)
-{
-	// A mapped file is read where the system already holds it: no copy into
-	// fresh memory, which on large models costs more than the decoding.
-	// The name still tells the library the format and the folder of
-	// external files.
-	platform_mapping mapping;
-	if (!platform_map_file(input_name, &mapping)) return orvo_load_file(input_name, options, error);
-	options->source_name = orvo_string{input_name, SIZE_MAX};
-	orvo_scene *scene = orvo_load_memory(mapping.data, mapping.size, options, error);
-	// The scene keeps no reference into the input.
-	platform_unmap_file(&mapping);
-	return scene;
-}
-
 const char *input_failure_reason(const char *input_name)
 {
 	if (platform_is_folder(input_name)) return "it is a folder";
@@ -405,7 +390,7 @@ int convert(const char *input_name, const char *output_name)
 
 	orvo_error error;
 	memset(&error, 0, sizeof(error));
-	orvo_scene *scene = load_model(input_name, &options, &error);
+	orvo_scene *scene = orvo_load_file(input_name, &options, &error);
 	reading.finish();
 	if (!scene) {
 		char error_text[1024];

@@ -42,11 +42,6 @@ const char *parse_scale(const char *text, double *scale);
 // settings above.
 orvo_load_options converter_load_options();
 
-// Loads the model file `input_name` with `options`: from a mapping of the
-// file where the system offers one, else through `orvo_load_file`. Sets
-// `options->source_name` when it maps.
-orvo_scene *load_model(const char *input_name, orvo_load_options *options, orvo_error *error);
-
 // Converts the model file `input_name` into the binary STL file
 // `output_name`, printing progress to stdout and errors to stderr. Returns 1
 // when the STL file was written completely, 0 on any failure; on failure an

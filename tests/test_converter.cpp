@@ -887,7 +887,7 @@ TEST(SizeText, ASmallModelInMetresShowsItsSizeAndNotZeros)
 // material parts; what it writes must be what a plain load of the file,
 // parts and all, gives: files it names beside it found, every face in its
 // place.
-TEST(ConverterLoad, MappedLoadWithoutPartsWritesWhatAPlainFileLoadWrites)
+TEST(ConverterLoad, LoadWithoutPartsWritesWhatALoadWithPartsWrites)
 {
 	// Two materials, so that the plain load has parts to build, and a
 	// second node placing the mesh again.
@@ -916,8 +916,8 @@ TEST(ConverterLoad, MappedLoadWithoutPartsWritesWhatAPlainFileLoadWrites)
 		const std::string input = dir.file(name);
 		orvo_load_options options = converter_load_options();
 		orvo_error error = {};
-		orvo_scene *mapped = load_model(input.c_str(), &options, &error);
-		ASSERT_NE(mapped, nullptr) << (error.message.data ? error.message.data : "");
+		orvo_scene *converted = orvo_load_file(input.c_str(), &options, &error);
+		ASSERT_NE(converted, nullptr) << (error.message.data ? error.message.data : "");
 
 		orvo_load_options plain_options = converter_load_options();
 		plain_options.omit_material_parts = false;
@@ -927,13 +927,13 @@ TEST(ConverterLoad, MappedLoadWithoutPartsWritesWhatAPlainFileLoadWrites)
 		for (size_t m = 0; m < plain->meshes.count; m++) has_parts |= plain->meshes.data[m]->material_parts.count > 1;
 		EXPECT_TRUE(has_parts) << "the fixture should have more than one material";
 
-		stl_counts counts_mapped, counts_plain;
-		EXPECT_TRUE(write_stl(mapped, dir.file("mapped.stl").c_str(), &counts_mapped));
+		stl_counts counts_converted, counts_plain;
+		EXPECT_TRUE(write_stl(converted, dir.file("converted.stl").c_str(), &counts_converted));
 		EXPECT_TRUE(write_stl(plain, dir.file("plain.stl").c_str(), &counts_plain));
-		orvo_free_scene(mapped);
+		orvo_free_scene(converted);
 		orvo_free_scene(plain);
 		EXPECT_GE(counts_plain.triangles, 3u);
-		std::vector<uint8_t> bytes = read_file(dir.file("mapped.stl"));
+		std::vector<uint8_t> bytes = read_file(dir.file("converted.stl"));
 		EXPECT_FALSE(bytes.empty());
 		EXPECT_TRUE(bytes == read_file(dir.file("plain.stl")));
 	}
