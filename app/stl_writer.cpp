@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <thread>
 #include <utility>
@@ -23,6 +24,9 @@
 #include "orvo/orvo.h"
 
 bool g_stl_background_writes = true;
+
+// From about eight chunks of quads on, a second thread pays for its start.
+stl_parallel_settings g_stl_parallel = {(uint64_t)1 << 15, STL_BUFFER_RECORDS, 0};
 
 namespace {
 
@@ -105,6 +109,67 @@ void put_normals(unsigned char *records, const orvo_vec3 *cross, size_t count)
 		put_f32(record + 0, to_float(normal.x));
 		put_f32(record + 4, to_float(normal.y));
 		put_f32(record + 8, to_float(normal.z));
+	}
+}
+
+// The corners of a triangle as the float32 values of the file. A corner at
+// NaN or infinity, also one beyond the float range that would become
+// infinite in the file, makes the whole model unusable to a slicer (its
+// size becomes NaN): false for such a triangle, which is left out and
+// counted.
+inline bool file_corners(const orvo_vec3 corners[3], float c[9])
+{
+	for (int i = 0; i < 3; i++) {
+		c[3 * i + 0] = to_float(corners[i].x);
+		c[3 * i + 1] = to_float(corners[i].y);
+		c[3 * i + 2] = to_float(corners[i].z);
+	}
+	bool finite = true;
+	for (int i = 0; i < 9; i++) finite &= (bool)isfinite(c[i]);
+	return finite;
+}
+
+// Fills a record but for its normal: the corners and the attribute field.
+inline void put_corners(unsigned char *record, const float c[9])
+{
+	if constexpr (std::endian::native == std::endian::little) {
+		memcpy(record + 12, c, 9 * sizeof(float));
+	} else {
+		for (int i = 0; i < 9; i++) put_f32(record + 12 + 4 * i, c[i]);
+	}
+	put_u16(record + 48, 0);
+}
+
+// Widens the box `e` by the corners `c`, or sets it to them for the first
+// triangle. Written as selections, which compile to min and max
+// instructions instead of branches; every value is finite here. Of equal
+// values (0 and -0) the first one stays, so boxes of consecutive runs of
+// triangles merged in order (`merge_extent`) give the box of the whole.
+inline void widen_extent(stl_extent *extent, const float c[9], bool first)
+{
+	stl_extent e = *extent;
+	if (first) {
+		for (int a = 0; a < 3; a++) e.min[a] = e.max[a] = c[a];
+	}
+	for (int i = 0; i < 9; i++) {
+		int a = i % 3;
+		e.min[a] = c[i] < e.min[a] ? c[i] : e.min[a];
+		e.max[a] = c[i] > e.max[a] ? c[i] : e.max[a];
+	}
+	*extent = e;
+}
+
+// Widens the box `into` of the triangles before a run by the box `next` of
+// the run, with the same selections as `widen_extent`.
+void merge_extent(stl_extent *into, const stl_extent &next, bool first)
+{
+	if (first) {
+		*into = next;
+		return;
+	}
+	for (int a = 0; a < 3; a++) {
+		into->min[a] = next.min[a] < into->min[a] ? next.min[a] : into->min[a];
+		into->max[a] = next.max[a] > into->max[a] ? next.max[a] : into->max[a];
 	}
 }
 
@@ -363,19 +428,8 @@ struct record_writer {
 
 	bool triangle(const orvo_vec3 corners[3])
 	{
-		// A corner at NaN or infinity, also one beyond the float range that
-		// would become infinite in the file, makes the whole model unusable
-		// to a slicer (its size becomes NaN): such triangles are left out
-		// and counted.
 		float c[9];
-		for (int i = 0; i < 3; i++) {
-			c[3 * i + 0] = to_float(corners[i].x);
-			c[3 * i + 1] = to_float(corners[i].y);
-			c[3 * i + 2] = to_float(corners[i].z);
-		}
-		bool finite = true;
-		for (float v : c) finite &= (bool)isfinite(v);
-		if (!finite) {
+		if (!file_corners(corners, c)) {
 			counts->non_finite_triangles++;
 			return true;
 		}
@@ -385,28 +439,13 @@ struct record_writer {
 			if (!flush()) return false;
 		}
 		cross[buffered] = edge_cross(corners[0], corners[1], corners[2]);
-		unsigned char *record = buffer + buffered * STL_RECORD_SIZE;
-		if constexpr (std::endian::native == std::endian::little) {
-			memcpy(record + 12, c, sizeof(c));
-		} else {
-			for (int i = 0; i < 9; i++) put_f32(record + 12 + 4 * i, c[i]);
-		}
-		put_u16(record + 48, 0);
+		put_corners(buffer + buffered * STL_RECORD_SIZE, c);
 		buffered++;
 
 		// Updated in a local copy: the record's byte stores above could
 		// alias the counts, so the compiler would otherwise reload them.
-		// Written as selections, which compile to min and max instructions
-		// instead of branches; every value is finite here.
 		stl_extent e = counts->extent;
-		if (counts->triangles == 0) {
-			for (int a = 0; a < 3; a++) e.min[a] = e.max[a] = c[a];
-		}
-		for (int i = 0; i < 9; i++) {
-			int a = i % 3;
-			e.min[a] = c[i] < e.min[a] ? c[i] : e.min[a];
-			e.max[a] = c[i] > e.max[a] ? c[i] : e.max[a];
-		}
+		widen_extent(&e, c, counts->triangles == 0);
 		counts->extent = e;
 		counts->triangles++;
 		return true;
@@ -421,6 +460,323 @@ struct record_writer {
 		return true;
 	}
 };
+
+// Chunks never hold more faces than this, so that a run of faces without
+// triangles stays short too, and no chunk holds more than one face at
+// which progress is shown.
+constexpr size_t k_chunk_max_faces = (size_t)1 << 16;
+static_assert(k_chunk_max_faces < k_progress_faces);
+
+// Buffers per thread: enough that a thread rarely waits for a chunk ahead
+// of its own to be written, also when the system pauses the thread that
+// encodes it for a time slice (on a busy machine three did not keep the
+// other thread busy), few enough that memory stays small: about 1.6 MB per
+// thread with chunks of 4096 triangles.
+constexpr size_t k_slots_per_thread = 8;
+
+// A run of faces of one mesh instance, the unit of parallel encoding.
+struct chunk_range {
+	const orvo_node *node;
+	size_t begin;
+	size_t end;
+	size_t triangles; // at most this many triangles: a face of n corners gives n - 2
+};
+
+// The encoded records of one chunk and what is counted along the way.
+struct chunk_slot {
+	enum class state { free, encoding, done };
+	state status = state::free;
+	uint64_t sequence = 0; // the chunk's place in the walk
+	unsigned char *records = nullptr;
+	size_t capacity = 0; // records that fit
+	size_t count = 0;    // records encoded
+	uint64_t degenerate_faces = 0;
+	uint64_t non_finite_triangles = 0;
+	stl_extent extent = {};
+	bool shows_progress = false; // the chunk holds a face after which progress is shown
+	uint64_t progress_triangles = 0; // this chunk's records up to and including that face
+
+	chunk_slot() = default;
+	~chunk_slot() { free(records); }
+	chunk_slot(const chunk_slot &) = delete;
+	chunk_slot &operator=(const chunk_slot &) = delete;
+
+	bool reserve(size_t triangles)
+	{
+		if (triangles <= capacity) return true;
+		if (triangles > SIZE_MAX / STL_RECORD_SIZE) return false;
+		unsigned char *larger = (unsigned char *)realloc(records, triangles * STL_RECORD_SIZE);
+		if (!larger) return false;
+		records = larger;
+		capacity = triangles;
+		return true;
+	}
+};
+
+// What one encoding thread keeps from chunk to chunk: its walk, with the
+// placed positions of the instance it walked last, and the cross products
+// of the chunk at hand.
+struct chunk_worker {
+	triangle_walk walk{g_scale};
+	orvo_vec3 *cross = nullptr;
+	size_t cross_capacity = 0;
+
+	chunk_worker() = default;
+	~chunk_worker() { free(cross); }
+	chunk_worker(const chunk_worker &) = delete;
+	chunk_worker &operator=(const chunk_worker &) = delete;
+
+	bool reserve(size_t triangles)
+	{
+		if (triangles <= cross_capacity) return true;
+		if (triangles > SIZE_MAX / sizeof(orvo_vec3)) return false;
+		orvo_vec3 *larger = (orvo_vec3 *)realloc(cross, triangles * sizeof(orvo_vec3));
+		if (!larger) return false;
+		cross = larger;
+		cross_capacity = triangles;
+		return true;
+	}
+};
+
+// Receives the walk's triangles of one chunk. The slot and the cross
+// products hold room for every triangle the chunk's faces can give.
+struct chunk_encoder {
+	chunk_slot *slot;
+	orvo_vec3 *cross;
+
+	void mesh(const orvo_node *) {}
+
+	void degenerate_face() { slot->degenerate_faces++; }
+
+	bool triangle(const orvo_vec3 corners[3])
+	{
+		float c[9];
+		if (!file_corners(corners, c)) {
+			slot->non_finite_triangles++;
+			return true;
+		}
+		size_t i = slot->count;
+		cross[i] = edge_cross(corners[0], corners[1], corners[2]);
+		put_corners(slot->records + i * STL_RECORD_SIZE, c);
+		stl_extent e = slot->extent;
+		widen_extent(&e, c, i == 0);
+		slot->extent = e;
+		slot->count = i + 1;
+		return true;
+	}
+
+	bool face_done(size_t face)
+	{
+		if (face != 0 && face % k_progress_faces == 0) {
+			slot->shows_progress = true;
+			slot->progress_triangles = slot->count;
+		}
+		return true;
+	}
+};
+
+// Encodes a big scene on several threads. Every thread, the calling one
+// included, takes the next chunk of the walk, encodes it into a free slot
+// and then, unless another thread is at it, writes every chunk that is
+// next in the walk's order and done. Slot `sequence % slots` holds chunk
+// `sequence`, so a thread that runs ahead waits for the chunk in its slot
+// to be written: memory stays at a few buffers per thread.
+class parallel_encoder {
+public:
+	enum class failure { none, out_of_memory, write_failed };
+
+	parallel_encoder(const orvo_scene *scene, const stl_write_hook *hook, FILE *out, stl_counts *counts)
+		: scene_(scene), hook_(hook), out_(out), counts_(counts)
+	{
+	}
+	parallel_encoder(const parallel_encoder &) = delete;
+	parallel_encoder &operator=(const parallel_encoder &) = delete;
+
+	// Encodes and writes the whole scene with `threads` threads in all.
+	// Counts the meshes, faces and triangles as `record_writer` does.
+	failure run(unsigned threads)
+	{
+		size_t num_slots = (size_t)threads * k_slots_per_thread;
+		slots_.reset(new (std::nothrow) chunk_slot[num_slots]);
+		std::unique_ptr<chunk_worker[]> workers(new (std::nothrow) chunk_worker[threads]);
+		if (!slots_ || !workers) return failure::out_of_memory;
+		num_slots_ = num_slots;
+
+		std::unique_ptr<std::thread[]> helpers(new (std::nothrow) std::thread[threads - 1]);
+		unsigned started = 0;
+		if (helpers) {
+			// A helper that cannot be started leaves its share to the
+			// others; the calling thread alone still does it all.
+			for (; started < threads - 1; started++) {
+				try {
+					chunk_worker *worker = &workers[started + 1];
+					helpers[started] = std::thread([this, worker] { work(worker); });
+				} catch (...) {
+					break;
+				}
+			}
+		}
+		work(&workers[0]);
+		for (unsigned i = 0; i < started; i++) helpers[i].join();
+
+		counts_->meshes = meshes_;
+		if (failed_ == failure::none && next_write_ != next_claim_) triangle_walk_fault("chunks left unwritten", next_write_, next_claim_);
+		return failed_;
+	}
+
+private:
+	const orvo_scene *scene_;
+	const stl_write_hook *hook_;
+	FILE *out_;
+	stl_counts *counts_; // all but `meshes` changed only by the thread that writes
+
+	std::unique_ptr<chunk_slot[]> slots_;
+	size_t num_slots_ = 0;
+
+	// Under `mutex_`:
+	std::mutex mutex_;
+	std::condition_variable slot_freed_;
+	size_t node_ = 0;          // the walk's position: a node of the scene
+	size_t face_ = 0;          // and the next face of its mesh
+	bool node_entered_ = false; // its mesh is counted
+	uint64_t meshes_ = 0;
+	uint64_t next_claim_ = 0; // the sequence number of the next chunk handed out
+	uint64_t next_write_ = 0; // the sequence number of the next chunk to write
+	bool writing_ = false;    // a thread is writing chunks
+	failure failed_ = failure::none;
+
+	// The next chunk of the walk; false when the walk is over.
+	bool next_chunk(chunk_range *range)
+	{
+		size_t limit = g_stl_parallel.chunk_triangles > 0 ? g_stl_parallel.chunk_triangles : 1;
+		for (; node_ < scene_->nodes.count; node_++, face_ = 0, node_entered_ = false) {
+			const orvo_node *node = scene_->nodes.data[node_];
+			if (!node->mesh || node->is_scene_root) continue;
+			if (!node_entered_) {
+				meshes_++;
+				node_entered_ = true;
+			}
+			const orvo_mesh *mesh = node->mesh;
+			if (face_ >= mesh->faces.count) continue;
+			size_t begin = face_;
+			size_t end = begin;
+			size_t triangles = 0;
+			while (end < mesh->faces.count && end - begin < k_chunk_max_faces) {
+				uint32_t corners = mesh->faces.data[end].num_indices;
+				size_t more = corners >= 3 ? (size_t)corners - 2 : 0;
+				if (end > begin && triangles + more > limit) break;
+				triangles += more;
+				end++;
+			}
+			face_ = end;
+			*range = chunk_range{node, begin, end, triangles};
+			return true;
+		}
+		return false;
+	}
+
+	// Encodes the faces of `range` into `slot`; false when out of memory.
+	static bool encode(chunk_worker *worker, const chunk_range &range, chunk_slot *slot)
+	{
+		slot->count = 0;
+		slot->degenerate_faces = 0;
+		slot->non_finite_triangles = 0;
+		slot->shows_progress = false;
+		if (!slot->reserve(range.triangles) || !worker->reserve(range.triangles)) return false;
+		chunk_encoder encoder{slot, worker->cross};
+		walk_result walked = worker->walk.run_faces(range.node, range.begin, range.end, encoder);
+		if (walked != walk_result::done) return false; // the encoder never stops a walk
+		put_normals(slot->records, worker->cross, slot->count);
+		return true;
+	}
+
+	void work(chunk_worker *worker)
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		for (;;) {
+			chunk_range range;
+			if (failed_ != failure::none || !next_chunk(&range)) return;
+			uint64_t sequence = next_claim_++;
+			chunk_slot *slot = &slots_[sequence % num_slots_];
+			// The slot is this chunk's once the chunk that had it before is
+			// written. Waiting for it to be free is not enough: a thread
+			// could take it first for a chunk further on.
+			slot_freed_.wait(lock, [&] { return sequence < next_write_ + num_slots_ || failed_ != failure::none; });
+			if (failed_ != failure::none) return;
+			slot->status = chunk_slot::state::encoding;
+			slot->sequence = sequence;
+			lock.unlock();
+			bool encoded = encode(worker, range, slot);
+			lock.lock();
+			if (!encoded) {
+				failed_ = failure::out_of_memory;
+				slot_freed_.notify_all();
+				return;
+			}
+			slot->status = chunk_slot::state::done;
+			// Whoever finishes a chunk while no one writes becomes the writer:
+			// checked under the lock with the writer's own last look, so a
+			// chunk that is next and done always has a thread writing.
+			if (!writing_) write_ready(lock);
+		}
+	}
+
+	// Writes the done chunks that come next, in order, until the next one
+	// is not done. Called and returns with the lock held.
+	void write_ready(std::unique_lock<std::mutex> &lock)
+	{
+		writing_ = true;
+		while (failed_ == failure::none) {
+			chunk_slot *slot = &slots_[next_write_ % num_slots_];
+			if (slot->status != chunk_slot::state::done || slot->sequence != next_write_) break;
+			lock.unlock();
+			bool written = write_chunk(*slot);
+			lock.lock();
+			if (!written) {
+				failed_ = failure::write_failed;
+			} else {
+				slot->status = chunk_slot::state::free;
+				next_write_++;
+			}
+			slot_freed_.notify_all();
+		}
+		writing_ = false;
+	}
+
+	// Adds a chunk's counts to the totals, shows progress where the walk on
+	// one thread would, and writes its records.
+	bool write_chunk(const chunk_slot &slot)
+	{
+		stl_counts *c = counts_;
+		c->degenerate_faces += slot.degenerate_faces;
+		c->non_finite_triangles += slot.non_finite_triangles;
+		if (slot.shows_progress) {
+			printf("    %llu triangles written...\n", (unsigned long long)(c->triangles + slot.progress_triangles));
+			fflush(stdout);
+		}
+		if (slot.count == 0) return true;
+		merge_extent(&c->extent, slot.extent, c->triangles == 0);
+		c->triangles += slot.count;
+		if (!hook_->write(hook_->user, out_, slot.records, slot.count * STL_RECORD_SIZE)) return false;
+		c->buffer_writes++;
+		return true;
+	}
+};
+
+// The number of threads to encode `scene` with: 1 for a small scene, on a
+// single core, or with the second thread turned off.
+unsigned encoding_threads(const orvo_scene *scene)
+{
+	if (!g_stl_background_writes) return 1;
+	unsigned threads = g_stl_parallel.threads != 0 ? g_stl_parallel.threads : std::thread::hardware_concurrency();
+	if (threads < 2) return 1;
+	uint64_t faces = 0;
+	for (size_t n = 0; n < scene->nodes.count && faces < g_stl_parallel.min_faces; n++) {
+		const orvo_node *node = scene->nodes.data[n];
+		if (node->mesh && !node->is_scene_root) faces += node->mesh->faces.count;
+	}
+	return faces >= g_stl_parallel.min_faces ? threads : 1;
+}
 
 } // namespace
 
@@ -455,21 +811,33 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 		return false;
 	}
 
-	// Declared after the buffers it writes from, so that its thread has
-	// ended before they are released.
-	std::unique_ptr<unsigned char, free_deleter> spare;
-	background_writer background;
-	record_writer writer{counts, temp.file(), hook, buffer.get(), cross.get(), &spare, &background};
-	triangle_walk walk(g_scale);
-	walk_result walked = walk.run(scene, writer);
-	if (walked == walk_result::out_of_memory) {
-		fprintf(stderr, "  ! out of memory\n");
-		return false;
+	bool ok;
+	unsigned threads = encoding_threads(scene);
+	if (threads > 1) {
+		parallel_encoder encoder(scene, hook, temp.file(), counts);
+		parallel_encoder::failure failed = encoder.run(threads);
+		if (failed == parallel_encoder::failure::out_of_memory) {
+			fprintf(stderr, "  ! out of memory\n");
+			return false;
+		}
+		if (failed == parallel_encoder::failure::none && counts->triangles == 0) return true;
+		ok = failed == parallel_encoder::failure::none;
+	} else {
+		// Declared after the buffers it writes from, so that its thread has
+		// ended before they are released.
+		std::unique_ptr<unsigned char, free_deleter> spare;
+		background_writer background;
+		record_writer writer{counts, temp.file(), hook, buffer.get(), cross.get(), &spare, &background};
+		triangle_walk walk(g_scale);
+		walk_result walked = walk.run(scene, writer);
+		if (walked == walk_result::out_of_memory) {
+			fprintf(stderr, "  ! out of memory\n");
+			return false;
+		}
+		// Nothing to write: the temporary file goes, an earlier output stays.
+		if (walked == walk_result::done && counts->triangles == 0) return true;
+		ok = walked == walk_result::done && writer.finish();
 	}
-	// Nothing to write: the temporary file goes, an earlier output stays.
-	if (walked == walk_result::done && counts->triangles == 0) return true;
-
-	bool ok = walked == walk_result::done && writer.finish();
 	if (ok) ok = fseek(temp.file(), 80, SEEK_SET) == 0;
 	if (ok) {
 		if (counts->triangles > 0xFFFFFFFFull) {

@@ -38,10 +38,25 @@ struct stl_write_hook {
 	void *user;
 };
 
-// True lets the writer write full buffers on a second thread while it
-// encodes the next one, where the machine has more than one core. The file
-// is the same either way; tests turn it off to compare.
+// True lets the writer use more threads than the calling one where the
+// machine has more than one core: for a big scene to encode it in chunks on
+// every core (see `g_stl_parallel`), else to write full buffers on a second
+// thread while it encodes the next one. The file is the same either way;
+// tests turn it off to compare.
 extern bool g_stl_background_writes;
+
+// When and how the records are encoded on several threads at once. A big
+// scene is cut into chunks (a run of faces of one mesh instance) that the
+// calling thread and helper threads encode into buffers of their own; the
+// buffers are written strictly in the order of the walk, so the file is the
+// same as from one thread. The tests lower the limits to force it on small
+// scenes.
+struct stl_parallel_settings {
+	uint64_t min_faces;     // scenes with fewer faces in all mesh instances use one thread
+	size_t chunk_triangles; // triangles per chunk (a face with more gets a chunk of its own)
+	unsigned threads;       // threads in all, the calling one included; 0: one per core
+};
+extern stl_parallel_settings g_stl_parallel;
 
 // Writes every mesh instance of a finished scene, placed and scaled by
 // `g_scale`, as the binary STL file `output_name`. The records go to a new

@@ -57,18 +57,33 @@ public:
 
 	template <typename Visitor> walk_result run(const orvo_scene *scene, Visitor &visitor)
 	{
-		if (!reserve_scratch(k_scratch_start_triangles)) return walk_result::out_of_memory;
-		if (!cache_) cache_ = (position_cache *)malloc(sizeof(position_cache));
-		if (!cache_) return walk_result::out_of_memory;
-
+		if (!prepare()) return walk_result::out_of_memory;
 		for (size_t n = 0; n < scene->nodes.count; n++) {
 			const orvo_node *node = scene->nodes.data[n];
 			if (!node->mesh || node->is_scene_root) continue;
 			visitor.mesh(node);
-			walk_result r = run_mesh(node, visitor);
+			clear_cache();
+			cache_node_ = node;
+			walk_result r = run_faces_of(node, 0, node->mesh->faces.count, visitor);
 			if (r != walk_result::done) return r;
 		}
 		return walk_result::done;
+	}
+
+	// Walks only the faces [begin, end) of the mesh instance `node`, as
+	// `run` walks them; `visitor.mesh` is not called. A walk over a scene in
+	// pieces gives the same triangles as one over the whole, in any order of
+	// the pieces: the placed positions kept from one piece to the next are
+	// those of the same instance.
+	template <typename Visitor>
+	walk_result run_faces(const orvo_node *node, size_t begin, size_t end, Visitor &visitor)
+	{
+		if (!prepare()) return walk_result::out_of_memory;
+		if (node != cache_node_) {
+			clear_cache();
+			cache_node_ = node;
+		}
+		return run_faces_of(node, begin, end, visitor);
 	}
 
 private:
@@ -90,6 +105,14 @@ private:
 	uint32_t *scratch_ = nullptr;
 	size_t scratch_triangles_ = 0;
 	position_cache *cache_ = nullptr;
+	const orvo_node *cache_node_ = nullptr; // the instance whose positions the cache holds
+
+	bool prepare()
+	{
+		if (!reserve_scratch(k_scratch_start_triangles)) return false;
+		if (!cache_) cache_ = (position_cache *)malloc(sizeof(position_cache));
+		return cache_ != nullptr;
+	}
 
 	bool reserve_scratch(size_t triangles)
 	{
@@ -127,7 +150,8 @@ private:
 		return p;
 	}
 
-	template <typename Visitor> walk_result run_mesh(const orvo_node *node, Visitor &visitor)
+	template <typename Visitor>
+	walk_result run_faces_of(const orvo_node *node, size_t begin, size_t end, Visitor &visitor)
 	{
 		const orvo_mesh *mesh = node->mesh;
 		const orvo_matrix to_world = node->mesh_to_world;
@@ -137,9 +161,9 @@ private:
 		bool mirrored = orvo_matrix_determinant(&to_world) < 0.0;
 		if (scale_ < 0.0) mirrored = !mirrored;
 		const orvo_vertex_vec3 &positions = mesh->vertex_position;
-		clear_cache();
+		if (end > mesh->faces.count) triangle_walk_fault("face range outside the mesh", end, mesh->faces.count);
 
-		for (size_t f = 0; f < mesh->faces.count; f++) {
+		for (size_t f = begin; f < end; f++) {
 			const orvo_face face = mesh->faces.data[f];
 			if (face.num_indices < 3) {
 				visitor.degenerate_face();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the library and the worker-pool tests with ThreadSanitizer and
-# runs them: every load there hands arrays to real threads, so a race
-# between a task and the loading thread shows up as a report (and a
-# failing run). Uses its own build folder, build/tsan.
+# Builds the library, the worker-pool tests and the tests of the STL
+# writer's threads with ThreadSanitizer and runs them: every load there
+# hands arrays to real threads and every conversion there encodes on two,
+# so a race between threads shows up as a report (and a failing run).
+# Uses its own build folder, build/tsan.
 #
 # Usage: scripts/test-tsan.sh [repeat count, default 3]
 set -euo pipefail
