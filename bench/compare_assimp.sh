@@ -50,10 +50,13 @@ stl_triangles() {
 }
 
 # One timed run: appends "wall-seconds peak-kilobytes cpu-seconds" to the
-# given list file.
+# given list file. Every program writes a new file: replacing an existing
+# one makes the file system write the new one out and drop the old one's
+# pages, which would time the disk rather than the program.
 timed() {
   local list="$1"
   shift
+  rm -f "$work/tessaro.stl" "$work/assimp.stl" "$work/floor.stl"
   /usr/bin/time -o "$work/time.txt" -f "%e %M %U %S" "$@" </dev/null >"$work/run.log" 2>&1 || {
     echo "compare_assimp: failed: $*" >&2
     cat "$work/run.log" >&2

@@ -24,8 +24,10 @@ trap 'rm -rf "$work"' EXIT
 "$build/bench/make_large_gltf" "$work/large.glb" "$cells"
 
 # Wall and processor seconds (user + system) of one run of a command. On a
-# shared machine the processor time is the steadier figure.
+# shared machine the processor time is the steadier figure. Each run writes
+# a new file, as replacing an existing one times the disk's write-out.
 seconds() {
+  rm -f "$work/out_tessaro.stl" "$work/out_assimp.stl"
   /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$@" >/dev/null 2>&1 </dev/null
   awk '{printf "%s %.3f\n", $1, $2 + $3}' "$work/time.txt"
 }
