@@ -150,6 +150,14 @@ private:
 		return p;
 	}
 
+	// Reverses the turning sense of a triangle.
+	static void swap_turning(orvo_vec3 corners[3])
+	{
+		orvo_vec3 second = corners[1];
+		corners[1] = corners[2];
+		corners[2] = second;
+	}
+
 	template <typename Visitor>
 	walk_result run_faces_of(const orvo_node *node, size_t begin, size_t end, Visitor &visitor)
 	{
@@ -180,11 +188,7 @@ private:
 				orvo_vec3 corners[3] = {placed_position(positions, to_world, index[0]),
 				                        placed_position(positions, to_world, index[1]),
 				                        placed_position(positions, to_world, index[2])};
-				if (mirrored) {
-					orvo_vec3 swap = corners[1];
-					corners[1] = corners[2];
-					corners[2] = swap;
-				}
+				if (mirrored) swap_turning(corners);
 				if (!visitor.triangle(corners)) return walk_result::stopped;
 				if (!visitor.face_done(f)) return walk_result::stopped;
 				continue;
@@ -202,11 +206,7 @@ private:
 						triangle_walk_fault("corner outside its face", index, face.first_index);
 					corners[c] = placed_position(positions, to_world, positions.indices.data[index]);
 				}
-				if (mirrored) {
-					orvo_vec3 swap = corners[1];
-					corners[1] = corners[2];
-					corners[2] = swap;
-				}
+				if (mirrored) swap_turning(corners);
 				if (!visitor.triangle(corners)) return walk_result::stopped;
 			}
 			if (!visitor.face_done(f)) return walk_result::stopped;
