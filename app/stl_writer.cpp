@@ -780,6 +780,11 @@ unsigned encoding_threads(const orvo_scene *scene)
 
 } // namespace
 
+size_t stl_parallel_buffer_bytes(unsigned threads)
+{
+	return (size_t)threads * k_slots_per_thread * g_stl_parallel.chunk_triangles * STL_RECORD_SIZE;
+}
+
 uint32_t stl_count_field(uint64_t triangles)
 {
 	return triangles > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)triangles;

@@ -58,6 +58,10 @@ struct stl_parallel_settings {
 };
 extern stl_parallel_settings g_stl_parallel;
 
+// The record buffers the parallel encoding holds with `threads` threads:
+// a fixed amount, whatever the size of the scene.
+size_t stl_parallel_buffer_bytes(unsigned threads);
+
 // Writes every mesh instance of a finished scene, placed and scaled by
 // `g_scale`, as the binary STL file `output_name`. The records go to a new
 // file in the output's folder, which is moved over `output_name` only when

@@ -388,19 +388,28 @@ TEST(CliFailures, MistakesOfTheUserAreRefusedWithTheirReason)
 	};
 	for (const mistake_case &tc : cases) {
 		SCOPED_TRACE(tc.name);
+#ifdef _WIN32
+		// Making a symbolic link takes a right that a Windows test run
+		// does not have; the same-file check there is by file index.
+		if (std::find(tc.args.begin(), tc.args.end(), "link.stl") != tc.args.end()) continue;
+#endif
 		scratch_folder dir;
 		write_file(dir.file("keep.stl"), k_cube_obj); // a model with the wrong name
 		write_file(dir.file("a.obj"), k_cube_obj);
 		write_file(dir.file("b.obj"), k_cube_obj);
 		std::filesystem::create_directory(dir.file("models.obj"));
 		std::filesystem::create_directory(dir.file("models.obj.stl"));
+#ifndef _WIN32
 		std::filesystem::create_symlink("keep.stl", dir.file("link.stl"));
+#endif
 		run_result r = run_tessaro(dir.path.string(), tc.args);
 		EXPECT_EQ(r.exit_code, 1);
 		EXPECT_EQ(split_lines(r.out), concat({k_banner, tc.out, k_pause}));
 		EXPECT_EQ(r.err, tc.err);
 		EXPECT_EQ(read_file(dir.file("keep.stl")), std::vector<uint8_t>(k_cube_obj.begin(), k_cube_obj.end()));
+#ifndef _WIN32
 		EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.stl")));
+#endif
 		EXPECT_TRUE(std::filesystem::is_directory(dir.file("models.obj.stl")));
 	}
 }

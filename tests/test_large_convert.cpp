@@ -9,7 +9,9 @@
 #include <stdio.h>
 
 #include <string>
+#include <thread>
 
+#include "app/stl_writer.h"
 #include "large_fbx_scene.h"
 #include "test_converter_util.h"
 
@@ -224,10 +226,13 @@ TEST(LargeConvert, WritingAMeshAddsLittleToTheMemoryOfLoadingIt)
 	EXPECT_EQ(converted.stl.count, triangles);
 	EXPECT_EQ(converted.stl.size, 84 + 50 * triangles);
 
+	// Beyond a tenth of the output, only the parallel encoding's record
+	// buffers, a fixed amount per thread, may be added.
 	double output_kb = (double)converted.stl.size / 1024.0;
+	double buffers_kb = (double)stl_parallel_buffer_bytes(std::thread::hardware_concurrency()) / 1024.0;
 	double added_kb = (double)converted.child.peak_kb - (double)loaded.child.peak_kb;
-	EXPECT_LT(added_kb, output_kb / 10) << "peak " << loaded.child.peak_kb << " KB loading, "
-	                                    << converted.child.peak_kb << " KB converting";
+	EXPECT_LT(added_kb, output_kb / 10 + buffers_kb)
+	    << "peak " << loaded.child.peak_kb << " KB loading, " << converted.child.peak_kb << " KB converting";
 #endif
 }
 
