@@ -49,14 +49,15 @@ stl_triangles() {
   echo "$count"
 }
 
-# One timed run: appends "wall-seconds peak-kilobytes cpu-seconds" to the
-# given list file. Every program writes a new file: replacing an existing
-# one makes the file system write the new one out and drop the old one's
-# pages, which would time the disk rather than the program.
+# One timed run of a command that writes the file `output`: appends
+# "wall-seconds peak-kilobytes cpu-seconds" to the given list file. Every
+# run writes a new file: replacing an existing one makes the file system
+# write the new one out and drop the old one's pages, which would time the
+# disk rather than the program.
 timed() {
-  local list="$1"
-  shift
-  rm -f "$work/tessaro.stl" "$work/assimp.stl" "$work/floor.stl"
+  local list="$1" output="$2"
+  shift 2
+  rm -f "$output"
   /usr/bin/time -o "$work/time.txt" -f "%e %M %U %S" "$@" </dev/null >"$work/run.log" 2>&1 || {
     echo "compare_assimp: failed: $*" >&2
     cat "$work/run.log" >&2
@@ -98,14 +99,14 @@ for input in "${inputs[@]}"; do
   : >"$work/floor.txt"
   for ((r = 0; r < runs; r++)); do
     if ((r % 2 == 0)); then
-      timed "$work/tessaro.txt" "$build/tessaro" "$model" "$work/tessaro.stl"
-      timed "$work/assimp.txt" assimp export "$model" "$work/assimp.stl" -fstlb
+      timed "$work/tessaro.txt" "$work/tessaro.stl" "$build/tessaro" "$model" "$work/tessaro.stl"
+      timed "$work/assimp.txt" "$work/assimp.stl" assimp export "$model" "$work/assimp.stl" -fstlb
     else
-      timed "$work/assimp.txt" assimp export "$model" "$work/assimp.stl" -fstlb
-      timed "$work/tessaro.txt" "$build/tessaro" "$model" "$work/tessaro.stl"
+      timed "$work/assimp.txt" "$work/assimp.stl" assimp export "$model" "$work/assimp.stl" -fstlb
+      timed "$work/tessaro.txt" "$work/tessaro.stl" "$build/tessaro" "$model" "$work/tessaro.stl"
     fi
     if [ "$input" = binary ]; then
-      timed "$work/floor.txt" "$build/bench/binary_floor" "$model" "$work/floor.stl" "$triangles"
+      timed "$work/floor.txt" "$work/floor.stl" "$build/bench/binary_floor" "$model" "$work/floor.stl" "$triangles"
     fi
     printf 'run %d: tessaro %s s %s KB cpu %s s, assimp %s s %s KB cpu %s s\n' "$((r + 1))" \
       $(tail -n 1 "$work/tessaro.txt") $(tail -n 1 "$work/assimp.txt")
