@@ -24,24 +24,6 @@ using namespace tessaro_test;
 
 namespace {
 
-struct captured {
-	int result;
-	std::string out;
-	std::string err;
-};
-
-captured capture(const std::function<int()> &run)
-{
-	testing::internal::CaptureStdout();
-	testing::internal::CaptureStderr();
-	captured c;
-	c.result = run();
-	fflush(stdout);
-	c.out = testing::internal::GetCapturedStdout();
-	c.err = testing::internal::GetCapturedStderr();
-	return c;
-}
-
 void append_u32(std::vector<uint8_t> &bytes, uint32_t v)
 {
 	for (int i = 0; i < 4; i++) bytes.push_back((uint8_t)(v >> (8 * i)));
@@ -92,23 +74,6 @@ std::vector<std::string> folder_entries(const scratch_folder &dir)
 	std::sort(names.begin(), names.end());
 	return names;
 }
-
-// A write that fails from the `fail_at`-th call on (counted from 1) and
-// passes the others to the file; with `discard` it only counts.
-struct failing_write {
-	int calls = 0;
-	int fail_at = 0; // 0: never fails
-	bool discard = false;
-
-	static bool write(void *user, FILE *file, const void *data, size_t size)
-	{
-		failing_write *w = (failing_write *)user;
-		w->calls++;
-		if (w->fail_at != 0 && w->calls >= w->fail_at) return false;
-		return w->discard || fwrite(data, 1, size, file) == size;
-	}
-	stl_write_hook hook() { return stl_write_hook{write, this}; }
-};
 
 // One triangle, placed by one node, written with every byte checked.
 struct placed_triangle_case {

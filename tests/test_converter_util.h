@@ -6,17 +6,20 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/stl_writer.h"
 #include "app/tessaro.h"
 #include "orvo/orvo.h"
 
@@ -41,6 +44,42 @@ struct scratch_folder {
 		std::filesystem::remove_all(path, ignored);
 	}
 	std::string file(const std::string &name) const { return (path / name).string(); }
+};
+
+// What a run of converter code printed, and what it returned.
+struct captured {
+	int result;
+	std::string out;
+	std::string err;
+};
+
+inline captured capture(const std::function<int()> &run)
+{
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	captured c;
+	c.result = run();
+	fflush(stdout);
+	c.out = testing::internal::GetCapturedStdout();
+	c.err = testing::internal::GetCapturedStderr();
+	return c;
+}
+
+// A write that fails from the `fail_at`-th call on (counted from 1) and
+// passes the others to the file; with `discard` it only counts.
+struct failing_write {
+	int calls = 0;
+	int fail_at = 0; // 0: never fails
+	bool discard = false;
+
+	static bool write(void *user, FILE *file, const void *data, size_t size)
+	{
+		failing_write *w = (failing_write *)user;
+		w->calls++;
+		if (w->fail_at != 0 && w->calls >= w->fail_at) return false;
+		return w->discard || fwrite(data, 1, size, file) == size;
+	}
+	stl_write_hook hook() { return stl_write_hook{write, this}; }
 };
 
 inline std::vector<uint8_t> read_file(const std::string &path)

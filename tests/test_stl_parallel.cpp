@@ -39,24 +39,6 @@ struct scoped_encoding {
 	}
 };
 
-struct captured {
-	int result;
-	std::string out;
-	std::string err;
-};
-
-captured capture(const std::function<int()> &run)
-{
-	testing::internal::CaptureStdout();
-	testing::internal::CaptureStderr();
-	captured c;
-	c.result = run();
-	fflush(stdout);
-	c.out = testing::internal::GetCapturedStdout();
-	c.err = testing::internal::GetCapturedStderr();
-	return c;
-}
-
 uint32_t next_random(uint32_t *seed)
 {
 	*seed = *seed * 1664525u + 1013904223u;
@@ -234,17 +216,6 @@ TEST(StlParallel, FailedWriteLeavesTheEarlierFileAndNothingElse)
 		{"last chunk", 11, "  ! write failed (disk full?)\n"},
 		{"count", 12, "  ! write failed (disk full?)\n"},
 	};
-	struct failing_write {
-		int calls = 0;
-		int fail_at = 0;
-		static bool write(void *user, FILE *file, const void *data, size_t size)
-		{
-			failing_write *w = (failing_write *)user;
-			w->calls++;
-			if (w->calls >= w->fail_at) return false;
-			return fwrite(data, 1, size, file) == size;
-		}
-	};
 	for (const failure_case &tc : cases) {
 		SCOPED_TRACE(tc.name);
 		scoped_encoding mode(true, 100);
@@ -255,7 +226,7 @@ TEST(StlParallel, FailedWriteLeavesTheEarlierFileAndNothingElse)
 
 		failing_write failing;
 		failing.fail_at = tc.fail_at;
-		stl_write_hook hook = {failing_write::write, &failing};
+		stl_write_hook hook = failing.hook();
 		stl_counts counts = {};
 		captured c = capture([&] { return write_stl(scene.get(), output.c_str(), &counts, &hook) ? 1 : 0; });
 		EXPECT_EQ(c.result, 0);

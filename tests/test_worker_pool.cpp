@@ -15,6 +15,7 @@
 
 #include "app/tessaro.h"
 #include "app/worker_pool.h"
+#include "test_pools.h"
 #include "fbx_writer.h"
 #include "large_fbx_scene.h"
 #include "orvo/fbx/ascii_array_task.h"
@@ -22,6 +23,8 @@
 #include "orvo/orvo.h"
 
 namespace {
+
+using namespace test_pools;
 
 using fbxw::Bytes;
 using fbxw::node;
@@ -151,65 +154,6 @@ size_t find_zlib_payload(const Bytes &file, size_t from)
 }
 
 // -- Pools --------------------------------------------------------------------------
-
-// How tasks reach threads in a test.
-enum class pool_kind {
-	threads, // the converter's pool, three workers
-	late,    // no worker ever takes a task: the loading thread runs them all
-	eager,   // each task runs inside `run_fn`, before the load reads on
-};
-
-const char *pool_kind_name(pool_kind k)
-{
-	switch (k) {
-	case pool_kind::threads: return "threads";
-	case pool_kind::late: return "late";
-	case pool_kind::eager: return "eager";
-	}
-	return "?";
-}
-
-// Calls made to a test pool's callbacks.
-struct call_counts {
-	std::atomic<int> init{0}, run{0}, wait{0}, free{0};
-	size_t lower_tasks_to = 0; // init_fn lowers the task count to this (0 = leave)
-	bool decline = false;      // init_fn declines the pool
-};
-
-uint32_t counting_init(void *user, size_t *num_tasks)
-{
-	call_counts *c = (call_counts *)user;
-	c->init++;
-	if (c->lower_tasks_to) *num_tasks = c->lower_tasks_to;
-	return c->decline ? 0 : 1;
-}
-void late_run(void *user, void *, uint32_t, uint32_t, uint32_t) { ((call_counts *)user)->run++; }
-void eager_run(void *user, void *ctx, uint32_t group, uint32_t start, uint32_t count)
-{
-	((call_counts *)user)->run++;
-	for (uint32_t i = 0; i < count; i++) orvo_run_worker_task(ctx, group, start + i);
-}
-void counting_wait(void *user, void *, uint32_t, uint32_t) { ((call_counts *)user)->wait++; }
-void counting_free(void *user) { ((call_counts *)user)->free++; }
-
-// A pool of one kind for one load.
-struct test_pool {
-	worker_pool threads;
-	call_counts counts;
-
-	void lend(pool_kind kind, orvo_worker_pool_settings *s)
-	{
-		if (kind == pool_kind::threads) {
-			worker_pool_lend(&threads, 3, s);
-			return;
-		}
-		s->init_fn = &counting_init;
-		s->run_fn = kind == pool_kind::late ? &late_run : &eager_run;
-		s->wait_fn = &counting_wait;
-		s->free_fn = &counting_free;
-		s->user = &counts;
-	}
-};
 
 // -- Loading ------------------------------------------------------------------------
 

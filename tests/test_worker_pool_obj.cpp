@@ -13,8 +13,11 @@
 
 #include "app/worker_pool.h"
 #include "orvo/orvo.h"
+#include "test_pools.h"
 
 namespace {
+
+using namespace test_pools;
 
 // -- Fixtures -----------------------------------------------------------------------
 
@@ -158,55 +161,6 @@ obj_fixture make_obj(uint32_t objects, uint32_t records, odd odds, uint32_t spac
 
 // -- Pools --------------------------------------------------------------------------
 
-enum class pool_kind {
-	none,    // a load without a pool
-	threads, // the converter's pool, three workers
-	late,    // no worker ever takes a task: the loading thread runs them all
-	eager,   // each task runs inside `run_fn`, before the load reads on
-};
-
-const char *pool_kind_name(pool_kind k)
-{
-	switch (k) {
-	case pool_kind::none: return "none";
-	case pool_kind::threads: return "threads";
-	case pool_kind::late: return "late";
-	case pool_kind::eager: return "eager";
-	}
-	return "?";
-}
-
-struct task_count {
-	std::atomic<uint32_t> requested{0};
-};
-
-void late_run(void *user, void *, uint32_t, uint32_t, uint32_t count) { ((task_count *)user)->requested += count; }
-void eager_run(void *user, void *ctx, uint32_t group, uint32_t start, uint32_t count)
-{
-	((task_count *)user)->requested += count;
-	for (uint32_t i = 0; i < count; i++) orvo_run_worker_task(ctx, group, start + i);
-}
-void no_wait(void *, void *, uint32_t, uint32_t) {}
-
-// A pool of one kind for one load, and the tasks it was asked to run
-// (not counted for the converter's pool).
-struct test_pool {
-	worker_pool threads;
-	task_count tasks;
-
-	void lend(pool_kind kind, orvo_worker_pool_settings *s)
-	{
-		if (kind == pool_kind::none) return;
-		if (kind == pool_kind::threads) {
-			worker_pool_lend(&threads, 3, s);
-			return;
-		}
-		s->run_fn = kind == pool_kind::late ? &late_run : &eager_run;
-		s->wait_fn = &no_wait;
-		s->user = &tasks;
-	}
-};
-
 // -- Loading ------------------------------------------------------------------------
 
 // How the text reaches the reader: from memory (one window holds it all),
@@ -268,7 +222,7 @@ void load(load_result *r, const std::string &text, const input_mode &mode, pool_
 		std::vector<char> exact(text.begin(), text.end());
 		r->scene = orvo_load_memory(exact.data(), exact.size(), &opts, &r->error);
 	}
-	r->tasks = pool.tasks.requested.load();
+	r->tasks = pool.counts.tasks.load();
 }
 
 // -- Comparing ----------------------------------------------------------------------
