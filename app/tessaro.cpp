@@ -259,11 +259,13 @@ orvo_load_options converter_load_options()
 	// library (one per corner when the file has no smoothing data) would
 	// only cost memory and time. Nor are the faces of each material
 	// gathered into material parts: the walk visits the faces in their own
-	// order. A file that states no unit is left in its own units by the
-	// library.
+	// order. Stored normals, UVs and colours are passed over undecoded:
+	// an STL has no place for them. A file that states no unit is left in
+	// its own units by the library.
 	orvo_load_options options;
 	memset(&options, 0, sizeof(options));
 	options.omit_material_parts = true;
+	options.skip_vertex_attributes = true;
 	if (!g_keep_axes) options.output_axes = orvo_axes_right_handed_z_up;
 	options.output_meters_per_unit = g_output_unit;
 	return options;

@@ -885,6 +885,16 @@ struct orvo_load_options {
 	// Put between folder names when paths of external files are built;
 	// must be printable ASCII (32 to 126), else the load fails. 0 = '\\'.
 	char path_separator_char;
+	// Stored normals, tangents, bitangents, UV sets and colour sets are
+	// not read: their arrays are passed over undecoded and unchecked, and
+	// meshes keep only positions, faces, materials, smoothing and the
+	// other face data. For callers that use the shape alone (a mesh for
+	// printing, collision or measuring). Recorded in the metadata as
+	// `skipped_vertex_attributes`. With `compute_missing_normals` the
+	// meshes still get computed normals. (Placed here, in what was the
+	// record's padding, so the record keeps its size and every other
+	// field its place.)
+	bool skip_vertex_attributes;
 	// Deepest node nesting accepted; deeper files fail with "Node depth
 	// limit exceeded". 0 = no limit.
 	uint32_t max_node_depth;
@@ -1500,6 +1510,7 @@ struct orvo_metadata {
 	bool skipped_geometry;
 	bool skipped_animation;
 	bool skipped_embedded_data;
+	bool skipped_vertex_attributes; // `skip_vertex_attributes`; placed in what was padding
 
 	orvo_string creator;
 	orvo_exporter exporter;

@@ -326,8 +326,10 @@ bool orvoi_read_legacy_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_i
 	// These files have no edge list.
 	if (!orvoi_read_mesh_polygons(ctx, mesh, vertices, indices, nullptr)) return false;
 
-	read_normals(ctx, mesh, node);
-	if (!read_uv_info(ctx, mesh, node)) return false;
+	if (!ctx->opts.skip_vertex_attributes) {
+		read_normals(ctx, mesh, node);
+		if (!read_uv_info(ctx, mesh, node)) return false;
+	}
 	if (!read_face_materials(ctx, mesh, node)) return false;
 	if (!read_mesh_links(ctx, mesh, info->fbx_id, node)) return false;
 

@@ -342,11 +342,20 @@ bool read_face_material_all_same(orvoi_context *ctx, orvo_mesh *mesh, orvoi_node
 	return true;
 }
 
+// The layers `skip_vertex_attributes` leaves out; their arrays were not
+// decoded.
+bool is_vertex_attribute_layer(const char *name)
+{
+	return name == orvoi_LayerElementNormal || name == orvoi_LayerElementBinormal ||
+	       name == orvoi_LayerElementTangent || name == orvoi_LayerElementUV || name == orvoi_LayerElementColor;
+}
+
 // Reads one child of the geometry node by its layer kind.
 bool read_layer(orvoi_context *ctx, orvo_mesh *mesh, orvoi_node *layer, size_t *num_uv, size_t *num_color,
                 tangent_layer *bitangents, size_t *num_bitangents, tangent_layer *tangents, size_t *num_tangents)
 {
 	const char *name = layer->name;
+	if (ctx->opts.skip_vertex_attributes && is_vertex_attribute_layer(name)) return true;
 	if (name == orvoi_LayerElementNormal) {
 		if (mesh->vertex_normal.present) return true;
 		return orvoi_read_vertex_element(ctx, mesh, layer, &mesh->vertex_normal, orvoi_Normals, orvoi_NormalsIndex,
@@ -814,7 +823,7 @@ bool orvoi_read_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *in
 	if (!orvoi_read_mesh_polygons(ctx, mesh, vertices, index_array, edges)) return false;
 
 	size_t num_uv = 0, num_color = 0, num_bitangents = 0, num_tangents = 0;
-	for (uint32_t i = 0; i < node->num_children; i++) {
+	for (uint32_t i = 0; i < node->num_children && !ctx->opts.skip_vertex_attributes; i++) {
 		const char *name = node->children[i].name;
 		if (name == orvoi_LayerElementUV) num_uv++;
 		else if (name == orvoi_LayerElementColor) num_color++;

@@ -132,6 +132,7 @@ enum skip_rule : uint8_t {
 	SKIP_EMBEDDED,   // skip_embedded_data
 	SKIP_UNLESS_DOM, // kept only with keep_document_tree
 	SKIP_UNLESS_W,   // kept only when the load keeps W components
+	SKIP_ATTRIBUTE,  // skip_geometry or skip_vertex_attributes
 };
 
 enum flag_mode : uint8_t {
@@ -177,7 +178,7 @@ constexpr array_row array_rows[] = {
 	ORVOI_GEOMETRY_ROWS(ORVOI_PARSE_GEOMETRY),
 #undef ORVOI_GEOMETRY_ROWS
 	{ORVOI_PARSE_LEGACY_MODEL, orvoi_Vertices, 'r', FLAGS_REPLACE, R5, SKIP_GEOMETRY},
-	{ORVOI_PARSE_LEGACY_MODEL, orvoi_Normals, 'r', FLAGS_REPLACE, R5, SKIP_GEOMETRY},
+	{ORVOI_PARSE_LEGACY_MODEL, orvoi_Normals, 'r', FLAGS_REPLACE, R5, SKIP_ATTRIBUTE},
 	{ORVOI_PARSE_LEGACY_MODEL, orvoi_Materials, 'i', FLAGS_REPLACE, R1, SKIP_GEOMETRY},
 	{ORVOI_PARSE_LEGACY_MODEL, orvoi_PolygonVertexIndex, 'i', FLAGS_REPLACE, R1, SKIP_GEOMETRY},
 	{ORVOI_PARSE_LEGACY_MODEL, orvoi_Children, 's', FLAGS_ADD, 0, SKIP_NEVER},
@@ -211,17 +212,17 @@ constexpr array_row array_rows[] = {
 	{ORVOI_PARSE_SELECTION_NODE, orvoi_PolygonIndexArray, 'i', FLAGS_REPLACE, R1, SKIP_NEVER},
 	{ORVOI_PARSE_AUDIO, orvoi_Content, 'C', FLAGS_ADD, 0, SKIP_EMBEDDED},
 #define ORVOI_VECTOR_LAYER_ROWS(parent, values, index, w)                                                           \
-	{parent, orvoi_##values, 'r', FLAGS_REPLACE, R5, SKIP_GEOMETRY},                                               \
-	    {parent, orvoi_##index, 'i', FLAGS_REPLACE, R1, SKIP_GEOMETRY},                                            \
+	{parent, orvoi_##values, 'r', FLAGS_REPLACE, R5, SKIP_ATTRIBUTE},                                               \
+	    {parent, orvoi_##index, 'i', FLAGS_REPLACE, R1, SKIP_ATTRIBUTE},                                            \
 	    {parent, orvoi_##w, 'r', FLAGS_REPLACE, R5, SKIP_UNLESS_W}
 	ORVOI_VECTOR_LAYER_ROWS(ORVOI_PARSE_LAYER_ELEMENT_NORMAL, Normals, NormalsIndex, NormalsW),
 	ORVOI_VECTOR_LAYER_ROWS(ORVOI_PARSE_LAYER_ELEMENT_BINORMAL, Binormals, BinormalsIndex, BinormalsW),
 	ORVOI_VECTOR_LAYER_ROWS(ORVOI_PARSE_LAYER_ELEMENT_TANGENT, Tangents, TangentsIndex, TangentsW),
 #undef ORVOI_VECTOR_LAYER_ROWS
-	{ORVOI_PARSE_LAYER_ELEMENT_UV, orvoi_UV, 'r', FLAGS_REPLACE, R5, SKIP_GEOMETRY},
-	{ORVOI_PARSE_LAYER_ELEMENT_UV, orvoi_UVIndex, 'i', FLAGS_REPLACE, R1, SKIP_GEOMETRY},
-	{ORVOI_PARSE_LAYER_ELEMENT_COLOR, orvoi_Colors, 'r', FLAGS_REPLACE, R5, SKIP_GEOMETRY},
-	{ORVOI_PARSE_LAYER_ELEMENT_COLOR, orvoi_ColorIndex, 'i', FLAGS_REPLACE, R1, SKIP_GEOMETRY},
+	{ORVOI_PARSE_LAYER_ELEMENT_UV, orvoi_UV, 'r', FLAGS_REPLACE, R5, SKIP_ATTRIBUTE},
+	{ORVOI_PARSE_LAYER_ELEMENT_UV, orvoi_UVIndex, 'i', FLAGS_REPLACE, R1, SKIP_ATTRIBUTE},
+	{ORVOI_PARSE_LAYER_ELEMENT_COLOR, orvoi_Colors, 'r', FLAGS_REPLACE, R5, SKIP_ATTRIBUTE},
+	{ORVOI_PARSE_LAYER_ELEMENT_COLOR, orvoi_ColorIndex, 'i', FLAGS_REPLACE, R1, SKIP_ATTRIBUTE},
 	{ORVOI_PARSE_LAYER_ELEMENT_VERTEX_CREASE, orvoi_VertexCrease, 'r', FLAGS_REPLACE, R5, SKIP_GEOMETRY},
 	{ORVOI_PARSE_LAYER_ELEMENT_VERTEX_CREASE, orvoi_VertexCreaseIndex, 'i', FLAGS_REPLACE, R1, SKIP_GEOMETRY},
 	{ORVOI_PARSE_LAYER_ELEMENT_EDGE_CREASE, orvoi_EdgeCrease, 'r', FLAGS_REPLACE, R1, SKIP_GEOMETRY},
@@ -233,8 +234,8 @@ constexpr array_row array_rows[] = {
 	{ORVOI_PARSE_LAYER_ELEMENT_OTHER, orvoi_TextureId, 'i', FLAGS_ADD, LB, SKIP_GEOMETRY},
 	{ORVOI_PARSE_LAYER_ELEMENT_OTHER, orvoi_UV, 'r', FLAGS_ADD, 0, SKIP_UNLESS_DOM},
 	{ORVOI_PARSE_LAYER_ELEMENT_OTHER, orvoi_UVIndex, 'i', FLAGS_ADD, 0, SKIP_UNLESS_DOM},
-	{ORVOI_PARSE_GEOMETRY_UV_INFO, orvoi_TextureUV, 'r', FLAGS_REPLACE, R5, SKIP_GEOMETRY},
-	{ORVOI_PARSE_GEOMETRY_UV_INFO, orvoi_TextureUVVerticeIndex, 'i', FLAGS_REPLACE, R5, SKIP_GEOMETRY},
+	{ORVOI_PARSE_GEOMETRY_UV_INFO, orvoi_TextureUV, 'r', FLAGS_REPLACE, R5, SKIP_ATTRIBUTE},
+	{ORVOI_PARSE_GEOMETRY_UV_INFO, orvoi_TextureUVVerticeIndex, 'i', FLAGS_REPLACE, R5, SKIP_ATTRIBUTE},
 	{ORVOI_PARSE_SHAPE, orvoi_Vertices, 'r', FLAGS_REPLACE, R5, SKIP_GEOMETRY},
 	{ORVOI_PARSE_SHAPE, orvoi_Normals, 'r', FLAGS_REPLACE, R5, SKIP_GEOMETRY},
 	{ORVOI_PARSE_SHAPE, orvoi_Indexes, 'i', FLAGS_REPLACE, R1, SKIP_GEOMETRY},
@@ -307,7 +308,9 @@ bool is_skipped(const orvoi_context *ctx, skip_rule rule)
 	case SKIP_ANIMATION: return opts.skip_animation;
 	case SKIP_EMBEDDED: return opts.skip_embedded_data;
 	case SKIP_UNLESS_DOM: return !opts.keep_document_tree;
-	case SKIP_UNLESS_W: return !((opts.keep_vertex_w || opts.keep_document_tree) && !opts.skip_geometry);
+	case SKIP_UNLESS_W:
+		return !((opts.keep_vertex_w || opts.keep_document_tree) && !opts.skip_geometry && !opts.skip_vertex_attributes);
+	case SKIP_ATTRIBUTE: return opts.skip_geometry || opts.skip_vertex_attributes;
 	}
 	return false;
 }

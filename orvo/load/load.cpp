@@ -237,6 +237,7 @@ static void fill_metadata(orvoi_context *ctx)
 	metadata->skipped_geometry = ctx->opts.skip_geometry;
 	metadata->skipped_animation = ctx->opts.skip_animation;
 	metadata->skipped_embedded_data = ctx->opts.skip_embedded_data;
+	metadata->skipped_vertex_attributes = ctx->opts.skip_vertex_attributes;
 	metadata->axis_conversion_mode = ctx->opts.axis_conversion_mode;
 	metadata->geometry_offset_mode = ctx->opts.geometry_offset_mode;
 	metadata->inherit_mode_policy = ctx->opts.inherit_mode_policy;
