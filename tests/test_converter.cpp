@@ -66,15 +66,6 @@ struct scoped_background_writes {
 	~scoped_background_writes() { g_stl_background_writes = saved; }
 };
 
-// Every entry of a folder, by name.
-std::vector<std::string> folder_entries(const scratch_folder &dir)
-{
-	std::vector<std::string> names;
-	for (const auto &entry : std::filesystem::directory_iterator(dir.path)) names.push_back(entry.path().filename().string());
-	std::sort(names.begin(), names.end());
-	return names;
-}
-
 // One triangle, placed by one node, written with every byte checked.
 struct placed_triangle_case {
 	const char *name;
@@ -564,30 +555,13 @@ TEST(StlWriter, FailedWriteLeavesTheEarlierFileAndNothingElse)
 		test_scene scene;
 		scene.add_node(&mesh->mesh, identity_matrix());
 
-		scratch_folder dir;
-		const std::string output = dir.file("model.stl");
-		const std::string earlier = "solid earlier\nendsolid earlier\n";
-		write_file(output, earlier);
-
-		failing_write failing;
-		failing.fail_at = tc.fail_at;
-		stl_write_hook hook = failing.hook();
-		stl_counts counts = {};
-		captured c = capture([&] { return write_stl(scene.get(), output.c_str(), &counts, &hook) ? 1 : 0; });
-		EXPECT_EQ(c.result, 0);
-		EXPECT_EQ(c.out, "");
-		std::string err = tc.err;
-		if (err.find("OUT") != std::string::npos) err.replace(err.find("OUT"), 3, output);
-		EXPECT_EQ(c.err, err);
-		EXPECT_EQ(failing.calls, tc.fail_at); // nothing is written after a failure
+		stl_counts counts = expect_failed_write(scene.get(), tc.fail_at, tc.err);
 		if (background) {
 			EXPECT_GE(counts.triangles, tc.triangles_reached);
 			EXPECT_LE(counts.triangles, std::min<uint64_t>(tc.triangles, tc.triangles_reached + STL_BUFFER_RECORDS));
 		} else {
 			EXPECT_EQ(counts.triangles, tc.triangles_reached);
 		}
-		EXPECT_EQ(read_file(output), std::vector<uint8_t>(earlier.begin(), earlier.end()));
-		EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"model.stl"});
 	}
 }
 

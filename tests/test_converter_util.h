@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -82,6 +83,15 @@ struct failing_write {
 	stl_write_hook hook() { return stl_write_hook{write, this}; }
 };
 
+// Every entry of a folder, by name.
+inline std::vector<std::string> folder_entries(const scratch_folder &dir)
+{
+	std::vector<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator(dir.path)) names.push_back(entry.path().filename().string());
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
 inline std::vector<uint8_t> read_file(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);
@@ -92,6 +102,35 @@ inline void write_file(const std::string &path, const std::string &bytes)
 {
 	std::ofstream out(path, std::ios::binary);
 	out << bytes;
+}
+
+// Writes `scene` over an earlier output with write number `fail_at`
+// (counted from 1) failing, and checks what any failed write must leave:
+// a failed result, nothing on standard output, `expected_err` on standard
+// error ("OUT" stands for the output's path), no write tried after the
+// failed one, the earlier file as it was and nothing else in its folder.
+// Returns the counts the writer reached.
+inline stl_counts expect_failed_write(const orvo_scene *scene, int fail_at, const std::string &expected_err)
+{
+	scratch_folder dir;
+	const std::string output = dir.file("model.stl");
+	const std::string earlier = "solid earlier\nendsolid earlier\n";
+	write_file(output, earlier);
+
+	failing_write failing;
+	failing.fail_at = fail_at;
+	stl_write_hook hook = failing.hook();
+	stl_counts counts = {};
+	captured c = capture([&] { return write_stl(scene, output.c_str(), &counts, &hook) ? 1 : 0; });
+	EXPECT_EQ(c.result, 0);
+	EXPECT_EQ(c.out, "");
+	std::string err = expected_err;
+	if (err.find("OUT") != std::string::npos) err.replace(err.find("OUT"), 3, output);
+	EXPECT_EQ(c.err, err);
+	EXPECT_EQ(failing.calls, fail_at);
+	EXPECT_EQ(read_file(output), std::vector<uint8_t>(earlier.begin(), earlier.end()));
+	EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"model.stl"});
+	return counts;
 }
 
 inline uint32_t le_u32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }

@@ -219,26 +219,7 @@ TEST(StlParallel, FailedWriteLeavesTheEarlierFileAndNothingElse)
 	for (const failure_case &tc : cases) {
 		SCOPED_TRACE(tc.name);
 		scoped_encoding mode(true, 100);
-		scratch_folder dir;
-		const std::string output = dir.file("model.stl");
-		const std::string earlier = "solid earlier\nendsolid earlier\n";
-		write_file(output, earlier);
-
-		failing_write failing;
-		failing.fail_at = tc.fail_at;
-		stl_write_hook hook = failing.hook();
-		stl_counts counts = {};
-		captured c = capture([&] { return write_stl(scene.get(), output.c_str(), &counts, &hook) ? 1 : 0; });
-		EXPECT_EQ(c.result, 0);
-		EXPECT_EQ(c.out, "");
-		std::string err = tc.err;
-		if (err.find("OUT") != std::string::npos) err.replace(err.find("OUT"), 3, output);
-		EXPECT_EQ(c.err, err);
-		EXPECT_EQ(failing.calls, tc.fail_at); // nothing is written after a failure
-		EXPECT_EQ(read_file(output), std::vector<uint8_t>(earlier.begin(), earlier.end()));
-		std::vector<std::string> left;
-		for (const auto &entry : std::filesystem::directory_iterator(dir.path)) left.push_back(entry.path().filename().string());
-		EXPECT_EQ(left, std::vector<std::string>{"model.stl"});
+		expect_failed_write(scene.get(), tc.fail_at, tc.err);
 	}
 }
 

@@ -232,6 +232,26 @@ void load(load_result *r, const Bytes &file, orvo_load_options opts, bool stream
 
 // -- Comparing ----------------------------------------------------------------------
 
+// Loads a cut file with and without a pool that runs its tasks late: both
+// fail or neither, with the same message and detail. False (with the
+// failure recorded) when they differ, so that a loop over many cuts stops
+// at the first.
+bool cut_load_fails_as_without_pool(const Bytes &cut, source from)
+{
+	load_result plain;
+	load_from(&plain, cut, {}, from);
+	test_pool pool;
+	orvo_load_options opts = {};
+	pool.lend(pool_kind::late, &opts.worker_pool);
+	load_result pooled;
+	load_from(&pooled, cut, opts, from);
+	EXPECT_EQ(pooled.scene == nullptr, plain.scene == nullptr);
+	EXPECT_EQ(pooled.message(), plain.message());
+	EXPECT_EQ(pooled.detail(), plain.detail());
+	return (pooled.scene == nullptr) == (plain.scene == nullptr) && pooled.message() == plain.message() &&
+	       pooled.detail() == plain.detail();
+}
+
 size_t dom_array_elem_size(uint32_t type)
 {
 	switch (type) {
@@ -425,16 +445,9 @@ TEST(WorkerPool, CutFilesFailAsWithoutPool)
 	size_t step = (file.size() - first) / 200 + 1;
 	for (size_t size = first; size < file.size(); size += step) {
 		Bytes cut(file.begin(), file.begin() + (ptrdiff_t)size);
-		for (bool streamed : {false, true}) {
-			load_result plain;
-			load(&plain, cut, {}, streamed);
-			test_pool pool;
-			orvo_load_options opts = {};
-			pool.lend(pool_kind::late, &opts.worker_pool);
-			load_result pooled;
-			load(&pooled, cut, opts, streamed);
-			ASSERT_EQ(pooled.scene == nullptr, plain.scene == nullptr) << size;
-			ASSERT_EQ(pooled.message(), plain.message()) << "cut at " << size << (streamed ? ", streamed" : "") << " first " << first;
+		for (source from : {source::memory, source::stream}) {
+			SCOPED_TRACE("cut at " + std::to_string(size) + ", " + source_name(from));
+			if (!cut_load_fails_as_without_pool(cut, from)) return;
 		}
 	}
 }
@@ -879,16 +892,8 @@ TEST(WorkerPoolAscii, CutFilesFailAsWithoutPool)
 	for (size_t size = first; size < text.size(); size += step) {
 		Bytes cut(text.begin(), text.begin() + (ptrdiff_t)size);
 		for (source from : {source::memory, source::sized_stream}) {
-			load_result plain;
-			load_from(&plain, cut, {}, from);
-			test_pool pool;
-			orvo_load_options opts = {};
-			pool.lend(pool_kind::late, &opts.worker_pool);
-			load_result pooled;
-			load_from(&pooled, cut, opts, from);
-			ASSERT_EQ(pooled.scene == nullptr, plain.scene == nullptr) << size;
-			ASSERT_EQ(pooled.message(), plain.message()) << "cut at " << size << ", " << source_name(from);
-			ASSERT_EQ(pooled.detail(), plain.detail()) << "cut at " << size << ", " << source_name(from);
+			SCOPED_TRACE("cut at " + std::to_string(size) + ", " + source_name(from));
+			if (!cut_load_fails_as_without_pool(cut, from)) return;
 		}
 	}
 }
