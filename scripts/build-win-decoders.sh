@@ -72,18 +72,25 @@ build_cmake() {
   cmake --build "$build" -j"$jobs" --target "$target" >"$build.build.log"
 }
 
-build_meshoptimizer() {
-  local version stamp dir
-  version=$(package_version libmeshoptimizer-dev)
-  stamp="$prefix/.meshoptimizer-$version"
-  if [ -f "$stamp" ]; then log "meshoptimizer $version already built"; return; fi
-  [ -n "$version" ] || { log "no libmeshoptimizer-dev package known to apt"; return 1; }
-  dir=$(fetch_source meshoptimizer "$version")
-  local start=$SECONDS
-  build_cmake "$dir" "$prefix/build-meshoptimizer" meshoptimizer
-  cmake --install "$prefix/build-meshoptimizer" >/dev/null
+# Builds the source of the Debian package `package` once per version:
+# `name` names the source and its stamp, `build` is the function that
+# builds and installs from the unpacked source folder.
+build_once() {
+  local name=$1 package=$2 build=$3 version stamp dir start
+  version=$(package_version "$package")
+  stamp="$prefix/.$name-$version"
+  if [ -f "$stamp" ]; then log "$name $version already built"; return; fi
+  [ -n "$version" ] || { log "no $package package known to apt"; return 1; }
+  dir=$(fetch_source "$name" "$version")
+  start=$SECONDS
+  "$build" "$dir"
   touch "$stamp"
-  log "meshoptimizer $version built in $((SECONDS - start)) s"
+  log "$name $version built in $((SECONDS - start)) s"
+}
+
+build_meshoptimizer() {
+  build_cmake "$1" "$prefix/build-meshoptimizer" meshoptimizer
+  cmake --install "$prefix/build-meshoptimizer" >/dev/null
 }
 
 # Draco's own install step also installs its command-line tools, which are
@@ -98,21 +105,12 @@ install_draco() {
 }
 
 build_draco() {
-  local version stamp dir
-  version=$(package_version libdraco-dev)
-  stamp="$prefix/.draco-$version"
-  if [ -f "$stamp" ]; then log "draco $version already built"; return; fi
-  [ -n "$version" ] || { log "no libdraco-dev package known to apt"; return 1; }
-  dir=$(fetch_source draco "$version")
-  local start=$SECONDS
   # The decoder and the encoder (the tests make their fixtures with it);
   # none of the tools, plugins or the glTF transcoder.
-  build_cmake "$dir" "$prefix/build-draco" draco_static -DDRACO_TRANSCODER_SUPPORTED=OFF -DDRACO_TESTS=OFF \
+  build_cmake "$1" "$prefix/build-draco" draco_static -DDRACO_TRANSCODER_SUPPORTED=OFF -DDRACO_TESTS=OFF \
     -DDRACO_JS_GLUE=OFF -DDRACO_MAYA_PLUGIN=OFF -DDRACO_UNITY_PLUGIN=OFF
-  install_draco "$dir" "$prefix/build-draco"
-  touch "$stamp"
-  log "draco $version built in $((SECONDS - start)) s"
+  install_draco "$1" "$prefix/build-draco"
 }
 
-build_meshoptimizer
-build_draco
+build_once meshoptimizer libmeshoptimizer-dev build_meshoptimizer
+build_once draco libdraco-dev build_draco
