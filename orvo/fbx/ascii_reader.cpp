@@ -310,6 +310,7 @@ bool read_number(orvoi_context *ctx, orvoi_ascii_token *tok, int c)
 	if (failed(ctx)) return false;
 	terminate(tok);
 	tok->type = is_float ? 'F' : 'I';
+	if (ctx->fbx.ascii.numbers_unread) return true;
 	return is_float ? finish_float(ctx, tok) : finish_integer(ctx, tok);
 }
 
@@ -932,6 +933,10 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 		if (info.flags & ORVOI_ARRAY_EXACT_FLOAT32) A->exact_float32 = true;
 	}
 	if (letter == '-' && !ignore_leading_string(ctx)) return false;
+	// A skipped array written as a plain list (no "*N { a: ... }") is
+	// passed over token by token: its numbers are neither converted nor
+	// checked, as the raw text of the braced form is not.
+	A->numbers_unread = letter == '-';
 	if (!next(ctx)) return false;
 
 	if (A->token.type == ',' && !next(ctx)) return false;
@@ -1000,6 +1005,7 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 		if (!next(ctx)) return false;
 	}
 	A->exact_float32 = false;
+	A->numbers_unread = false;
 
 	if (is_array) {
 		orvoi_value_array *arr = orvoi_push_zero<orvoi_value_array>(buf, 1);

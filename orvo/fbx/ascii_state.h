@@ -22,6 +22,7 @@ struct orvoi_ascii_state {
 	bool comment_seen;            // the first comment was examined for the version
 	bool version_found;           // a version came from the text
 	bool exact_float32;           // floats are read bit-exact to float32
+	bool numbers_unread;          // numbers are passed over: they belong to a skipped array
 	bool read_failed;             // refilling the window failed (reason recorded)
 	uint32_t double_flags;        // the load's default conversion flags
 	orvoi_buf elements;           // array elements while they are read (temp)
