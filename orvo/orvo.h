@@ -891,9 +891,11 @@ struct orvo_load_options {
 	// other face data. For callers that use the shape alone (a mesh for
 	// printing, collision or measuring). Recorded in the metadata as
 	// `skipped_vertex_attributes`. With `compute_missing_normals` the
-	// meshes still get computed normals. (Placed here, in what was the
-	// record's padding, so the record keeps its size and every other
-	// field its place.)
+	// meshes still get computed normals. In OBJ files the texture
+	// coordinate and normal parts of face corners select nothing and are
+	// not checked either (position indices are checked as always). (Placed
+	// here, in what was the record's padding, so the record keeps its size
+	// and every other field its place.)
 	bool skip_vertex_attributes;
 	// Deepest node nesting accepted; deeper files fail with "Node depth
 	// limit exceeded". 0 = no limit.

@@ -142,7 +142,10 @@ bool decode_draco(orvoi_context *ctx, const orvoi_json_value *ext, const char *p
 	if (!ok) return false;
 	if (!attributes) return orvoi_gltf_fail(ctx, "$Missing glTF property", "%s.attributes", ext_path);
 
-	// The attributes the mesh uses, in the order of the table below.
+	// The attributes the mesh uses, in the order of the table below; only
+	// the first (the positions) when vertex attributes are skipped, so the
+	// decoder hands out no other stream.
+	size_t num_names = ctx->opts.skip_vertex_attributes ? 1 : 3 + MAX_UV_SETS;
 	const char *names[3 + MAX_UV_SETS] = {"POSITION", "NORMAL", "COLOR_0"};
 	attribute_source *targets[3 + MAX_UV_SETS] = {&p->position, &p->normal, &p->color};
 	char uv_names[MAX_UV_SETS][16];
@@ -154,7 +157,7 @@ bool decode_draco(orvoi_context *ctx, const orvoi_json_value *ext, const char *p
 	orvoi_draco_attribute wanted[3 + MAX_UV_SETS];
 	attribute_source *wanted_targets[3 + MAX_UV_SETS];
 	size_t num_wanted = 0;
-	for (size_t i = 0; i < 3 + MAX_UV_SETS; i++) {
+	for (size_t i = 0; i < num_names; i++) {
 		uint64_t id = 0;
 		bool found = false;
 		if (!orvoi_gltf_get_uint(ctx, attributes, names[i], ext_path, &id, &found)) return false;
@@ -183,6 +186,22 @@ bool decode_draco(orvoi_context *ctx, const orvoi_json_value *ext, const char *p
 	p->indexed = true;
 	p->num_elements = mesh.index_count;
 	p->mode = MODE_TRIANGLES;
+	return true;
+}
+
+// The primitive's index accessor, if it has one, and its element count.
+bool resolve_indices(orvoi_context *ctx, const orvoi_json_value *json, const char *path, primitive *p)
+{
+	uint64_t index_accessor = 0;
+	if (!orvoi_gltf_get_uint(ctx, json, "indices", path, &index_accessor, &p->indexed)) return false;
+	if (p->indexed) {
+		char index_path[ORVOI_GLTF_PATH_SIZE];
+		orvoi_format(index_path, sizeof(index_path), "%s.indices", path);
+		if (!orvoi_gltf_get_accessor(ctx, index_accessor, index_path, 1, 1, &p->indices)) return false;
+		p->num_elements = p->indices.count;
+	} else {
+		p->num_elements = p->num_vertices;
+	}
 	return true;
 }
 
@@ -218,6 +237,12 @@ bool resolve_primitive(orvoi_context *ctx, const orvoi_json_value *json, const c
 
 	if (!resolve_attribute(ctx, attributes, "POSITION", path, 3, 3, &p->position)) return false;
 	if (!p->position.present) return orvoi_gltf_fail(ctx, "$Missing glTF property", "%s.attributes.POSITION", path);
+	// Normals, colours and texture coordinates that are not kept are not
+	// looked up: their accessors are neither checked nor decoded.
+	if (ctx->opts.skip_vertex_attributes) {
+		p->num_vertices = p->position.accessor.count;
+		return resolve_indices(ctx, json, path, p);
+	}
 	if (!resolve_attribute(ctx, attributes, "NORMAL", path, 3, 3, &p->normal)) return false;
 	if (!resolve_attribute(ctx, attributes, "COLOR_0", path, 3, 4, &p->color)) return false;
 	for (uint32_t i = 0; i < MAX_UV_SETS; i++) {
@@ -240,17 +265,7 @@ bool resolve_primitive(orvoi_context *ctx, const orvoi_json_value *json, const c
 		}
 	}
 
-	uint64_t index_accessor = 0;
-	if (!orvoi_gltf_get_uint(ctx, json, "indices", path, &index_accessor, &p->indexed)) return false;
-	if (p->indexed) {
-		char index_path[ORVOI_GLTF_PATH_SIZE];
-		orvoi_format(index_path, sizeof(index_path), "%s.indices", path);
-		if (!orvoi_gltf_get_accessor(ctx, index_accessor, index_path, 1, 1, &p->indices)) return false;
-		p->num_elements = p->indices.count;
-	} else {
-		p->num_elements = p->num_vertices;
-	}
-	return true;
+	return resolve_indices(ctx, json, path, p);
 }
 
 // Copies one attribute of a primitive into the mesh's value list at

@@ -63,6 +63,35 @@ inline const char *read_corner_part(const orvoi_obj_state *obj, const char *p, o
 	return p;
 }
 
+// A face line when vertex attributes are skipped: only the position part
+// of each corner is read; whatever follows its slash up to the next blank
+// is passed over, as the general path passes it over.
+bool fast_face_positions(orvoi_context *ctx, const char *p, bool *done)
+{
+	orvoi_obj_state *obj = &ctx->obj;
+	uint64_t indices[max_fast_corners];
+	size_t count = 0;
+	for (;;) {
+		if (!is_separator(*p)) return true;
+		p = skip_blanks(p);
+		if (*p == '\n') break;
+		if (count == max_fast_corners) return true;
+		p = read_corner_part(obj, p, ORVOI_OBJ_ATTRIB_POSITION, &indices[count]);
+		if (!p) return true;
+		if (*p == '/') {
+			while (!is_separator(*p)) p++;
+		}
+		count++;
+	}
+	if (p + 1 != obj->line + obj->line_length) return true;
+
+	*done = true;
+	bool store = false;
+	if (!orvoi_obj_begin_face(ctx, count, &store)) return false;
+	if (!store) return true;
+	return orvoi_obj_store_corners(ctx, ORVOI_OBJ_ATTRIB_POSITION, indices, count);
+}
+
 bool fast_face(orvoi_context *ctx, const char *p, bool *done)
 {
 	orvoi_obj_state *obj = &ctx->obj;
@@ -110,13 +139,20 @@ bool orvoi_obj_fast_line(orvoi_context *ctx, bool *done)
 	if (obj->line_length < 2) return true;
 	// Every line ends with a line feed, so the scans below stop at the
 	// latest there.
+	bool positions_only = ctx->opts.skip_vertex_attributes;
 	if (p[0] == 'v') {
-		if (is_separator(p[1])) return fast_vertex<ORVOI_OBJ_ATTRIB_POSITION>(ctx, p + 1, 0, done);
+		// A colour after the position is read only when it is kept.
+		if (is_separator(p[1])) return fast_vertex<ORVOI_OBJ_ATTRIB_POSITION>(ctx, p + 1, positions_only ? 4 : 0, done);
 		if (obj->line_length < 3) return true;
+		// Texture coordinates and normals that are not kept are not read.
+		if (positions_only && (p[1] == 't' || p[1] == 'n') && is_separator(p[2])) {
+			*done = true;
+			return true;
+		}
 		if (p[1] == 't') return fast_vertex<ORVOI_OBJ_ATTRIB_UV>(ctx, p + 2, 1, done);
 		if (p[1] == 'n') return fast_vertex<ORVOI_OBJ_ATTRIB_NORMAL>(ctx, p + 2, 0, done);
 		return true;
 	}
-	if (p[0] == 'f') return fast_face(ctx, p + 1, done);
+	if (p[0] == 'f') return positions_only ? fast_face_positions(ctx, p + 1, done) : fast_face(ctx, p + 1, done);
 	return true;
 }

@@ -213,6 +213,10 @@ bool orvoi_obj_parse_vertex(orvoi_context *ctx, orvoi_obj_attrib attrib, size_t 
 {
 	orvoi_obj_state *obj = &ctx->obj;
 	if (ctx->opts.skip_geometry) return true;
+	// Without vertex attributes only positions are kept: faces then keep
+	// no texture coordinate or normal corners, so these records are not
+	// even counted.
+	if (attrib != ORVOI_OBJ_ATTRIB_POSITION && ctx->opts.skip_vertex_attributes) return true;
 	obj->vertex_count[attrib]++;
 
 	uint32_t stride = orvoi_obj_attrib_stride[attrib];
@@ -229,7 +233,8 @@ bool orvoi_obj_parse_vertex(orvoi_context *ctx, orvoi_obj_attrib attrib, size_t 
 		if (!orvoi_obj_parse_real(ctx, token, &values[i])) return orvoi_obj_fail_number(ctx, token);
 	}
 
-	if (attrib == ORVOI_OBJ_ATTRIB_POSITION && obj->num_tokens >= first_token + 6) {
+	if (attrib == ORVOI_OBJ_ATTRIB_POSITION && obj->num_tokens >= first_token + 6 &&
+	    !ctx->opts.skip_vertex_attributes) {
 		return parse_vertex_color(ctx, first_token + 3);
 	}
 	return true;
@@ -485,17 +490,20 @@ bool orvoi_obj_parse_indices(orvoi_context *ctx, size_t first_token, size_t num_
 	if (!store) return true;
 
 	// Corners are converted a block at a time and stored per attribute.
+	// Without vertex attributes only the position part of a corner is
+	// read: the texture coordinate and normal parts select nothing.
+	uint32_t num_attribs = ctx->opts.skip_vertex_attributes ? 1 : ORVOI_OBJ_NUM_INDEXED_ATTRIBS;
 	constexpr size_t block = 64;
 	uint64_t indices[ORVOI_OBJ_NUM_INDEXED_ATTRIBS][block];
 	for (size_t done = 0; done < num_indices; done += block) {
 		size_t count = num_indices - done < block ? num_indices - done : block;
 		for (size_t i = 0; i < count; i++) {
 			orvo_string corner = obj->tokens[first_token + done + i];
-			for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) {
+			for (uint32_t a = 0; a < num_attribs; a++) {
 				if (!orvoi_obj_parse_index(ctx, &corner, (orvoi_obj_attrib)a, &indices[a][i])) return false;
 			}
 		}
-		for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) {
+		for (uint32_t a = 0; a < num_attribs; a++) {
 			if (!orvoi_obj_store_corners(ctx, a, indices[a], count)) return false;
 		}
 	}
@@ -523,7 +531,8 @@ bool orvoi_obj_parse_comment(orvoi_context *ctx)
 	}
 
 	// ZBrush vertex colours: "#MRGB" followed by MMRRGGBB groups.
-	if (obj->num_tokens >= 3 && orvoi_obj_token_is(obj->tokens[1], "MRGB") && !ctx->opts.skip_geometry) {
+	if (obj->num_tokens >= 3 && orvoi_obj_token_is(obj->tokens[1], "MRGB") && !ctx->opts.skip_geometry &&
+	    !ctx->opts.skip_vertex_attributes) {
 		orvo_string hex = obj->tokens[2];
 		for (size_t i = 0; i + 8 <= hex.length; i += 8) {
 			uint32_t mrgb = orvoi_parse_hex(hex.data + i);

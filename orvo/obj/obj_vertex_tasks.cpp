@@ -100,6 +100,9 @@ bool orvoi_obj_read_vertex_run(orvoi_context *ctx, uint32_t attrib)
 	orvoi_obj_state *obj = &ctx->obj;
 	orvoi_read_state *r = &ctx->read;
 	if (!orvoi_pool_active(ctx) || obj->utf16 || obj->eof) return true;
+	// Texture coordinates and normals that are not kept have no records to
+	// read: the fast path passes their lines over one by one.
+	if (attrib != ORVOI_OBJ_ATTRIB_POSITION && ctx->opts.skip_vertex_attributes) return true;
 	// Text already looked at and found too short a run is not scanned again.
 	uint64_t position = orvoi_input_position(ctx);
 	if (position < obj->vertex_scan_end) return true;
