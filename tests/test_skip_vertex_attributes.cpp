@@ -481,6 +481,8 @@ TEST(SkipVertexAttributes, DamagedAttributeDataFailsOnlyWhenRead)
 	    {"FBX text, a bad number among the normals", "model.fbx",
 	     fbx_ascii(fbx7_document(quad_layers(raw_text("*24 {\n a: 0,0,1,0,0,1,0,0,3.1+e2,0,0,1,0,0,1,0,0,1,0,0,1,0,0,1\n}")))),
 	     fbx_ascii(good), {}},
+	    {"FBX 6100 text, a bad number in a plain list of normals", "model.fbx",
+	     fbx6_text("0,0,1,0,0,1,0,0,1e+e,0,0,1,0,0,1,0,0,1"), fbx6_text(fbx6_normals), {}},
 	    {"FBX binary, normals that do not inflate", "model.fbx",
 	     fbx_binary(fbx7_document(quad_layers(broken_compressed_normals()))), fbx_binary(good), {}},
 	    {"FBX 5800 binary, normals that do not inflate", "model.fbx", fbx5_binary(broken_compressed_normals()),
