@@ -22,13 +22,6 @@
 #include "app/triangle_walk.h"
 #include "orvo/orvo.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define STL_SSE2 1
-#else
-#define STL_SSE2 0
-#endif
-
 bool g_stl_background_writes = true;
 
 // From about eight chunks of quads on, a second thread pays for its start.
@@ -62,7 +55,8 @@ void put_u32(unsigned char *p, uint32_t v)
 	p[3] = (unsigned char)(v >> 24);
 }
 
-void put_f32(unsigned char *p, float f)
+// Used on big-endian hosts only: elsewhere floats are copied as they are.
+[[maybe_unused]] void put_f32(unsigned char *p, float f)
 {
 	uint32_t bits;
 	memcpy(&bits, &f, sizeof(bits));
@@ -133,7 +127,7 @@ inline void put_normal(unsigned char *record, const float n[3])
 void put_normals(unsigned char *records, const cross_lists &cross, size_t count)
 {
 	size_t i = 0;
-#if STL_SSE2
+#if WALK_SSE2
 	// `unit_normal` for two records at once: the same operations in the same
 	// order, each rounded as in scalar code; a lane without length is
 	// masked to (0, 0, 1).
@@ -171,7 +165,7 @@ void put_normals(unsigned char *records, const cross_lists &cross, size_t count)
 // boxes of consecutive runs of triangles merged in order (`merge_extent`)
 // give the box of the whole.
 struct extent_builder {
-#if STL_SSE2
+#if WALK_SSE2
 	// x, y and z in the first three lanes: one instruction widens all
 	// three. The fourth lane takes whatever follows a corner's values and
 	// is never read.

@@ -20,6 +20,9 @@
 
 #include "orvo/orvo.h"
 
+// Vector registers of two doubles and four floats, which every x86-64
+// processor has; the scalar code is the same arithmetic one value at a
+// time.
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define WALK_SSE2 1
@@ -429,7 +432,7 @@ private:
 				triangle_walk_fault("triangle count of a face", triangles, face.num_indices);
 			for (uint32_t t = 0; t < triangles; t++) {
 				uint32_t corner[3];
-				for (int c = 0; c < 3; c++) {
+				for (uint32_t c = 0; c < 3; c++) {
 					corner[c] = scratch_[t * 3 + c];
 					if (corner[c] - face.first_index >= face.num_indices)
 						triangle_walk_fault("corner outside its face", corner[c], face.first_index);

@@ -86,7 +86,8 @@ struct sum_visitor {
 	void degenerate_face() {}
 	bool triangle(const placed_corner &a, const placed_corner &b, const placed_corner &c)
 	{
-		for (const placed_corner *corner : {&a, &b, &c}) sum += corner->world.x + corner->world.y + corner->world.z;
+		const placed_corner *corners[3] = {&a, &b, &c};
+		for (const placed_corner *corner : corners) sum += corner->world.x + corner->world.y + corner->world.z;
 		return true;
 	}
 	bool face_done(size_t) { return true; }
