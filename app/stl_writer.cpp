@@ -4,7 +4,6 @@
 #include "app/stl_writer.h"
 
 #include <bit>
-#include <float.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,22 +55,8 @@ void put_u32(unsigned char *p, uint32_t v)
 	p[3] = (unsigned char)(v >> 24);
 }
 
-// Rounds to the nearest float32 as IEEE arithmetic does. Values beyond the
-// float range are handled here because converting them with a plain cast is
-// undefined in C++: below the midpoint between FLT_MAX and 2^128 they round
-// down to FLT_MAX, from it on they become infinity.
-float to_float(double v)
-{
-	double a = fabs(v);
-	if (a > (double)FLT_MAX) {
-		constexpr double k_overflow_midpoint = 0x1.ffffffp127;
-		float limit = a < k_overflow_midpoint ? FLT_MAX : INFINITY;
-		return v < 0.0 ? -limit : limit;
-	}
-	return (float)v; // also carries NaN through
-}
-
-void put_f32(unsigned char *p, float f)
+// Used on big-endian hosts only: elsewhere floats are copied as they are.
+[[maybe_unused]] void put_f32(unsigned char *p, float f)
 {
 	uint32_t bits;
 	memcpy(&bits, &f, sizeof(bits));
@@ -83,84 +68,186 @@ void put_f32(unsigned char *p, float f)
 // record is filled, the length and the division for a whole buffer at once
 // before it is written. A square root and three divisions are slow to
 // wait for one triangle at a time; a loop of nothing else lets the
-// processor work on many triangles' at once. The values are the same.
-orvo_vec3 edge_cross(const orvo_vec3 &p0, const orvo_vec3 &p1, const orvo_vec3 &p2)
+// processor work on many triangles at once, two to an instruction where
+// it has vector registers of two doubles. The values are the same.
+//
+// The cross products are kept in one list per axis, so that the
+// normalising loop reads whole vectors.
+struct cross_lists {
+	double *x;
+	double *y;
+	double *z;
+};
+
+// Cross-product lists of `records` entries each in one block of memory.
+cross_lists make_cross_lists(double *block, size_t records)
+{
+	return cross_lists{block, block + records, block + 2 * records};
+}
+
+WALK_HOT void put_edge_cross(const cross_lists &cross, size_t i, const orvo_vec3 &p0, const orvo_vec3 &p1,
+                             const orvo_vec3 &p2)
 {
 	orvo_vec3 e1 = {p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
 	orvo_vec3 e2 = {p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
-	return orvo_vec3{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+	cross.x[i] = e1.y * e2.z - e1.z * e2.y;
+	cross.y[i] = e1.z * e2.x - e1.x * e2.z;
+	cross.z[i] = e1.x * e2.y - e1.y * e2.x;
 }
 
 // The unit normal of a cross product; (0, 0, 1) for a zero or not-a-number
-// length (a triangle without area, or beyond the double range).
-orvo_vec3 unit_normal(const orvo_vec3 &n)
+// length (a triangle without area). As float32: a cross product of finite
+// corners is finite, and so is its length, so every quotient lies within
+// [-1, 1] or, where squares fall below the double range, a little beyond;
+// a plain conversion is IEEE rounding for such values.
+void unit_normal(double x, double y, double z, float n[3])
 {
-	double length = sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-	if (!(length > 0.0)) return orvo_vec3{0.0, 0.0, 1.0};
-	return orvo_vec3{n.x / length, n.y / length, n.z / length};
+	double length = sqrt(x * x + y * y + z * z);
+	if (!(length > 0.0)) {
+		n[0] = 0.0f;
+		n[1] = 0.0f;
+		n[2] = 1.0f;
+		return;
+	}
+	n[0] = (float)(x / length);
+	n[1] = (float)(y / length);
+	n[2] = (float)(z / length);
+}
+
+inline void put_normal(unsigned char *record, const float n[3])
+{
+	if constexpr (std::endian::native == std::endian::little) {
+		memcpy(record, n, 3 * sizeof(float));
+	} else {
+		for (int a = 0; a < 3; a++) put_f32(record + 4 * a, n[a]);
+	}
 }
 
 // Fills the normal field of `count` records from their cross products.
-void put_normals(unsigned char *records, const orvo_vec3 *cross, size_t count)
+void put_normals(unsigned char *records, const cross_lists &cross, size_t count)
 {
-	for (size_t i = 0; i < count; i++) {
-		orvo_vec3 normal = unit_normal(cross[i]);
+	size_t i = 0;
+#if WALK_SSE2
+	// `unit_normal` for two records at once: the same operations in the same
+	// order, each rounded as in scalar code; a lane without length is
+	// masked to (0, 0, 1).
+	const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+	for (; i + 2 <= count; i += 2) {
+		__m128d x = _mm_loadu_pd(cross.x + i), y = _mm_loadu_pd(cross.y + i), z = _mm_loadu_pd(cross.z + i);
+		__m128d squares = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z));
+		__m128d length = _mm_sqrt_pd(squares);
+		__m128d has_length = _mm_cmpgt_pd(length, zero); // false for NaN too
+		__m128d nx = _mm_and_pd(has_length, _mm_div_pd(x, length));
+		__m128d ny = _mm_and_pd(has_length, _mm_div_pd(y, length));
+		__m128d nz = _mm_or_pd(_mm_and_pd(has_length, _mm_div_pd(z, length)), _mm_andnot_pd(has_length, one));
+		// x0 y0 x1 y1 and z0 z1 as float32.
+		__m128 xy = _mm_unpacklo_ps(_mm_cvtpd_ps(nx), _mm_cvtpd_ps(ny));
+		__m128 zz = _mm_cvtpd_ps(nz);
+		float first[4], second[4];
+		_mm_storeu_ps(first, _mm_movelh_ps(xy, zz));                          // x0 y0 z0 z1
+		_mm_storeu_ps(second, _mm_shuffle_ps(xy, zz, _MM_SHUFFLE(1, 1, 3, 2))); // x1 y1 z1 z1
+		put_normal(records + i * STL_RECORD_SIZE, first);
+		put_normal(records + (i + 1) * STL_RECORD_SIZE, second);
+	}
+#endif
+	for (; i < count; i++) {
+		float n[3];
+		unit_normal(cross.x[i], cross.y[i], cross.z[i], n);
+		put_normal(records + i * STL_RECORD_SIZE, n);
+	}
+}
+
+// The box around the corners of a run of triangles as it grows, corner by
+// corner. It starts as the box of no corner, which the first corner widened
+// into becomes the box of that corner. Widening is written as selections,
+// which compile to min and max instructions instead of branches; every
+// value is finite here. Of equal values (0 and -0) the first one stays, so
+// boxes of consecutive runs of triangles merged in order (`merge_extent`)
+// give the box of the whole.
+struct extent_builder {
+#if WALK_SSE2
+	// x, y and z in the first three lanes: one instruction widens all
+	// three. The fourth lane takes whatever follows a corner's values and
+	// is never read.
+	__m128 min = _mm_set1_ps(INFINITY);
+	__m128 max = _mm_set1_ps(-INFINITY);
+
+	// `c` is followed by at least one more readable float-sized value.
+	WALK_HOT void widen(const float *c)
+	{
+		__m128 v = _mm_loadu_ps(c);
+		// minps(a, b) is a < b ? a : b, lane by lane.
+		min = _mm_min_ps(v, min);
+		max = _mm_max_ps(v, max);
+	}
+
+	stl_extent get() const
+	{
+		float lo[4], hi[4];
+		_mm_storeu_ps(lo, min);
+		_mm_storeu_ps(hi, max);
+		return stl_extent{{lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}};
+	}
+#else
+	stl_extent box = {{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+
+	WALK_HOT void widen(const float *c)
+	{
+		for (int a = 0; a < 3; a++) {
+			box.min[a] = c[a] < box.min[a] ? c[a] : box.min[a];
+			box.max[a] = c[a] > box.max[a] ? c[a] : box.max[a];
+		}
+	}
+
+	stl_extent get() const { return box; }
+#endif
+};
+
+WALK_HOT bool all_finite(const placed_corner &a, const placed_corner &b, const placed_corner &c)
+{
+	return (a.finite & b.finite & c.finite) != 0;
+}
+
+// The records of a run of triangles as they are encoded: the corners and
+// the attribute field of each record, the edge cross product from which
+// its normal is made before the run is written, the box around the
+// corners. Kept by value in the encoders so that its fields stay in
+// registers while the walk runs.
+struct record_run {
+	unsigned char *records;
+	cross_lists cross;
+	size_t count;
+	extent_builder extent;
+
+	// Fills the next record but for its normal; the corners are finite.
+	WALK_HOT void put(const placed_corner &a, const placed_corner &b, const placed_corner &c)
+	{
+		size_t i = count;
+		put_edge_cross(cross, i, a.world, b.world, c.world);
 		unsigned char *record = records + i * STL_RECORD_SIZE;
-		put_f32(record + 0, to_float(normal.x));
-		put_f32(record + 4, to_float(normal.y));
-		put_f32(record + 8, to_float(normal.z));
+		if constexpr (std::endian::native == std::endian::little) {
+			memcpy(record + 12, a.file, 12);
+			memcpy(record + 24, b.file, 12);
+			memcpy(record + 36, c.file, 12);
+		} else {
+			for (int k = 0; k < 3; k++) {
+				put_f32(record + 12 + 4 * k, a.file[k]);
+				put_f32(record + 24 + 4 * k, b.file[k]);
+				put_f32(record + 36 + 4 * k, c.file[k]);
+			}
+		}
+		put_u16(record + 48, 0);
+		static_assert(offsetof(placed_corner, finite) == offsetof(placed_corner, file) + 3 * sizeof(float),
+		              "a corner's file values are followed by another field");
+		extent.widen(a.file);
+		extent.widen(b.file);
+		extent.widen(c.file);
+		count = i + 1;
 	}
-}
-
-// The corners of a triangle as the float32 values of the file. A corner at
-// NaN or infinity, also one beyond the float range that would become
-// infinite in the file, makes the whole model unusable to a slicer (its
-// size becomes NaN): false for such a triangle, which is left out and
-// counted.
-inline bool file_corners(const orvo_vec3 corners[3], float c[9])
-{
-	for (int i = 0; i < 3; i++) {
-		c[3 * i + 0] = to_float(corners[i].x);
-		c[3 * i + 1] = to_float(corners[i].y);
-		c[3 * i + 2] = to_float(corners[i].z);
-	}
-	bool finite = true;
-	for (int i = 0; i < 9; i++) finite &= (bool)isfinite(c[i]);
-	return finite;
-}
-
-// Fills a record but for its normal: the corners and the attribute field.
-inline void put_corners(unsigned char *record, const float c[9])
-{
-	if constexpr (std::endian::native == std::endian::little) {
-		memcpy(record + 12, c, 9 * sizeof(float));
-	} else {
-		for (int i = 0; i < 9; i++) put_f32(record + 12 + 4 * i, c[i]);
-	}
-	put_u16(record + 48, 0);
-}
-
-// Widens the box `e` by the corners `c`, or sets it to them for the first
-// triangle. Written as selections, which compile to min and max
-// instructions instead of branches; every value is finite here. Of equal
-// values (0 and -0) the first one stays, so boxes of consecutive runs of
-// triangles merged in order (`merge_extent`) give the box of the whole.
-inline void widen_extent(stl_extent *extent, const float c[9], bool first)
-{
-	stl_extent e = *extent;
-	if (first) {
-		for (int a = 0; a < 3; a++) e.min[a] = e.max[a] = c[a];
-	}
-	for (int i = 0; i < 9; i++) {
-		int a = i % 3;
-		e.min[a] = c[i] < e.min[a] ? c[i] : e.min[a];
-		e.max[a] = c[i] > e.max[a] ? c[i] : e.max[a];
-	}
-	*extent = e;
-}
+};
 
 // Widens the box `into` of the triangles before a run by the box `next` of
-// the run, with the same selections as `widen_extent`.
+// the run, with the same selections as `extent_builder`.
 void merge_extent(stl_extent *into, const stl_extent &next, bool first)
 {
 	if (first) {
@@ -366,10 +453,9 @@ struct record_writer {
 	stl_counts *counts;
 	FILE *out;
 	const stl_write_hook *hook;
-	unsigned char *buffer;
-	// The edge cross products of the records in `buffer`, turned into
-	// their normals just before the buffer is written.
-	orvo_vec3 *cross;
+	// The records in the buffer to write next, with the edge cross products
+	// that become their normals just before the buffer is written.
+	record_run run;
 	// The owner of a second buffer and the thread that writes one buffer
 	// while the other fills; started at the first full buffer, so a small
 	// file never starts a thread.
@@ -377,7 +463,6 @@ struct record_writer {
 	background_writer *background;
 	unsigned char *other = nullptr; // the buffer being written meanwhile
 	bool background_tried = false;
-	size_t buffered = 0; // records waiting in `buffer`
 	bool write_failed = false;
 
 	void mesh(const orvo_node *) { counts->meshes++; }
@@ -395,23 +480,27 @@ struct record_writer {
 
 	bool flush()
 	{
-		if (buffered == 0) return true;
-		put_normals(buffer, cross, buffered);
-		size_t bytes = buffered * STL_RECORD_SIZE;
+		if (run.count == 0) return true;
+		// Counted before the write, as far as the walk got also when it
+		// fails.
+		counts->triangles += run.count;
+		counts->extent = run.extent.get();
+		put_normals(run.records, run.cross, run.count);
+		size_t bytes = run.count * STL_RECORD_SIZE;
+		run.count = 0;
 		if (background->running()) {
 			if (!background->wait_idle()) {
 				write_failed = true;
 				return false;
 			}
-			background->post(buffer, bytes);
+			background->post(run.records, bytes);
 			// Fill the other buffer meanwhile.
-			std::swap(buffer, other);
-		} else if (!hook->write(hook->user, out, buffer, bytes)) {
+			std::swap(run.records, other);
+		} else if (!hook->write(hook->user, out, run.records, bytes)) {
 			write_failed = true;
 			return false;
 		}
 		counts->buffer_writes++;
-		buffered = 0;
 		return true;
 	}
 
@@ -426,35 +515,24 @@ struct record_writer {
 		return true;
 	}
 
-	bool triangle(const orvo_vec3 corners[3])
+	WALK_HOT bool triangle(const placed_corner &a, const placed_corner &b, const placed_corner &c)
 	{
-		float c[9];
-		if (!file_corners(corners, c)) {
+		if (!all_finite(a, b, c)) {
 			counts->non_finite_triangles++;
 			return true;
 		}
-
-		if (buffered == STL_BUFFER_RECORDS) {
+		if (run.count == STL_BUFFER_RECORDS) {
 			if (!background_tried) try_background();
 			if (!flush()) return false;
 		}
-		cross[buffered] = edge_cross(corners[0], corners[1], corners[2]);
-		put_corners(buffer + buffered * STL_RECORD_SIZE, c);
-		buffered++;
-
-		// Updated in a local copy: the record's byte stores above could
-		// alias the counts, so the compiler would otherwise reload them.
-		stl_extent e = counts->extent;
-		widen_extent(&e, c, counts->triangles == 0);
-		counts->extent = e;
-		counts->triangles++;
+		run.put(a, b, c);
 		return true;
 	}
 
-	bool face_done(size_t face)
+	WALK_HOT bool face_done(size_t face)
 	{
 		if (face != 0 && face % k_progress_faces == 0) {
-			printf("    %llu triangles written...\n", (unsigned long long)counts->triangles);
+			printf("    %llu triangles written...\n", (unsigned long long)(counts->triangles + run.count));
 			fflush(stdout);
 		}
 		return true;
@@ -518,7 +596,7 @@ struct chunk_slot {
 // of the chunk at hand.
 struct chunk_worker {
 	triangle_walk walk{g_scale};
-	orvo_vec3 *cross = nullptr;
+	double *cross = nullptr; // three lists of `cross_capacity` entries
 	size_t cross_capacity = 0;
 
 	chunk_worker() = default;
@@ -529,47 +607,46 @@ struct chunk_worker {
 	bool reserve(size_t triangles)
 	{
 		if (triangles <= cross_capacity) return true;
-		if (triangles > SIZE_MAX / sizeof(orvo_vec3)) return false;
-		orvo_vec3 *larger = (orvo_vec3 *)realloc(cross, triangles * sizeof(orvo_vec3));
+		if (triangles > SIZE_MAX / (3 * sizeof(double))) return false;
+		// Grown without keeping the contents: the lists are filled anew
+		// for every chunk.
+		double *larger = (double *)malloc(triangles * 3 * sizeof(double));
 		if (!larger) return false;
+		free(cross);
 		cross = larger;
 		cross_capacity = triangles;
 		return true;
 	}
 };
 
-// Receives the walk's triangles of one chunk. The slot and the cross
-// products hold room for every triangle the chunk's faces can give.
+// Receives the walk's triangles of one chunk. The run holds room for every
+// triangle the chunk's faces can give.
 struct chunk_encoder {
-	chunk_slot *slot;
-	orvo_vec3 *cross;
+	record_run run;
+	uint64_t degenerate_faces = 0;
+	uint64_t non_finite_triangles = 0;
+	bool shows_progress = false;
+	uint64_t progress_triangles = 0;
 
 	void mesh(const orvo_node *) {}
 
-	void degenerate_face() { slot->degenerate_faces++; }
+	void degenerate_face() { degenerate_faces++; }
 
-	bool triangle(const orvo_vec3 corners[3])
+	WALK_HOT bool triangle(const placed_corner &a, const placed_corner &b, const placed_corner &c)
 	{
-		float c[9];
-		if (!file_corners(corners, c)) {
-			slot->non_finite_triangles++;
+		if (!all_finite(a, b, c)) {
+			non_finite_triangles++;
 			return true;
 		}
-		size_t i = slot->count;
-		cross[i] = edge_cross(corners[0], corners[1], corners[2]);
-		put_corners(slot->records + i * STL_RECORD_SIZE, c);
-		stl_extent e = slot->extent;
-		widen_extent(&e, c, i == 0);
-		slot->extent = e;
-		slot->count = i + 1;
+		run.put(a, b, c);
 		return true;
 	}
 
-	bool face_done(size_t face)
+	WALK_HOT bool face_done(size_t face)
 	{
 		if (face != 0 && face % k_progress_faces == 0) {
-			slot->shows_progress = true;
-			slot->progress_triangles = slot->count;
+			shows_progress = true;
+			progress_triangles = run.count;
 		}
 		return true;
 	}
@@ -679,14 +756,18 @@ private:
 	static bool encode(chunk_worker *worker, const chunk_range &range, chunk_slot *slot)
 	{
 		slot->count = 0;
-		slot->degenerate_faces = 0;
-		slot->non_finite_triangles = 0;
-		slot->shows_progress = false;
 		if (!slot->reserve(range.triangles) || !worker->reserve(range.triangles)) return false;
-		chunk_encoder encoder{slot, worker->cross};
+		cross_lists cross = make_cross_lists(worker->cross, worker->cross_capacity);
+		chunk_encoder encoder{record_run{slot->records, cross, 0, extent_builder{}}};
 		walk_result walked = worker->walk.run_faces(range.node, range.begin, range.end, encoder);
 		if (walked != walk_result::done) return false; // the encoder never stops a walk
-		put_normals(slot->records, worker->cross, slot->count);
+		put_normals(slot->records, cross, encoder.run.count);
+		slot->count = encoder.run.count;
+		slot->extent = encoder.run.extent.get();
+		slot->degenerate_faces = encoder.degenerate_faces;
+		slot->non_finite_triangles = encoder.non_finite_triangles;
+		slot->shows_progress = encoder.shows_progress;
+		slot->progress_triangles = encoder.progress_triangles;
 		return true;
 	}
 
@@ -797,7 +878,7 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 
 	temp_output temp;
 	std::unique_ptr<unsigned char, free_deleter> buffer((unsigned char *)malloc(STL_BUFFER_RECORDS * STL_RECORD_SIZE));
-	std::unique_ptr<orvo_vec3, free_deleter> cross((orvo_vec3 *)malloc(STL_BUFFER_RECORDS * sizeof(orvo_vec3)));
+	std::unique_ptr<double, free_deleter> cross((double *)malloc(STL_BUFFER_RECORDS * 3 * sizeof(double)));
 	if (!buffer || !cross) {
 		fprintf(stderr, "  ! out of memory\n");
 		return false;
@@ -832,7 +913,8 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 		// ended before they are released.
 		std::unique_ptr<unsigned char, free_deleter> spare;
 		background_writer background;
-		record_writer writer{counts, temp.file(), hook, buffer.get(), cross.get(), &spare, &background};
+		record_writer writer{counts, temp.file(), hook, record_run{buffer.get(), make_cross_lists(cross.get(), STL_BUFFER_RECORDS), 0, extent_builder{}}, &spare,
+		                     &background};
 		triangle_walk walk(g_scale);
 		walk_result walked = walk.run(scene, writer);
 		if (walked == walk_result::out_of_memory) {
@@ -840,7 +922,7 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 			return false;
 		}
 		// Nothing to write: the temporary file goes, an earlier output stays.
-		if (walked == walk_result::done && counts->triangles == 0) return true;
+		if (walked == walk_result::done && counts->triangles + writer.run.count == 0) return true;
 		ok = walked == walk_result::done && writer.finish();
 	}
 	if (ok) ok = fseek(temp.file(), 80, SEEK_SET) == 0;

@@ -990,9 +990,9 @@ struct recording_visitor {
 
 	void mesh(const orvo_node *node) { meshes.push_back(node); }
 	void degenerate_face() { degenerate++; }
-	bool triangle(const orvo_vec3 corners[3])
+	bool triangle(const placed_corner &a, const placed_corner &b, const placed_corner &c)
 	{
-		triangles.push_back({corners[0], corners[1], corners[2]});
+		triangles.push_back({a.world, b.world, c.world});
 		return triangles.size() < stop_after;
 	}
 	bool face_done(size_t face)

@@ -84,9 +84,10 @@ struct sum_visitor {
 	double sum = 0.0;
 	void mesh(const orvo_node *) {}
 	void degenerate_face() {}
-	bool triangle(const orvo_vec3 corners[3])
+	bool triangle(const placed_corner &a, const placed_corner &b, const placed_corner &c)
 	{
-		for (int c = 0; c < 3; c++) sum += corners[c].x + corners[c].y + corners[c].z;
+		const placed_corner *corners[3] = {&a, &b, &c};
+		for (const placed_corner *corner : corners) sum += corner->world.x + corner->world.y + corner->world.z;
 		return true;
 	}
 	bool face_done(size_t) { return true; }
