@@ -104,6 +104,24 @@ inline void write_file(const std::string &path, const std::string &bytes)
 	out << bytes;
 }
 
+// The writer's thread settings for one scope: `parallel` forces chunks on
+// two threads (whatever the machine's cores and the scene's size),
+// otherwise everything is encoded and written by the calling thread.
+struct scoped_encoding {
+	bool saved_background = g_stl_background_writes;
+	stl_parallel_settings saved_parallel = g_stl_parallel;
+	scoped_encoding(bool parallel, size_t chunk_triangles)
+	{
+		g_stl_background_writes = parallel;
+		g_stl_parallel = stl_parallel_settings{0, chunk_triangles, 2};
+	}
+	~scoped_encoding()
+	{
+		g_stl_background_writes = saved_background;
+		g_stl_parallel = saved_parallel;
+	}
+};
+
 // Writes `scene` over an earlier output with write number `fail_at`
 // (counted from 1) failing, and checks what any failed write must leave:
 // a failed result, nothing on standard output, `expected_err` on standard

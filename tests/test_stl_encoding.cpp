@@ -271,22 +271,6 @@ struct reference_encoding {
 	}
 };
 
-// The writer's thread settings for one scope.
-struct scoped_encoding {
-	bool saved_background = g_stl_background_writes;
-	stl_parallel_settings saved_parallel = g_stl_parallel;
-	scoped_encoding(bool parallel, size_t chunk_triangles)
-	{
-		g_stl_background_writes = parallel;
-		g_stl_parallel = stl_parallel_settings{0, chunk_triangles, 2};
-	}
-	~scoped_encoding()
-	{
-		g_stl_background_writes = saved_background;
-		g_stl_parallel = saved_parallel;
-	}
-};
-
 } // namespace
 
 TEST(StlEncoding, QuadsAreSplitAsTheTriangulatorSplitsThem)

@@ -21,24 +21,6 @@ using namespace tessaro_test;
 
 namespace {
 
-// The writer's thread settings for one scope: `parallel` forces chunks on
-// two threads (whatever the machine's cores and the scene's size),
-// otherwise everything is encoded and written by the calling thread.
-struct scoped_encoding {
-	bool saved_background = g_stl_background_writes;
-	stl_parallel_settings saved_parallel = g_stl_parallel;
-	scoped_encoding(bool parallel, size_t chunk_triangles)
-	{
-		g_stl_background_writes = parallel;
-		g_stl_parallel = stl_parallel_settings{0, chunk_triangles, 2};
-	}
-	~scoped_encoding()
-	{
-		g_stl_background_writes = saved_background;
-		g_stl_parallel = saved_parallel;
-	}
-};
-
 uint32_t next_random(uint32_t *seed)
 {
 	*seed = *seed * 1664525u + 1013904223u;

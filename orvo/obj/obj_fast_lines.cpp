@@ -63,36 +63,11 @@ inline const char *read_corner_part(const orvoi_obj_state *obj, const char *p, o
 	return p;
 }
 
-// A face line when vertex attributes are skipped: only the position part
-// of each corner is read; whatever follows its slash up to the next blank
-// is passed over, as the general path passes it over.
-bool fast_face_positions(orvoi_context *ctx, const char *p, bool *done)
-{
-	orvoi_obj_state *obj = &ctx->obj;
-	uint64_t indices[max_fast_corners];
-	size_t count = 0;
-	for (;;) {
-		if (!is_separator(*p)) return true;
-		p = skip_blanks(p);
-		if (*p == '\n') break;
-		if (count == max_fast_corners) return true;
-		p = read_corner_part(obj, p, ORVOI_OBJ_ATTRIB_POSITION, &indices[count]);
-		if (!p) return true;
-		if (*p == '/') {
-			while (!is_separator(*p)) p++;
-		}
-		count++;
-	}
-	if (p + 1 != obj->line + obj->line_length) return true;
-
-	*done = true;
-	bool store = false;
-	if (!orvoi_obj_begin_face(ctx, count, &store)) return false;
-	if (!store) return true;
-	return orvoi_obj_store_corners(ctx, ORVOI_OBJ_ATTRIB_POSITION, indices, count);
-}
-
-bool fast_face(orvoi_context *ctx, const char *p, bool *done)
+// A face line of up to `max_fast_corners` corners. With `positions_only`
+// (vertex attributes skipped) only the position part of each corner is
+// read; whatever follows its slash up to the next blank is passed over, as
+// the general path passes it over.
+bool fast_face(orvoi_context *ctx, const char *p, bool positions_only, bool *done)
 {
 	orvoi_obj_state *obj = &ctx->obj;
 	uint64_t indices[ORVOI_OBJ_NUM_INDEXED_ATTRIBS][max_fast_corners];
@@ -108,6 +83,9 @@ bool fast_face(orvoi_context *ctx, const char *p, bool *done)
 		if (!p) return true;
 		indices[1][count] = ORVOI_OBJ_NO_INDEX;
 		indices[2][count] = ORVOI_OBJ_NO_INDEX;
+		if (positions_only && *p == '/') {
+			while (!is_separator(*p)) p++;
+		}
 		for (uint32_t a = 1; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS && *p == '/'; a++) {
 			p = read_corner_part(obj, p + 1, (orvoi_obj_attrib)a, &indices[a][count]);
 			if (!p) return true;
@@ -120,7 +98,8 @@ bool fast_face(orvoi_context *ctx, const char *p, bool *done)
 	bool store = false;
 	if (!orvoi_obj_begin_face(ctx, count, &store)) return false;
 	if (!store) return true;
-	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) {
+	uint32_t num_attribs = positions_only ? 1 : ORVOI_OBJ_NUM_INDEXED_ATTRIBS;
+	for (uint32_t a = 0; a < num_attribs; a++) {
 		if (!orvoi_obj_store_corners(ctx, a, indices[a], count)) return false;
 	}
 	return true;
@@ -153,6 +132,6 @@ bool orvoi_obj_fast_line(orvoi_context *ctx, bool *done)
 		if (p[1] == 'n') return fast_vertex<ORVOI_OBJ_ATTRIB_NORMAL>(ctx, p + 2, 0, done);
 		return true;
 	}
-	if (p[0] == 'f') return positions_only ? fast_face_positions(ctx, p + 1, done) : fast_face(ctx, p + 1, done);
+	if (p[0] == 'f') return fast_face(ctx, p + 1, positions_only, done);
 	return true;
 }
