@@ -146,7 +146,12 @@ WALK_HOT bool quad_cut_13(const orvo_vec3 &p0, const orvo_vec3 &p1, const orvo_v
 	if (_mm_movemask_pd(fine) == 3) [[likely]]
 		return shorter_13;
 	auto unit = [&](const v3 &v, __m128d squares) {
-		__m128d length = _mm_sqrt_pd(squares);
+		// The square roots come from `sqrt`, as the triangulator's do: a C
+		// library need not round them as the processor's instruction does
+		// (Wine's does not), and a different last bit can flip a cut.
+		double lane_squares[2];
+		_mm_storeu_pd(lane_squares, squares);
+		__m128d length = _mm_set_pd(sqrt(lane_squares[1]), sqrt(lane_squares[0]));
 		__m128d has_direction = _mm_cmpgt_pd(length, _mm_set1_pd(k_tiny)); // false for NaN too
 		return v3{_mm_and_pd(has_direction, _mm_div_pd(v.x, length)), _mm_and_pd(has_direction, _mm_div_pd(v.y, length)),
 		          _mm_and_pd(has_direction, _mm_div_pd(v.z, length))};
