@@ -102,7 +102,16 @@ WALK_HOT void put_edge_cross(const cross_lists &cross, size_t i, const orvo_vec3
 // a plain conversion is IEEE rounding for such values.
 void unit_normal(double x, double y, double z, float n[3])
 {
+#if WALK_SSE2
+	// The processor's square root, as in the two-record loop of
+	// `put_normals`: which records take this path depends on where a run
+	// of records ends, and a C library's `sqrt` need not round alike
+	// (Wine's does not), which would make the file depend on the chunking.
+	double squares = x * x + y * y + z * z;
+	double length = _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(squares)));
+#else
 	double length = sqrt(x * x + y * y + z * z);
+#endif
 	if (!(length > 0.0)) {
 		n[0] = 0.0f;
 		n[1] = 0.0f;

@@ -412,20 +412,17 @@ private:
 				size_t limit = value_limit(positions);
 				bool cut_13 = quad_cut_13(position_value(positions, limit, k0), position_value(positions, limit, k1),
 				                          position_value(positions, limit, k2), position_value(positions, limit, k3));
-				const placed_corner &c0 = placed(positions, to_world, k0);
-				const placed_corner &c1 = placed(positions, to_world, k1);
-				const placed_corner &c2 = placed(positions, to_world, k2);
-				const placed_corner &c3 = placed(positions, to_world, k3);
-				bool go;
-				if (holds(k0) && holds(k1) && holds(k2)) [[likely]] {
-					go = cut_13 ? emit<Mirrored>(visitor, c1, c2, c3) && emit<Mirrored>(visitor, c3, c0, c1)
-					            : emit<Mirrored>(visitor, c0, c1, c2) && emit<Mirrored>(visitor, c2, c3, c0);
-				} else {
-					placed_corner p0 = place(positions, to_world, k0), p1 = place(positions, to_world, k1);
-					placed_corner p2 = place(positions, to_world, k2), p3 = c3;
-					go = cut_13 ? emit<Mirrored>(visitor, p1, p2, p3) && emit<Mirrored>(visitor, p3, p0, p1)
-					            : emit<Mirrored>(visitor, p0, p1, p2) && emit<Mirrored>(visitor, p2, p3, p0);
+				const placed_corner *c[4] = {&placed(positions, to_world, k0), &placed(positions, to_world, k1),
+				                             &placed(positions, to_world, k2), &placed(positions, to_world, k3)};
+				placed_corner copies[3];
+				if (!(holds(k0) && holds(k1) && holds(k2))) [[unlikely]] {
+					copies[0] = place(positions, to_world, k0);
+					copies[1] = place(positions, to_world, k1);
+					copies[2] = place(positions, to_world, k2);
+					for (int k = 0; k < 3; k++) c[k] = &copies[k];
 				}
+				bool go = cut_13 ? emit<Mirrored>(visitor, *c[1], *c[2], *c[3]) && emit<Mirrored>(visitor, *c[3], *c[0], *c[1])
+				                 : emit<Mirrored>(visitor, *c[0], *c[1], *c[2]) && emit<Mirrored>(visitor, *c[2], *c[3], *c[0]);
 				if (!go) return walk_result::stopped;
 				if (!visitor.face_done(f)) return walk_result::stopped;
 				continue;

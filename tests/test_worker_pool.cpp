@@ -232,24 +232,29 @@ void load(load_result *r, const Bytes &file, orvo_load_options opts, bool stream
 
 // -- Comparing ----------------------------------------------------------------------
 
-// Loads a cut file with and without a pool that runs its tasks late: both
-// fail or neither, with the same message and detail. False (with the
-// failure recorded) when they differ, so that a loop over many cuts stops
-// at the first.
-bool cut_load_fails_as_without_pool(const Bytes &cut, source from)
+// Cuts `file` at about `cuts` places from `first` on and loads each cut
+// from every source in `sources`, with and without a pool that runs its
+// tasks late: both fail or neither, with the same message and detail.
+// Stops at the first cut where they differ.
+void expect_cuts_fail_as_without_pool(const Bytes &file, size_t first, size_t cuts, std::initializer_list<source> sources)
 {
-	load_result plain;
-	load_from(&plain, cut, {}, from);
-	test_pool pool;
-	orvo_load_options opts = {};
-	pool.lend(pool_kind::late, &opts.worker_pool);
-	load_result pooled;
-	load_from(&pooled, cut, opts, from);
-	EXPECT_EQ(pooled.scene == nullptr, plain.scene == nullptr);
-	EXPECT_EQ(pooled.message(), plain.message());
-	EXPECT_EQ(pooled.detail(), plain.detail());
-	return (pooled.scene == nullptr) == (plain.scene == nullptr) && pooled.message() == plain.message() &&
-	       pooled.detail() == plain.detail();
+	size_t step = (file.size() - first) / cuts + 1;
+	for (size_t size = first; size < file.size(); size += step) {
+		Bytes cut(file.begin(), file.begin() + (ptrdiff_t)size);
+		for (source from : sources) {
+			SCOPED_TRACE("cut at " + std::to_string(size) + ", " + source_name(from));
+			load_result plain;
+			load_from(&plain, cut, {}, from);
+			test_pool pool;
+			orvo_load_options opts = {};
+			pool.lend(pool_kind::late, &opts.worker_pool);
+			load_result pooled;
+			load_from(&pooled, cut, opts, from);
+			ASSERT_EQ(pooled.scene == nullptr, plain.scene == nullptr);
+			ASSERT_EQ(pooled.message(), plain.message());
+			ASSERT_EQ(pooled.detail(), plain.detail());
+		}
+	}
 }
 
 size_t dom_array_elem_size(uint32_t type)
@@ -442,14 +447,7 @@ TEST(WorkerPool, CutFilesFailAsWithoutPool)
 	Bytes file = layered_scene(2, "Smoothing", 1);
 	size_t first = find_zlib_payload(file, 0);
 	ASSERT_NE(first, std::string::npos);
-	size_t step = (file.size() - first) / 200 + 1;
-	for (size_t size = first; size < file.size(); size += step) {
-		Bytes cut(file.begin(), file.begin() + (ptrdiff_t)size);
-		for (source from : {source::memory, source::stream}) {
-			SCOPED_TRACE("cut at " + std::to_string(size) + ", " + source_name(from));
-			if (!cut_load_fails_as_without_pool(cut, from)) return;
-		}
-	}
+	expect_cuts_fail_as_without_pool(file, first, 200, {source::memory, source::stream});
 }
 
 TEST(WorkerPool, CallbackContract)
@@ -888,14 +886,7 @@ TEST(WorkerPoolAscii, CutFilesFailAsWithoutPool)
 	size_t first = text.find("a: ");
 	ASSERT_NE(first, std::string::npos);
 	small_text_tasks sizes;
-	size_t step = (text.size() - first) / 150 + 1;
-	for (size_t size = first; size < text.size(); size += step) {
-		Bytes cut(text.begin(), text.begin() + (ptrdiff_t)size);
-		for (source from : {source::memory, source::sized_stream}) {
-			SCOPED_TRACE("cut at " + std::to_string(size) + ", " + source_name(from));
-			if (!cut_load_fails_as_without_pool(cut, from)) return;
-		}
-	}
+	expect_cuts_fail_as_without_pool(as_bytes(text), first, 150, {source::memory, source::sized_stream});
 }
 
 // The converter's STL of an ASCII file is the same with its pool, which
