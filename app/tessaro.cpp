@@ -208,6 +208,17 @@ void format_model_size(char *text, double value)
 	while (length > 2 && text[length - 1] == '0' && text[length - 2] != '.') text[--length] = '\0';
 }
 
+uint64_t file_size(const char *name)
+{
+	uint64_t size = 0;
+	FILE *file = platform_open_file(name, "rb");
+	if (file) {
+		if (!platform_file_size(file, &size)) size = 0;
+		fclose(file);
+	}
+	return size;
+}
+
 void report_size(console_block *console, const stl_counts *counts, const char *unit)
 {
 	const stl_extent &e = counts->extent;
@@ -224,25 +235,19 @@ int report_stl(console_block *console, const char *output_name, const stl_counts
 		console_err(console, "  ! no triangles found (file has no mesh geometry)\n");
 		return 0;
 	}
-	uint64_t size = 0;
-	FILE *written = platform_open_file(output_name, "rb");
-	if (written) {
-		if (!platform_file_size(written, &size)) size = 0;
-		fclose(written);
-	}
 	char size_text[32];
-	format_size(size_text, size);
+	format_size(size_text, file_size(output_name));
 	console_out(console, "  OK  %s  (%llu triangles from %llu mesh%s, %s)\n", output_name,
 	            (unsigned long long)counts->triangles, (unsigned long long)counts->meshes,
 	            counts->meshes == 1 ? "" : "es", size_text);
 	report_size(console, counts, unit);
 	if (counts->degenerate_faces > 0) {
-		console_out(console, "      (%llu degenerate face%s skipped)\n", (unsigned long long)counts->degenerate_faces,
-		            counts->degenerate_faces == 1 ? "" : "s");
+		console_warn(console, "%llu degenerate face%s skipped", (unsigned long long)counts->degenerate_faces,
+		             counts->degenerate_faces == 1 ? "" : "s");
 	}
 	if (counts->non_finite_triangles > 0) {
-		console_out(console, "      (%llu triangle%s with a corner at infinity or NaN skipped)\n",
-		            (unsigned long long)counts->non_finite_triangles, counts->non_finite_triangles == 1 ? "" : "s");
+		console_warn(console, "%llu triangle%s with a corner at infinity or NaN skipped",
+		             (unsigned long long)counts->non_finite_triangles, counts->non_finite_triangles == 1 ? "" : "s");
 	}
 	return 1;
 }
@@ -366,8 +371,11 @@ const char *output_failure_reason(const char *output_name)
 	return exists ? nullptr : "its folder does not exist";
 }
 
-int convert(console_block *console, const char *input_name, const char *output_name)
+int convert(console_block *console, const char *input_name, const char *output_name, conversion_result *result)
 {
+	conversion_result unused;
+	if (!result) result = &unused;
+	*result = conversion_result{};
 	// A folder opens for reading on some systems, and its "size" is
 	// nonsense: it is refused before anything is printed about it.
 	FILE *input = platform_is_folder(input_name) ? nullptr : platform_open_file(input_name, "rb");
@@ -380,6 +388,7 @@ int convert(console_block *console, const char *input_name, const char *output_n
 	uint64_t input_size = 0;
 	if (!platform_file_size(input, &input_size)) input_size = 0;
 	fclose(input);
+	result->bytes_read = input_size;
 
 	char size_text[32];
 	format_size(size_text, input_size);
@@ -412,8 +421,12 @@ int convert(console_block *console, const char *input_name, const char *output_n
 	bool written = write_stl(console, scene, output_name, &counts);
 	// Released before the report: the report only needs the counts.
 	orvo_free_scene(scene);
+	result->triangles = counts.triangles;
+	result->meshes = counts.meshes;
 	if (!written) return 0;
-	return report_stl(console, output_name, &counts, unit);
+	if (!report_stl(console, output_name, &counts, unit)) return 0;
+	result->bytes_written = file_size(output_name);
+	return 1;
 }
 
 void pause_if_windows()
