@@ -87,6 +87,7 @@ void print_usage()
 	puts("  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)");
 	puts("  --unit U      write in mm, cm, m or in when the file states its unit");
 	puts("  --keep-axes   do not convert to Z-up (keep the file's own axes)");
+	puts("  --threads N   use at most N threads (0: one per core; 1: no extra threads)");
 }
 
 // An option value that cannot be honoured: nothing is converted.
@@ -156,6 +157,7 @@ int main(int argc, char **argv)
 		const char *arg = argv[i];
 		const char *scale_text = nullptr;
 		const char *unit_text = nullptr;
+		const char *threads_text = nullptr;
 		if (strcmp(arg, "--keep-axes") == 0) {
 			g_keep_axes = 1;
 		} else if (strcmp(arg, "--scale") == 0 && i + 1 < argc) {
@@ -167,6 +169,10 @@ int main(int argc, char **argv)
 			unit_text = argv[++i];
 		} else if (strncmp(arg, "--unit=", 7) == 0) {
 			unit_text = arg + 7;
+		} else if (strcmp(arg, "--threads") == 0 && i + 1 < argc) {
+			threads_text = argv[++i];
+		} else if (strncmp(arg, "--threads=", 10) == 0) {
+			threads_text = arg + 10;
 		} else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
 			print_usage();
 			pause_if_windows();
@@ -187,6 +193,10 @@ int main(int argc, char **argv)
 					return refuse_option("--unit", unit_text, "unknown unit (use mm, cm, m or in)");
 			}
 			g_output_unit = unit->meters;
+		}
+		if (threads_text) {
+			const char *reason = parse_threads(threads_text, &g_threads);
+			if (reason) return refuse_option("--threads", threads_text, reason);
 		}
 	}
 
