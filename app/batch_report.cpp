@@ -139,9 +139,11 @@ void append_field_string(json_text *json, const char *name, const char *value)
 }
 
 // The readable text of an error note: each line without the indent and
-// the "! " mark of the console, without the last line end.
+// the "! " mark of the console, without the line ends at the end.
 void append_note_lines(json_text *json, const char *text, size_t length)
 {
+	// A library error text ends in a line end of its own.
+	while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' ')) length--;
 	size_t at = 0;
 	bool first = true;
 	while (at < length) {

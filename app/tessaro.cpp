@@ -14,6 +14,7 @@
 
 #include "app/console_block.h"
 #include "app/platform.h"
+#include "app/thread_share.h"
 #include "app/worker_pool.h"
 #include "orvo/orvo.h"
 
@@ -141,19 +142,27 @@ const char *parse_scale(const char *text, double *scale)
 	return nullptr;
 }
 
+count_text read_count(const char *text, unsigned *count)
+{
+	unsigned long long value = 0;
+	const char *p = text;
+	if (*p < '0' || *p > '9') return COUNT_NOT_A_NUMBER;
+	for (; *p >= '0' && *p <= '9'; p++) {
+		value = value * 10 + (unsigned long long)(*p - '0');
+		if (value > 0xFFFFFFFFull) return COUNT_TOO_LARGE;
+	}
+	if (*p != '\0') return COUNT_NOT_A_NUMBER;
+	*count = (unsigned)value;
+	return COUNT_OK;
+}
+
 const char *parse_threads(const char *text, unsigned *threads)
 {
 	// More threads than processors are never started (see
 	// `conversion_threads`), so no value needs an upper bound but the type's.
-	unsigned long value = 0;
-	const char *p = text;
-	if (*p < '0' || *p > '9') return "not a whole number (0 for one thread per core)";
-	for (; *p >= '0' && *p <= '9'; p++) {
-		value = value * 10 + (unsigned long)(*p - '0');
-		if (value > 0xFFFFFFFFul) return "too many threads";
-	}
-	if (*p != '\0') return "not a whole number (0 for one thread per core)";
-	*threads = (unsigned)value;
+	count_text read = read_count(text, threads);
+	if (read == COUNT_NOT_A_NUMBER) return "not a whole number (0 for one thread per core)";
+	if (read == COUNT_TOO_LARGE) return "too many threads";
 	return nullptr;
 }
 
@@ -394,6 +403,21 @@ const char *output_failure_reason(const char *output_name)
 	return exists ? nullptr : "its folder does not exist";
 }
 
+namespace {
+
+// Loads the model; big inputs decode their arrays on the cores that other
+// conversions leave free, which are theirs again once the load is over.
+orvo_scene *load_scene(const char *input_name, uint64_t input_size, orvo_load_options *options, orvo_error *error)
+{
+	unsigned workers = input_size >= TESSARO_POOL_MIN_INPUT_BYTES ? conversion_threads() - 1 : 0;
+	thread_share_borrowing borrowed(workers);
+	worker_pool pool;
+	worker_pool_lend(&pool, borrowed.count, &options->worker_pool);
+	return orvo_load_file(input_name, options, error);
+}
+
+} // namespace
+
 int convert(console_block *console, const char *input_name, const char *output_name, conversion_result *result)
 {
 	conversion_result unused;
@@ -418,15 +442,9 @@ int convert(console_block *console, const char *input_name, const char *output_n
 	orvo_load_options options = converter_load_options();
 	reading_line reading{console, size_text, progress_wanted(console)};
 	reading.start(&options);
-	// Big inputs decode their arrays on the other cores too.
-	worker_pool pool;
-	if (input_size >= TESSARO_POOL_MIN_INPUT_BYTES) {
-		worker_pool_lend(&pool, conversion_threads() - 1, &options.worker_pool);
-	}
-
 	orvo_error error;
 	memset(&error, 0, sizeof(error));
-	orvo_scene *scene = orvo_load_file(input_name, &options, &error);
+	orvo_scene *scene = load_scene(input_name, input_size, &options, &error);
 	reading.finish();
 	if (!scene) {
 		char error_text[1024];

@@ -42,6 +42,16 @@ const char *unit_name(double meters_per_unit);
 // the text was refused (and leaves `*scale` alone).
 const char *parse_scale(const char *text, double *scale);
 
+enum count_text {
+	COUNT_OK = 0,
+	COUNT_NOT_A_NUMBER = 1, // not only digits, or none
+	COUNT_TOO_LARGE = 2,    // more than 32 bits hold
+};
+
+// Reads a whole number of 32 bits written in decimal digits only. Sets
+// `*count` only on COUNT_OK.
+count_text read_count(const char *text, unsigned *count);
+
 // Reads the value of "--threads": a whole number from 0 on. Returns null
 // and sets `*threads`, or returns the reason the text was refused.
 const char *parse_threads(const char *text, unsigned *threads);
