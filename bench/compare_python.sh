@@ -36,13 +36,12 @@ print(len(t))
 PY
 cat >"$work/pyassimp_run.py" <<'PY'
 import sys, numpy, pyassimp
-scene = pyassimp.load(sys.argv[1])
 count = 0
-for mesh in scene.meshes:
-    vertices = numpy.asarray(mesh.vertices)
-    faces = numpy.asarray(mesh.faces)
-    count += len(faces)
-pyassimp.release(scene)
+with pyassimp.load(sys.argv[1]) as scene:
+    for mesh in scene.meshes:
+        vertices = numpy.asarray(mesh.vertices)
+        faces = numpy.asarray(mesh.faces)
+        count += len(faces)
 print(count)
 PY
 
