@@ -170,6 +170,7 @@ int main(int argc, char **argv)
 	g_scale = options.scale;
 	g_keep_axes = options.keep_axes;
 	g_output_unit = options.output_unit;
+	g_threads = options.threads;
 
 	const char *const *names = options.names;
 	size_t name_count = options.name_count;

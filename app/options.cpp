@@ -54,6 +54,9 @@ options_result parse_options(int argc, char **argv, tessaro_options *options)
 			const output_unit *unit = find_output_unit(value);
 			if (!unit) return refuse_option(options, "--unit", value, "unknown unit (use mm, cm, m or in)");
 			options->output_unit = unit->meters;
+		} else if ((value = option_value(argc, argv, &i, "--threads"))) {
+			const char *reason = parse_threads(value, &options->threads);
+			if (reason) return refuse_option(options, "--threads", value, reason);
 		} else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
 			release_options(options);
 			return OPTIONS_HELP;
@@ -82,4 +85,5 @@ void print_usage()
 	puts("  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)");
 	puts("  --unit U      write in mm, cm, m or in when the file states its unit");
 	puts("  --keep-axes   do not convert to Z-up (keep the file's own axes)");
+	puts("  --threads N   use at most N threads (0: one per core; 1: no extra threads)");
 }

@@ -10,6 +10,7 @@ struct tessaro_options {
 	double scale;       // "--scale": coordinates multiplied by it; 1 leaves them
 	int keep_axes;      // "--keep-axes": non-zero keeps the file's own axes
 	double output_unit; // "--unit", in metres per unit; 0 keeps the file's unit
+	unsigned threads;   // "--threads": the most threads to use; 0 for one per core
 	const char **names; // the file names, in the order given
 	size_t name_count;
 };

@@ -483,7 +483,7 @@ struct record_writer {
 	void try_background()
 	{
 		background_tried = true;
-		if (!g_stl_background_writes || std::thread::hardware_concurrency() < 2) return;
+		if (!g_stl_background_writes || conversion_threads() < 2) return;
 		spare->reset((unsigned char *)malloc(STL_BUFFER_RECORDS * STL_RECORD_SIZE));
 		other = spare->get();
 		if (other) background->start(hook, out);
@@ -861,7 +861,7 @@ private:
 unsigned encoding_threads(const orvo_scene *scene)
 {
 	if (!g_stl_background_writes) return 1;
-	unsigned threads = g_stl_parallel.threads != 0 ? g_stl_parallel.threads : std::thread::hardware_concurrency();
+	unsigned threads = g_stl_parallel.threads != 0 ? g_stl_parallel.threads : conversion_threads();
 	if (threads < 2) return 1;
 	uint64_t faces = 0;
 	for (size_t n = 0; n < scene->nodes.count && faces < g_stl_parallel.min_faces; n++) {

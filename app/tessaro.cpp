@@ -20,6 +20,7 @@
 double g_scale = 1.0;
 int g_keep_axes = 0;
 double g_output_unit = 0.0;
+unsigned g_threads = 0;
 
 namespace {
 
@@ -138,6 +139,28 @@ const char *parse_scale(const char *text, double *scale)
 	if (value == 0.0) return "zero would flatten the model to a point";
 	*scale = value;
 	return nullptr;
+}
+
+const char *parse_threads(const char *text, unsigned *threads)
+{
+	// More threads than processors are never started (see
+	// `conversion_threads`), so no value needs an upper bound but the type's.
+	unsigned long value = 0;
+	const char *p = text;
+	if (*p < '0' || *p > '9') return "not a whole number (0 for one thread per core)";
+	for (; *p >= '0' && *p <= '9'; p++) {
+		value = value * 10 + (unsigned long)(*p - '0');
+		if (value > 0xFFFFFFFFul) return "too many threads";
+	}
+	if (*p != '\0') return "not a whole number (0 for one thread per core)";
+	*threads = (unsigned)value;
+	return nullptr;
+}
+
+unsigned conversion_threads()
+{
+	unsigned cpus = platform_cpu_count();
+	return g_threads != 0 && g_threads < cpus ? g_threads : cpus;
 }
 
 void report_units(console_block *console, const orvo_scene *scene)
@@ -389,7 +412,7 @@ int convert(console_block *console, const char *input_name, const char *output_n
 	// Big inputs decode their arrays on the other cores too.
 	worker_pool pool;
 	if (input_size >= TESSARO_POOL_MIN_INPUT_BYTES) {
-		worker_pool_lend(&pool, worker_pool_default_threads(), &options.worker_pool);
+		worker_pool_lend(&pool, conversion_threads() - 1, &options.worker_pool);
 	}
 
 	orvo_error error;

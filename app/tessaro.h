@@ -16,6 +16,9 @@ extern double g_scale;
 extern int g_keep_axes;
 // Output unit ("--unit") in metres per unit; 0 keeps the file's unit.
 extern double g_output_unit;
+// The most threads a conversion may use ("--threads"); 0 for as many as
+// the process can keep busy (`platform_cpu_count`).
+extern unsigned g_threads;
 
 constexpr size_t TESSARO_OUTPUT_NAME_SIZE = 4096; // bytes of a derived output name, NUL included
 
@@ -38,6 +41,15 @@ const char *unit_name(double meters_per_unit);
 // other than zero. Returns null and sets `*scale`, or returns the reason
 // the text was refused (and leaves `*scale` alone).
 const char *parse_scale(const char *text, double *scale);
+
+// Reads the value of "--threads": a whole number from 0 on. Returns null
+// and sets `*threads`, or returns the reason the text was refused.
+const char *parse_threads(const char *text, unsigned *threads);
+
+// The threads a conversion uses in all, the calling one included: what the
+// process can keep busy, capped by "--threads". 1 means no thread is
+// started.
+unsigned conversion_threads();
 
 // The load options `convert` passes to the library, built from the
 // settings above.

@@ -4,7 +4,11 @@
 # on), on the 4.32 M-triangle binary FBX of compare_assimp.sh:
 #   cli        tessaro IN OUT.stl (load, walk, write)
 #   orvo       orvo.load(IN).world_triangles()
-#   pyassimp   pyassimp.load(IN) and every mesh's vertices and faces as numpy arrays
+#   pyassimp   pyassimp's import of IN (triangulated), the step under
+#              pyassimp.load; Debian's pyassimp 5.2.5 crashes (signal 11) in
+#              its own conversion of every scene into Python objects right
+#              after that step, even on a one-triangle OBJ, so the peer's
+#              figure is this lower bound of its load into numpy arrays
 # The three run in turn, `runs` times; the medians of wall time and peak
 # memory are printed with the ratios. The package is installed into a
 # virtual environment of its own (as scripts/test-python.sh does).
@@ -36,13 +40,13 @@ print(len(t))
 PY
 cat >"$work/pyassimp_run.py" <<'PY'
 import sys, numpy, pyassimp
-count = 0
-with pyassimp.load(sys.argv[1]) as scene:
-    for mesh in scene.meshes:
-        vertices = numpy.asarray(mesh.vertices)
-        faces = numpy.asarray(mesh.faces)
-        count += len(faces)
-print(count)
+from pyassimp import core, postprocess
+model = core._assimp_lib.load(sys.argv[1].encode(), postprocess.aiProcess_Triangulate)
+if not model:
+    sys.exit("pyassimp could not import the file")
+scene = model.contents
+print(sum(scene.mMeshes[i].contents.mNumFaces for i in range(scene.mNumMeshes)))
+core._assimp_lib.release(model)
 PY
 
 # One run: appends "wall-seconds peak-kilobytes" to the list file.
