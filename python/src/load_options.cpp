@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "app/platform.h"
 #include "app/tessaro.h"
 #include "app/worker_pool.h"
 
@@ -77,6 +78,14 @@ bool read_load_request(const py::dict &kwargs, python_load_request *request)
 	return true;
 }
 
+unsigned request_threads(const python_load_request *request)
+{
+	// The threads the process may keep busy (its affinity mask and CPU
+	// quota), as the converter counts them; `threads` caps them.
+	unsigned cpus = platform_cpu_count();
+	return request->threads != 0 && (unsigned long)request->threads < cpus ? (unsigned)request->threads : cpus;
+}
+
 orvo_load_options make_load_options(const python_load_request *request, python_load_run *run)
 {
 	orvo_load_options options;
@@ -88,7 +97,8 @@ orvo_load_options make_load_options(const python_load_request *request, python_l
 		options.source_name.data = request->source_name.data();
 		options.source_name.length = request->source_name.size();
 	}
-	size_t workers = request->threads == 0 ? worker_pool_default_threads() : (size_t)request->threads - 1;
+	unsigned threads = request_threads(request);
+	size_t workers = threads > 1 ? threads - 1 : 0;
 	if (workers > 0) {
 		run->pool = std::make_unique<worker_pool>();
 		worker_pool_lend(run->pool.get(), workers, &options.worker_pool);

@@ -34,6 +34,9 @@ struct python_load_run {
 	std::unique_ptr<worker_pool> pool;
 };
 
+// The threads a load and the work on its scene may use.
+unsigned request_threads(const python_load_request *request);
+
 // The load options of `request`; a pool is set up in `run` for `threads`
 // other than 1. Runs without the GIL.
 orvo_load_options make_load_options(const python_load_request *request, python_load_run *run);

@@ -108,6 +108,7 @@ void raise_load_failure(const load_failure &failure)
 struct scene_holder {
 	orvo_scene *scene = nullptr;
 	double scale = 1.0;
+	unsigned threads = 1; // for work on the scene after the load
 	~scene_holder() { orvo_free_scene(scene); }
 };
 
@@ -165,6 +166,7 @@ scene_holder *load_scene(py::object source, const py::dict &kwargs)
 	scene_holder *holder = new scene_holder();
 	holder->scene = scene;
 	holder->scale = request.scale;
+	holder->threads = request_threads(&request);
 	return holder;
 }
 
@@ -211,7 +213,7 @@ PYBIND11_MODULE(_orvo, m)
 	    .def("warnings", [](const scene_holder &h) { return warning_texts(h.scene); })
 	    .def("world_triangles", [](const scene_holder &h) {
 		    py::array_t<float> result;
-		    if (!world_triangles(h.scene, h.scale, &result)) throw std::bad_alloc();
+		    if (!world_triangles(h.scene, h.scale, h.threads, &result)) throw std::bad_alloc();
 		    return result;
 	    });
 

@@ -2,7 +2,11 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -212,22 +216,90 @@ py::list warning_texts(const orvo_scene *scene)
 	return list;
 }
 
-bool world_triangles(const orvo_scene *scene, double scale, py::array_t<float> *result)
+namespace {
+
+// A run of faces of one mesh instance, and where its triangles go: room
+// for every triangle its faces can give, starting at `first`.
+struct walk_chunk {
+	const orvo_node *node;
+	size_t begin, end; // faces
+	size_t first;      // triangle slot of the chunk's first triangle
+	size_t capacity;   // triangles its faces can give
+	size_t written;    // triangles it gave (a corner at NaN or infinity drops one)
+	bool out_of_memory;
+};
+
+// Chunks of about this many triangles: big enough that a thread claims
+// few of them, small enough that the threads end together.
+constexpr size_t k_chunk_triangles = 1u << 16;
+
+std::vector<walk_chunk> plan_chunks(const orvo_scene *scene)
 {
-	// Every mesh instance writes at most its mesh's triangle count.
-	size_t capacity = 0;
+	std::vector<walk_chunk> chunks;
+	size_t slot = 0;
 	for (const orvo_node *node : scene->nodes) {
-		if (node->mesh && !node->is_scene_root) capacity += node->mesh->num_triangles;
+		if (!node->mesh || node->is_scene_root) continue;
+		const orvo_face_list &faces = node->mesh->faces;
+		size_t begin = 0, triangles = 0;
+		for (size_t f = 0; f < faces.count; f++) {
+			uint32_t n = faces.data[f].num_indices;
+			triangles += n >= 3 ? n - 2 : 0;
+			if (triangles >= k_chunk_triangles || f + 1 == faces.count) {
+				chunks.push_back(walk_chunk{node, begin, f + 1, slot, triangles, 0, false});
+				slot += triangles;
+				begin = f + 1;
+				triangles = 0;
+			}
+		}
 	}
+	return chunks;
+}
+
+void walk_chunks(std::vector<walk_chunk> &chunks, std::atomic<size_t> &next, float *out, double scale)
+{
+	triangle_walk walk(scale);
+	for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks.size();) {
+		walk_chunk &c = chunks[i];
+		triangle_collector collect{out + 9 * c.first, c.capacity};
+		walk_result r = walk.run_faces(c.node, c.begin, c.end, collect);
+		c.written = collect.written;
+		c.out_of_memory = r == walk_result::out_of_memory;
+	}
+}
+
+} // namespace
+
+bool world_triangles(const orvo_scene *scene, double scale, unsigned threads, py::array_t<float> *result)
+{
+	std::vector<walk_chunk> chunks = plan_chunks(scene);
+	size_t capacity = chunks.empty() ? 0 : chunks.back().first + chunks.back().capacity;
 	*result = py::array_t<float>({(py::ssize_t)capacity, (py::ssize_t)3, (py::ssize_t)3});
-	triangle_collector collect{result->mutable_data(), capacity};
-	walk_result r;
+	float *out = result->mutable_data();
+	size_t written = 0;
+	bool out_of_memory = false;
 	{
 		py::gil_scoped_release unlocked;
-		triangle_walk walk(scale);
-		r = walk.run(scene, collect);
+		// The chunks are walked on several threads, each into its own
+		// slots; a walk in pieces gives the triangles of a whole walk, so
+		// closing the gaps left by dropped triangles gives the converter's
+		// sequence whatever the thread count.
+		std::atomic<size_t> next{0};
+		size_t helpers = threads > 1 && chunks.size() > 1 ? std::min<size_t>(threads, chunks.size()) - 1 : 0;
+		std::vector<std::thread> pool;
+		try {
+			for (size_t t = 0; t < helpers; t++) pool.emplace_back(walk_chunks, std::ref(chunks), std::ref(next), out, scale);
+		} catch (const std::system_error &) {
+			// Fewer threads than asked: the calling thread walks the rest.
+		}
+		walk_chunks(chunks, next, out, scale);
+		for (std::thread &t : pool) t.join();
+		for (const walk_chunk &c : chunks) {
+			out_of_memory = out_of_memory || c.out_of_memory;
+			if (c.first != written && c.written) memmove(out + 9 * written, out + 9 * c.first, c.written * 9 * sizeof(float));
+			written += c.written;
+		}
 	}
-	if (r == walk_result::out_of_memory) return false;
-	if (collect.written < capacity) result->resize({(py::ssize_t)collect.written, (py::ssize_t)3, (py::ssize_t)3}, false);
+	if (out_of_memory) return false;
+	if (written < capacity) result->resize({(py::ssize_t)written, (py::ssize_t)3, (py::ssize_t)3}, false);
 	return true;
 }

@@ -33,5 +33,6 @@ pybind11::dict settings_record(const orvo_scene *scene);
 pybind11::list warning_texts(const orvo_scene *scene);
 
 // T x 3 x 3 float32: the triangles the converter writes to an STL file, in
-// its order and with its float values. False when out of memory.
-bool world_triangles(const orvo_scene *scene, double scale, pybind11::array_t<float> *result);
+// its order and with its float values, walked on `threads` threads (the
+// result is the same for any count). False when out of memory.
+bool world_triangles(const orvo_scene *scene, double scale, unsigned threads, pybind11::array_t<float> *result);

@@ -129,3 +129,23 @@ def test_ten_thousand_loads_and_frees_leave_memory_flat():
     grown = rss_bytes() - before
     # A leak of even one small record per load would be over 1 MB here.
     assert grown < 1 << 20, f"resident memory grew by {grown} bytes over 10,000 loads"
+
+
+def grid_obj(n):
+    """An n x n grid of quads in the z = 0 plane, corners at whole numbers."""
+    lines = [f"v {x} {y} 0" for y in range(n + 1) for x in range(n + 1)]
+    for y in range(n):
+        for x in range(n):
+            a = y * (n + 1) + x + 1
+            lines.append(f"f {a} {a + 1} {a + n + 2} {a + n + 1}")
+    return ("\n".join(lines) + "\n").encode()
+
+
+def test_world_triangles_are_the_same_on_any_number_of_threads():
+    data = grid_obj(300)  # 180,000 triangles: several chunks of the walk
+    # Corners beyond about 170 (2^128 / 2e36) overflow the float range: their triangles
+    # are dropped, as the STL writer drops them, leaving gaps to close.
+    expected = orvo.load(data, threads=1, scale=2e36).world_triangles()
+    assert 0 < len(expected) < 180_000
+    for threads in (2, 3, 7, 16):
+        assert np.array_equal(orvo.load(data, threads=threads, scale=2e36).world_triangles(), expected)
