@@ -11,6 +11,7 @@ struct tessaro_options {
 	int keep_axes;      // "--keep-axes": non-zero keeps the file's own axes
 	double output_unit; // "--unit", in metres per unit; 0 keeps the file's unit
 	unsigned threads;   // "--threads": the most threads to use; 0 for one per core
+	int undeformed;     // "--undeformed": meshes as stored, no skin or blend shapes
 	const char **names; // the file names, in the order given
 	size_t name_count;
 };

@@ -116,6 +116,7 @@ bool make_morph_targets(orvoi_context *ctx, orvoi_gltf_mesh *rec, const orvoi_js
 	orvo_blend_deformer *deformer =
 	    orvoi_push_synthetic_element<orvo_blend_deformer>(ctx, &deformer_id, nullptr, nullptr, ORVO_ELEMENT_BLEND_DEFORMER);
 	if (!deformer || !orvoi_connect_oo(ctx, deformer_id, rec->mesh_fbx_id)) return false;
+	rec->blend_fbx_id = deformer_id;
 	rec->channels = orvoi_push_zero<orvo_blend_channel *>(&ctx->gltf.scratch, num_targets);
 	orvo_vec3 *offsets = orvoi_alloc<orvo_vec3>(&ctx->ator_tmp, (size_t)rec->num_vertices);
 	if (!rec->channels || (!offsets && rec->num_vertices > 0)) return orvoi_fail(ctx, nullptr);
@@ -325,9 +326,37 @@ bool orvoi_gltf_read_deform_data(orvoi_context *ctx, uint64_t index, orvoi_gltf_
 	return true;
 }
 
-bool orvoi_gltf_note_placement(orvoi_context *ctx, uint64_t index, const orvoi_json_value *json, const char *path,
-                               uint64_t fbx_id, orvoi_gltf_mesh *mesh)
+namespace {
+
+// A second skinned placement of a mesh gets a mesh of its own, sharing the
+// first one's data, so that each skin deforms its own copy: the scene
+// model gives a mesh one skin.
+orvoi_gltf_mesh *skinned_copy(orvoi_context *ctx, const orvoi_gltf_mesh *mesh)
 {
+	orvoi_gltf_mesh *copy = orvoi_push<orvoi_gltf_mesh>(&ctx->gltf.scratch, 1);
+	if (!copy) {
+		orvoi_fail(ctx, nullptr);
+		return nullptr;
+	}
+	*copy = *mesh;
+	copy->skinned = false;
+	orvo_mesh *record = orvoi_push_synthetic_element<orvo_mesh>(ctx, &copy->mesh_fbx_id, nullptr, nullptr, ORVO_ELEMENT_MESH);
+	if (!record) return nullptr;
+	orvo_element element = record->element;
+	*record = *mesh->mesh;
+	element.name = mesh->mesh->element.name;
+	record->element = element;
+	copy->mesh = record;
+	if (mesh->blend_fbx_id != 0 && !orvoi_connect_oo(ctx, mesh->blend_fbx_id, copy->mesh_fbx_id)) return nullptr;
+	return copy;
+}
+
+} // namespace
+
+bool orvoi_gltf_note_placement(orvoi_context *ctx, uint64_t index, const orvoi_json_value *json, const char *path,
+                               uint64_t fbx_id, orvoi_gltf_mesh **placed)
+{
+	orvoi_gltf_mesh *mesh = *placed;
 	orvoi_gltf_state *g = &ctx->gltf;
 	if (!g->node_fbx_ids) {
 		size_t num_nodes = orvoi_gltf_count(ctx, "nodes");
@@ -351,7 +380,12 @@ bool orvoi_gltf_note_placement(orvoi_context *ctx, uint64_t index, const orvoi_j
 	uint64_t skin = 0;
 	bool has_skin = false;
 	if (!orvoi_gltf_get_ref(ctx, json, "skin", path, "skins", &skin, &has_skin)) return false;
-	if (!has_skin || !mesh->joints || mesh->skinned) return true;
+	if (!has_skin || !mesh->joints) return true;
+	if (mesh->skinned) {
+		mesh = skinned_copy(ctx, mesh);
+		if (!mesh) return false;
+		*placed = mesh;
+	}
 	mesh->skinned = true;
 	// Few meshes are skinned: the list is copied as it grows.
 	orvoi_gltf_skin_use *uses = orvoi_push<orvoi_gltf_skin_use>(&g->scratch, g->num_skin_uses + 1);

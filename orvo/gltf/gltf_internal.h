@@ -112,9 +112,10 @@ uint64_t orvoi_gltf_index_at(const orvoi_gltf_accessor *acc, uint64_t i);
 bool orvoi_gltf_read_deform_data(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *mesh);
 // Notes a placement of glTF node `index` as scene node `fbx_id`: the first
 // placement is the node joints refer to; a node's "weights" and "skin"
-// apply to its mesh (null when it has none).
+// apply to its mesh (`*mesh`, null when it has none), which a second
+// skinned placement replaces by a copy of its own.
 bool orvoi_gltf_note_placement(orvoi_context *ctx, uint64_t index, const orvoi_json_value *json, const char *path,
-                               uint64_t fbx_id, orvoi_gltf_mesh *mesh);
+                               uint64_t fbx_id, orvoi_gltf_mesh **mesh);
 // The skins of the noted placements, once every node is placed.
 bool orvoi_gltf_make_skins(orvoi_context *ctx);
 

@@ -377,7 +377,7 @@ bool place_node(orvoi_context *ctx, uint64_t index, uint64_t parent_fbx_id, uint
 	if (!orvoi_gltf_get_uint(ctx, json, "mesh", path, &mesh_index, &has_mesh)) return false;
 	orvoi_gltf_mesh *mesh = nullptr;
 	if (has_mesh && !orvoi_gltf_use_mesh(ctx, mesh_index, path, &mesh)) return false;
-	if (!orvoi_gltf_note_placement(ctx, index, json, path, *fbx_id, mesh)) return false;
+	if (!orvoi_gltf_note_placement(ctx, index, json, path, *fbx_id, &mesh)) return false;
 	if (!has_mesh) return true;
 
 	bool ok = true;

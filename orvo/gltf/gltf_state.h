@@ -38,6 +38,7 @@ struct orvoi_gltf_mesh {
 	uint64_t num_vertices;
 	orvo_blend_channel **channels;
 	size_t num_channels;
+	uint64_t blend_fbx_id; // 0 = no morph targets
 	bool skinned;
 	bool weights_from_node;
 };
