@@ -19,6 +19,7 @@
 // allocated by the first refill, so the caller's bytes are never written.
 #pragma once
 
+#include "orvo/core/file_open.h"
 #include "orvo/load/context.h"
 
 // Ensures `size` bytes at `data` (`yield_size` >= size) and reports
@@ -56,13 +57,29 @@ uint64_t orvoi_input_line(const orvoi_context *ctx);
 // so through the load's temp allocator, so the load counts their memory.
 struct orvo_open_file_context_data {
 	orvoi_allocator *ator;
+	// The folder the file must stay in; null data for the main file.
+	orvo_string root = {nullptr, 0};
+	// Filled by the built-in opener when it fails.
+	orvoi_open_failure failure = {};
 };
 
 // Opens `path` through the load's `on_open_file` with an open-file context
 // on the temp allocator. `original` is the name as the referring file wrote
 // it. Returns false when the opener did; the caller names the failure.
+// Files other than the main one are opened with the folder they must stay
+// in (`orvoi_external_files_root`); the built-in opener enforces it, a
+// caller's opener sees it as `info->root_folder`. `why` (optional) receives
+// the built-in opener's cause of a failure.
 bool orvoi_open_file_cb(orvoi_context *ctx, orvo_stream *stream, const char *path, size_t path_len,
-                        orvo_string original, orvo_open_file_type type);
+                        orvo_string original, orvo_open_file_type type, orvoi_open_failure *why);
+// The folder that the files a model refers to must stay in:
+// `external_files_root` when set, else the model's own folder.
+orvo_string orvoi_external_files_root(const orvoi_context *ctx);
+// Fails the load for a referred file at `place` that did not open: "External
+// file refused" when the opener refused it, else "External file not found"
+// (detail: the name alone when the file is missing, else the name and the
+// system's reason).
+bool orvoi_fail_external(orvoi_context *ctx, const char *place, orvo_string name, const orvoi_open_failure *why);
 
 // `orvo_open_memory` for a load: the stream's state is allocated from
 // `parent` (which must outlive the stream) instead of a private allocator.
