@@ -4,6 +4,7 @@
 // system.
 
 #include "orvo/core/file_open.h"
+#include "orvo/core/assert_format_panic.h"
 
 #include <errno.h>
 

@@ -4,7 +4,7 @@
 // (file_open.cpp).
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/allocator.h"
 
 #include <stdio.h>
 

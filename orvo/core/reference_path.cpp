@@ -52,7 +52,7 @@ const char *orvoi_reference_refusal(orvoi_reference_form form)
 	return "is refused";
 }
 
-bool orvoi_reference_allowed(const orvoi_context *ctx, const char *name, size_t length)
+bool orvoi_reference_allowed(const orvoi_core_context *ctx, const char *name, size_t length)
 {
 	orvoi_reference_form form = orvoi_reference_form_of(name, length);
 	if (form == ORVOI_REFERENCE_INSIDE) return true;
@@ -62,7 +62,7 @@ bool orvoi_reference_allowed(const orvoi_context *ctx, const char *name, size_t 
 	       ctx->opts.external_files_root.length > 0;
 }
 
-bool orvoi_check_reference(orvoi_context *ctx, const char *place, const char *name, size_t length)
+bool orvoi_check_reference(orvoi_core_context *ctx, const char *place, const char *name, size_t length)
 {
 	if (orvoi_reference_allowed(ctx, name, length)) return true;
 	orvoi_reference_form form = orvoi_reference_form_of(name, length);

@@ -9,7 +9,7 @@
 // (symbolic links, a file that is not a regular one).
 #pragma once
 
-#include "orvo/load/context.h"
+#include "orvo/core/core_context.h"
 
 // What a reference is, read as text.
 enum orvoi_reference_form {
@@ -37,6 +37,6 @@ const char *orvoi_reference_refusal(orvoi_reference_form form);
 // the caller trusts the files to climb, so only empty, absolute and cut
 // names are refused here; the opener then checks the real file against
 // that root.
-bool orvoi_check_reference(orvoi_context *ctx, const char *place, const char *name, size_t length);
+bool orvoi_check_reference(orvoi_core_context *ctx, const char *place, const char *name, size_t length);
 // The same test without failing: true when `orvoi_check_reference` passes.
-bool orvoi_reference_allowed(const orvoi_context *ctx, const char *name, size_t length);
+bool orvoi_reference_allowed(const orvoi_core_context *ctx, const char *name, size_t length);

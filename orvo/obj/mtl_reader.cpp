@@ -10,6 +10,7 @@
 #include "orvo/load/stages.h"
 #include "orvo/core/reference_path.h"
 #include "orvo/core/stream.h"
+#include "orvo/load/file_names.h"
 #include "orvo/scene/elements.h"
 #include "orvo/scene/props.h"
 
@@ -303,7 +304,7 @@ static bool open_library(orvoi_context *ctx, orvo_stream *stream, orvo_string pa
                          orvoi_open_failure *why = nullptr)
 {
 	memset(stream, 0, sizeof(*stream));
-	return orvoi_open_file_cb(ctx, stream, path.data, path.length, original, ORVO_OPEN_OBJ_MTL, why);
+	return orvoi_open_reference(ctx, stream, path.data, path.length, original, ORVO_OPEN_OBJ_MTL, why);
 }
 
 // True when a library may be looked for under the OBJ file's own name: a
