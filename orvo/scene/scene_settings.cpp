@@ -2,6 +2,7 @@
 // settings, from the "GlobalSettings" properties of an FBX file or from the
 // load options for OBJ files.
 
+#include "orvo/scene/plain_mesh.h"
 #include "orvo/scene/finalize.h"
 #include "orvo/load/stages.h"
 #include "orvo/scene/props.h"
@@ -110,5 +111,8 @@ bool orvoi_read_scene_settings(orvoi_context *ctx)
 	orvoi_update_scene_settings(settings);
 	if (ctx->format == ORVO_FILE_FORMAT_OBJ) orvoi_update_scene_settings_obj(ctx);
 	if (ctx->format == ORVO_FILE_FORMAT_GLTF) orvoi_update_scene_settings_gltf(ctx);
+	if (ctx->format == ORVO_FILE_FORMAT_STL || ctx->format == ORVO_FILE_FORMAT_PLY || ctx->format == ORVO_FILE_FORMAT_OFF) {
+		orvoi_plain_scene_settings(ctx);
+	}
 	return true;
 }
