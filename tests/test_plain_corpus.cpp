@@ -126,7 +126,7 @@ size_t PlainCorpus::sweep(const char *family)
 
 		fs::path output = out_dir_ / "out.stl";
 		fs::remove(output);
-		int converted = convert(input.c_str(), output.string().c_str());
+		int converted = convert(console_stdio(), input.c_str(), output.string().c_str());
 		uint64_t want = strtoull(triangles.c_str(), nullptr, 10);
 		if (want == 0) {
 			EXPECT_EQ(converted, 0) << path << ": a file without triangles must fail the conversion";

@@ -4,7 +4,7 @@
 
 #include "orvo/core/stream.h"
 
-const char *orvoi_window_up_to(orvoi_context *ctx, size_t want, size_t *got)
+const char *orvoi_window_up_to(orvoi_core_context *ctx, size_t want, size_t *got)
 {
 	orvoi_read_state *r = &ctx->read;
 	size_t held = r->yield_size + r->data_size;
@@ -18,7 +18,7 @@ const char *orvoi_window_up_to(orvoi_context *ctx, size_t want, size_t *got)
 	return orvoi_yield(ctx, n);
 }
 
-bool orvoi_next_text_run(orvoi_context *ctx, size_t want, uint64_t line, orvoi_text_run *run)
+bool orvoi_next_text_run(orvoi_core_context *ctx, size_t want, uint64_t line, orvoi_text_run *run)
 {
 	for (size_t ask = want;; ask = ask <= ORVOI_MAX_TEXT_LINE / 2 ? ask * 2 : ORVOI_MAX_TEXT_LINE + 1) {
 		size_t got = 0;

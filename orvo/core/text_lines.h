@@ -5,7 +5,7 @@
 // shows.
 #pragma once
 
-#include "orvo/load/context.h"
+#include "orvo/core/core_context.h"
 
 // Bytes of one line the readers accept: a longer line is no model text
 // (a binary file, or no line ends at all), and reading on would hold it
@@ -14,7 +14,7 @@ constexpr size_t ORVOI_MAX_TEXT_LINE = (size_t)256 << 20;
 
 // Up to `want` bytes at the read position, in the window; `*got` is fewer
 // only at the end of the input. Null after a failure (read error).
-const char *orvoi_window_up_to(orvoi_context *ctx, size_t want, size_t *got);
+const char *orvoi_window_up_to(orvoi_core_context *ctx, size_t want, size_t *got);
 
 // A run of whole lines at the read position: `size` bytes ending after a
 // line end, or everything left when `at_end`. The caller consumes the run
@@ -27,7 +27,7 @@ struct orvoi_text_run {
 
 // The next run: about `want` bytes, more when a single line is longer (up
 // to ORVOI_MAX_TEXT_LINE, then "Line too long" naming `line`).
-bool orvoi_next_text_run(orvoi_context *ctx, size_t want, uint64_t line, orvoi_text_run *run);
+bool orvoi_next_text_run(orvoi_core_context *ctx, size_t want, uint64_t line, orvoi_text_run *run);
 
 // Walks runs of text: `p` the next byte, `line` its 1-based line.
 struct orvoi_text_cursor {

@@ -7,7 +7,7 @@
 
 #include "orvo/core/stream.h"
 #include "orvo/core/text_lines.h"
-#include "orvo/load/stages.h"
+#include "orvo/load/file_names.h"
 #include "orvo/scene/plain_mesh.h"
 
 namespace {
