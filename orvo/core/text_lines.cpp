@@ -41,6 +41,31 @@ bool orvoi_next_text_run(orvoi_core_context *ctx, size_t want, uint64_t line, or
 	}
 }
 
+void orvoi_quote_token(char *out, size_t size, const char *token, size_t length, const char *empty)
+{
+	if (length == 0) {
+		orvoi_format(out, size, "%s", empty);
+		return;
+	}
+	static const char hex[] = "0123456789abcdef";
+	char text[32 * 4 + 8];
+	size_t n = 0;
+	size_t shown = length < 32 ? length : 32;
+	for (size_t i = 0; i < shown; i++) {
+		unsigned char c = (unsigned char)token[i];
+		if (c < 0x20 || c == 0x7f) {
+			text[n++] = '\\';
+			text[n++] = 'x';
+			text[n++] = hex[c >> 4];
+			text[n++] = hex[c & 15];
+		} else {
+			text[n++] = (char)c;
+		}
+	}
+	text[n] = '\0';
+	orvoi_format(out, size, "\"%s\"%s", text, shown < length ? "..." : "");
+}
+
 bool orvoi_token_is(const char *token, size_t length, const char *word)
 {
 	for (size_t i = 0; i < length; i++) {

@@ -92,5 +92,11 @@ inline size_t orvoi_cursor_token(orvoi_text_cursor *c, const char **token)
 	return (size_t)(c->p - start);
 }
 
+// A token of the file as a message shows it: in double quotes, cut after
+// 32 bytes ("..." then follows), control bytes as \xNN so that a file
+// cannot drive the user's terminal; "the end of the line" for an empty
+// token. `out` holds `size` bytes (at least 160 fit any token).
+void orvoi_quote_token(char *out, size_t size, const char *token, size_t length, const char *empty);
+
 // True when the token is `word` (lower case) in any ASCII case.
 bool orvoi_token_is(const char *token, size_t length, const char *word);

@@ -73,13 +73,9 @@ bool fail_line(header_parser *h, const char *what)
 
 bool fail_token(header_parser *h, const char *what, const char *token, size_t length)
 {
-	char text[160];
-	size_t shown = length < 40 ? length : 40;
-	if (length == 0) {
-		orvoi_format(text, sizeof(text), "%s, found the end of the line", what);
-	} else {
-		orvoi_format(text, sizeof(text), "%s, found \"%.*s\"", what, (int)shown, token);
-	}
+	char found[160], text[256];
+	orvoi_quote_token(found, sizeof(found), token, length, "the end of the line");
+	orvoi_format(text, sizeof(text), "%s, found %s", what, found);
 	return fail_line(h, text);
 }
 
@@ -264,8 +260,9 @@ bool orvoi_ply_parse_header(orvoi_context *ctx, const char *text, size_t size, o
 			element->properties = properties + out->num_properties;
 			if (element->kind != ORVOI_PLY_OTHER) {
 				if (seen_kind[element->kind]) {
-					char what[64];
-					orvoi_format(what, sizeof(what), "a second \"%.*s\" element", (int)length, word);
+					char name[160], what[200];
+					orvoi_quote_token(name, sizeof(name), word, length, "");
+					orvoi_format(what, sizeof(what), "a second %s element", name);
 					return fail_line(&h, what);
 				}
 				seen_kind[element->kind] = true;

@@ -95,15 +95,9 @@ void skip_rest_of_line(ascii_reader *r)
 	rest_of_line(r, &text, &length);
 }
 
-// Quotes a token for a message, cut to a readable length.
 void quote(char *out, size_t size, const char *token, size_t length)
 {
-	if (length == 0) {
-		orvoi_format(out, size, "the end of the file");
-		return;
-	}
-	size_t shown = length < 32 ? length : 32;
-	orvoi_format(out, size, "\"%.*s\"%s", (int)shown, token, shown < length ? "..." : "");
+	orvoi_quote_token(out, size, token, length, "the end of the file");
 }
 
 bool expect(ascii_reader *r, const char *word)
@@ -112,7 +106,7 @@ bool expect(ascii_reader *r, const char *word)
 	size_t length;
 	if (!next_token(r, &token, &length)) return false;
 	if (orvoi_token_is(token, length, word)) return true;
-	char what[96], found[48];
+	char what[256], found[160];
 	quote(found, sizeof(found), token, length);
 	orvoi_format(what, sizeof(what), "\"%s\" expected, found %s", word, found);
 	return fail_at(r, "$Bad ASCII STL", what);
@@ -128,7 +122,7 @@ bool read_vertex(ascii_reader *r, orvo_vec3 *out)
 		const char *end = token;
 		xyz[i] = orvoi_parse_double(token, length, &end, r->parse_flags);
 		if (length == 0 || end != token + length) {
-			char what[96], found[48];
+			char what[256], found[160];
 			quote(found, sizeof(found), token, length);
 			orvoi_format(what, sizeof(what), "a vertex coordinate expected, found %s", found);
 			return fail_at(r, "$Bad ASCII STL", what);
@@ -151,7 +145,7 @@ bool read_facet(ascii_reader *r)
 		if (!next_token(r, &token, &length)) return false;
 		if (orvoi_token_is(token, length, "endloop")) break;
 		if (!orvoi_token_is(token, length, "vertex")) {
-			char what[96], found[48];
+			char what[256], found[160];
 			quote(found, sizeof(found), token, length);
 			orvoi_format(what, sizeof(what), "\"vertex\" or \"endloop\" expected, found %s", found);
 			return fail_at(r, "$Bad ASCII STL", what);
@@ -214,7 +208,7 @@ bool read_solids(ascii_reader *r, uint64_t root_fbx_id)
 		if (!next_token(r, &token, &length)) return false;
 		if (length == 0 && any) return true;
 		if (!orvoi_token_is(token, length, "solid")) {
-			char what[96], found[48];
+			char what[256], found[160];
 			quote(found, sizeof(found), token, length);
 			orvoi_format(what, sizeof(what), "\"solid\" expected, found %s", found);
 			return fail_at(r, "$Bad ASCII STL", what);
@@ -238,7 +232,7 @@ bool read_solids(ascii_reader *r, uint64_t root_fbx_id)
 			// A file may end without its last "endsolid".
 			bool at_end = length == 0;
 			if (!at_end && !orvoi_token_is(token, length, "endsolid")) {
-				char what[96], found[48];
+				char what[256], found[160];
 				quote(found, sizeof(found), token, length);
 				orvoi_format(what, sizeof(what), "\"facet\" or \"endsolid\" expected, found %s", found);
 				return fail_at(r, "$Bad ASCII STL", what);

@@ -52,13 +52,14 @@ orvoi_stl_encoding orvoi_stl_encoding_of(const char *data, size_t size, bool at_
 	if (i > size) return size < 64 && !at_end ? ORVOI_STL_UNDECIDED : ORVOI_STL_BINARY;
 	if (i == size && !at_end) return ORVOI_STL_UNDECIDED;
 
-	// The size of a binary file of the announced records, and a zero byte
-	// (no text holds one; the count of any file below 16 M triangles
-	// does), together outweigh the word.
+	// No text holds a zero byte, and the count of every binary file below
+	// 16 M triangles does. A larger count is told by the size: that of
+	// its records exactly.
+	size_t head = size < HEADER_SIZE + 4 ? size : HEADER_SIZE + 4;
+	if (memchr(data, 0, head) != nullptr) return ORVOI_STL_BINARY;
 	if (file_size >= HEADER_SIZE + 4 && size >= HEADER_SIZE + 4) {
 		uint64_t count = read_u32(data + HEADER_SIZE);
-		bool binary_byte = memchr(data, 0, HEADER_SIZE + 4) != nullptr;
-		if (binary_byte && file_size == HEADER_SIZE + 4 + RECORD_SIZE * count) return ORVOI_STL_BINARY;
+		if (file_size == HEADER_SIZE + 4 + RECORD_SIZE * count) return ORVOI_STL_BINARY;
 	}
 
 	// Past the rest of the first line (the solid's name) and any blanks.

@@ -14,8 +14,9 @@ enum orvoi_stl_encoding {
 // they are the whole file, `file_size` is the file's size (0 when not
 // known). ASCII needs the word "solid" first and then, on the next line,
 // "facet" or "endsolid"; a file opening with "solid" is still binary when
-// its size is that of the records its count announces and its first 84
-// bytes hold a zero byte, or when the next line says anything else.
+// its first 84 bytes hold a zero byte (no text does), when its size is
+// that of the records its count announces, or when the next line says
+// anything else.
 orvoi_stl_encoding orvoi_stl_encoding_of(const char *data, size_t size, bool at_end, uint64_t file_size);
 
 // The two 15-bit colour conventions of the attribute word of a binary

@@ -44,6 +44,8 @@ bool orvoi_load_stl(orvoi_context *ctx)
 		const char *data = orvoi_window_up_to(ctx, look, &got);
 		if (!data) return false;
 		if (got == 0) return orvoi_fail(ctx, "$Empty file");
+		// What the window holds is the whole of a short file.
+		if (got < look) file_size = orvoi_input_position(ctx) + got;
 		encoding = orvoi_stl_encoding_of(data, got, got < look, file_size);
 		if (encoding == ORVOI_STL_UNDECIDED && look >= LONGEST_LOOK) encoding = ORVOI_STL_BINARY;
 	}
