@@ -65,6 +65,8 @@ options_result parse_options(int argc, char **argv, tessaro_options *options)
 		const char *value = nullptr;
 		if (strcmp(arg, "--keep-axes") == 0) {
 			options->keep_axes = 1;
+		} else if (strcmp(arg, "--undeformed") == 0) {
+			options->undeformed = 1;
 		} else if ((value = option_value(argc, argv, &i, "--scale"))) {
 			const char *reason = parse_scale(value, &options->scale);
 			if (reason) return refuse_option(options, "--scale", value, reason);
@@ -115,6 +117,7 @@ void print_usage()
 	puts("  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)");
 	puts("  --unit U      write in mm, cm, m or in when the file states its unit");
 	puts("  --keep-axes   do not convert to Z-up (keep the file's own axes)");
+	puts("  --undeformed  write meshes as stored, not posed by their skins and shapes");
 	puts("  --threads N   use at most N threads (0: one per core; 1: no extra threads)");
 	puts("  --jobs N      convert N files at once (0: as many as there are threads)");
 	puts("  --report F    write one JSON line per file into F, in the order of the list");

@@ -125,6 +125,7 @@ const lines k_usage = {
 	"  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)",
 	"  --unit U      write in mm, cm, m or in when the file states its unit",
 	"  --keep-axes   do not convert to Z-up (keep the file's own axes)",
+	"  --undeformed  write meshes as stored, not posed by their skins and shapes",
 	"  --threads N   use at most N threads (0: one per core; 1: no extra threads)",
 	"  --jobs N      convert N files at once (0: as many as there are threads)",
 	"  --report F    write one JSON line per file into F, in the order of the list",
