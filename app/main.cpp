@@ -15,6 +15,7 @@
 #include "app/options.h"
 #include "app/platform.h"
 #include "app/tessaro.h"
+#include "app/tmf_writer.h"
 
 namespace {
 
@@ -131,7 +132,8 @@ bool convert_listed(console_block *console, const char *const *names, size_t ind
 		console_err(console, "  ! out of memory\n");
 		return false;
 	}
-	output_name_result result = derive_output_name(output_name, TESSARO_OUTPUT_NAME_SIZE, input_name);
+	output_name_result result =
+		derive_output_name(output_name, TESSARO_OUTPUT_NAME_SIZE, input_name, g_output_3mf ? ".3mf" : ".stl");
 	print_input_name(console, input_name);
 	bool written = false;
 	if (result != OUTPUT_NAME_OK) {
@@ -171,6 +173,8 @@ int main(int argc, char **argv)
 	g_keep_axes = options.keep_axes;
 	g_output_unit = options.output_unit;
 	g_threads = options.threads;
+	g_output_3mf = options.output_3mf;
+	g_vertex_colors = options.vertex_colors;
 
 	const char *const *names = options.names;
 	size_t name_count = options.name_count;
@@ -191,7 +195,7 @@ int main(int argc, char **argv)
 	size_t files = name_count;
 	size_t failed = 0;
 	console_block console = console_direct();
-	if (name_count == 2 && is_stl_name(names[1])) {
+	if (name_count == 2 && (is_stl_name(names[1]) || is_3mf_name(names[1]))) {
 		files = 1;
 		if (!convert_pair(&console, names[0], names[1])) failed++;
 	} else {

@@ -212,7 +212,7 @@ std::vector<stl_record> stl_triangles(const orvo_scene *scene)
 	scratch_folder dir;
 	stl_counts counts;
 	std::string path = dir.file("reference.stl");
-	if (!write_stl(scene, path.c_str(), &counts)) return {};
+	if (!write_stl(console_stdio(), scene, path.c_str(), &counts)) return {};
 	return read_stl(path).records;
 }
 
