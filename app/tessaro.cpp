@@ -337,6 +337,9 @@ orvo_load_options tmf_load_options()
 	options.output_meters_per_unit = k_tmf_meters;
 	options.read_external_files = true;
 	options.tolerate_missing_external_files = true;
+	// The library joins folder and file names with a backslash unless told
+	// otherwise; a slash serves on every system.
+	options.path_separator_char = '/';
 	if (g_vertex_colors) options.skip_vertex_attributes = false;
 	return options;
 }
