@@ -47,11 +47,6 @@ bool orvoi_gltf_read_container(orvoi_context *ctx);
 // `*stride` gets its byteStride (0 when not given).
 bool orvoi_gltf_get_view(orvoi_context *ctx, uint64_t index, const char *path, const orvoi_gltf_view **out,
                          uint64_t *stride);
-// Decodes standard base64 (padding optional, no other characters).
-// `dst` holds at least `orvoi_base64_max_size(length)` bytes. False on a
-// character outside the alphabet.
-size_t orvoi_base64_max_size(size_t length);
-bool orvoi_base64_decode(const char *src, size_t length, char *dst, size_t *out_size);
 // Decodes %XX escapes of a URI in place; returns the new length.
 size_t orvoi_uri_unescape(char *text, size_t length);
 

@@ -58,7 +58,5 @@ struct orvoi_gltf_state {
 	uint64_t *material_fbx_ids; // 0 until the material is made
 	size_t num_materials;
 	uint64_t default_material_fbx_id;
-
-	uint64_t root_fbx_id;
 	uint64_t num_placements;
 };
