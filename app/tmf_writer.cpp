@@ -11,6 +11,7 @@
 
 #include "app/platform.h"
 #include "app/tessaro.h"
+#include "app/thread_share.h"
 
 namespace {
 
@@ -113,6 +114,18 @@ calendar_now utc_now()
 	return calendar_now{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
+// True when the model text will be cut into more than one piece, so that
+// more threads than the calling one have something to do.
+bool worth_more_threads(const orvo_scene *scene, uint64_t piece_items)
+{
+	uint64_t items = 0;
+	for (size_t n = 0; n < scene->nodes.count && items <= piece_items; n++) {
+		const orvo_node *node = scene->nodes.data[n];
+		if (node->mesh && !node->is_scene_root) items += node->mesh->faces.count + node->mesh->vertex_position.values.count;
+	}
+	return items > piece_items;
+}
+
 void report_cannot_write(console_block *console, const char *output_name)
 {
 	console_err(console, "  ! cannot write %s\n", output_name);
@@ -157,7 +170,6 @@ bool write_3mf(console_block *console, const orvo_scene *scene, const char *outp
 	write.plan.piece_items = settings->piece_items;
 	write.plan.metadata = tmf_metadata{settings->title, "tessaro 1.0", settings->creation_date ? settings->creation_date : date};
 	write.level = TMF_DEFLATE_LEVEL;
-	write.threads = settings->threads ? settings->threads : conversion_threads();
 	write.when = zip_dos_timestamp(now.year, now.month, now.day, now.hour, now.minute, now.second);
 	write.memory = settings->memory;
 
@@ -166,6 +178,13 @@ bool write_3mf(console_block *console, const orvo_scene *scene, const char *outp
 		report_cannot_write(console, output_name);
 		return false;
 	}
+	// The cores that other conversions leave free, for as long as this
+	// writing lasts.
+	uint64_t piece_items = settings->piece_items ? settings->piece_items : TMF_PIECE_ITEMS;
+	unsigned wanted = settings->threads ? settings->threads - 1 : conversion_threads() - 1;
+	if (!worth_more_threads(scene, piece_items)) wanted = 0;
+	thread_share_borrowing borrowed(wanted);
+	write.threads = 1 + borrowed.count;
 	file_sink sink = {hook, temp.file};
 	tmf_failure failed = tmf_write_package(scene, &write, zip_output{file_sink::write, &sink}, counts);
 	if (failed == tmf_failure::out_of_memory) {
