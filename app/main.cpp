@@ -135,6 +135,7 @@ int main(int argc, char **argv)
 	std::unique_ptr<tessaro_options, options_releaser> held_options(&options);
 	g_scale = options.scale;
 	g_keep_axes = options.keep_axes;
+	g_undeformed = options.undeformed;
 	g_output_unit = options.output_unit;
 	g_threads = options.threads;
 	g_output_3mf = options.output_3mf;

@@ -69,6 +69,8 @@ options_result parse_options(int argc, char **argv, tessaro_options *options)
 			options->output_3mf = 1;
 		} else if (strcmp(arg, "--vertex-colors") == 0) {
 			options->vertex_colors = 1;
+		} else if (strcmp(arg, "--undeformed") == 0) {
+			options->undeformed = 1;
 		} else if ((value = option_value(argc, argv, &i, "--scale"))) {
 			const char *reason = parse_scale(value, &options->scale);
 			if (reason) return refuse_option(options, "--scale", value, reason);
@@ -120,6 +122,7 @@ void print_usage()
 	puts("  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)");
 	puts("  --unit U      write in mm, cm, m or in when the file states its unit");
 	puts("  --keep-axes   do not convert to Z-up (keep the file's own axes)");
+	puts("  --undeformed  write meshes as stored, not posed by their skins and shapes");
 	puts("  --threads N   use at most N threads (0: one per core; 1: no extra threads)");
 	puts("  --3mf         write NAME.3mf (millimetres, parts and colours kept) instead of NAME.stl");
 	puts("  --vertex-colors  keep the meshes' vertex colours in 3MF output");

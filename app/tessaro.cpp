@@ -24,6 +24,7 @@ int g_keep_axes = 0;
 double g_output_unit = 0.0;
 int g_output_3mf = 0;
 int g_vertex_colors = 0;
+int g_undeformed = 0;
 unsigned g_threads = 0;
 
 namespace {
@@ -335,6 +336,8 @@ orvo_load_options converter_load_options()
 	memset(&options, 0, sizeof(options));
 	options.omit_material_parts = true;
 	options.skip_vertex_attributes = true;
+	// Skinned and shape-keyed meshes are written as a viewer shows them.
+	options.compute_skinning = !g_undeformed;
 	if (!g_keep_axes) options.output_axes = orvo_axes_right_handed_z_up;
 	options.output_meters_per_unit = g_output_unit;
 	return options;

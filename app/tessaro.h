@@ -14,6 +14,9 @@
 extern double g_scale;
 // Non-zero keeps the file's own axes ("--keep-axes") instead of Z-up.
 extern int g_keep_axes;
+// Non-zero writes meshes as stored ("--undeformed"): no skin, no blend
+// shapes.
+extern int g_undeformed;
 // Output unit ("--unit") in metres per unit; 0 keeps the file's unit.
 extern double g_output_unit;
 // Non-zero makes batches write 3MF ("--3mf"): NAME.3mf instead of NAME.stl.

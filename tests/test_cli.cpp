@@ -126,6 +126,7 @@ const lines k_usage = {
 	"  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)",
 	"  --unit U      write in mm, cm, m or in when the file states its unit",
 	"  --keep-axes   do not convert to Z-up (keep the file's own axes)",
+	"  --undeformed  write meshes as stored, not posed by their skins and shapes",
 	"  --threads N   use at most N threads (0: one per core; 1: no extra threads)",
 	"  --3mf         write NAME.3mf (millimetres, parts and colours kept) instead of NAME.stl",
 	"  --vertex-colors  keep the meshes' vertex colours in 3MF output",

@@ -202,4 +202,17 @@ def load(source: Source, *, units: Optional[str] = None, z_up: bool = True, scal
     return Scene(_orvo.load(source, options))
 
 
-__all__ = ["load", "Scene", "Node", "Mesh", "Material", "Settings", "LoadError"]
+def convert(source: Union[str, "os.PathLike[str]"], output: Union[str, "os.PathLike[str]"], *,
+            units: Optional[str] = None, z_up: bool = True, scale: float = 1.0, threads: Optional[int] = None,
+            verbose: bool = False) -> dict:
+    """Converts a model file as the tessaro command line does (`tessaro SOURCE OUTPUT`
+    with the same options) and returns the record its `--report` writes:
+    input, output, status ("ok" or "failed"), triangles, meshes, warnings,
+    failure, bytes_read, bytes_written, seconds. On failure an earlier
+    OUTPUT is left as it was. With `verbose` the converter's console lines
+    are printed."""
+    options = dict(units=units, z_up=z_up, scale=scale, threads=threads, verbose=verbose)
+    return _orvo.convert(os.fspath(source), os.fspath(output), options)
+
+
+__all__ = ["convert", "load", "Scene", "Node", "Mesh", "Material", "Settings", "LoadError"]
