@@ -210,7 +210,7 @@ bool piece_writer::opening()
 bool piece_writer::vertex(const tmf_object &o, size_t i)
 {
 	if (!room_.reserve(k_vertex_max)) return false;
-	const orvo_vec3 &value = o.mesh->vertex_position.values.data[o.used ? o.used[i] : i];
+	const orvo_vec3 &value = tmf_positions(o.mesh).values.data[o.used ? o.used[i] : i];
 	written_vertex w = vertex_as_written(o, plan_->scale, value);
 	// A vertex at NaN or infinity cannot be written; its triangles are
 	// left out, so the zero in its place is never used.
@@ -248,7 +248,7 @@ bool piece_writer::reserve_scratch(size_t triangles)
 void piece_writer::triangle(const tmf_object &o, size_t f, uint32_t a, uint32_t b, uint32_t c)
 {
 	const orvo_mesh *mesh = o.mesh;
-	const orvo_vertex_vec3 &positions = mesh->vertex_position;
+	const orvo_vertex_vec3 &positions = tmf_positions(mesh);
 	if (o.turned) std::swap(b, c);
 	uint32_t k[3] = {positions.indices.data[a], positions.indices.data[b], positions.indices.data[c]};
 	// 3MF forbids a triangle that uses a vertex twice; one without a
@@ -311,7 +311,7 @@ void piece_writer::triangle(const tmf_object &o, size_t f, uint32_t a, uint32_t 
 bool piece_writer::face(const tmf_object &o, size_t f)
 {
 	const orvo_mesh *mesh = o.mesh;
-	const orvo_vertex_vec3 &positions = mesh->vertex_position;
+	const orvo_vertex_vec3 &positions = tmf_positions(mesh);
 	const orvo_face face = mesh->faces.data[f];
 	if (face.num_indices < 3) {
 		counts_->degenerate += o.placements;

@@ -235,7 +235,7 @@ void widen_by_transformed_items(const tmf_plan &plan, tmf_piece_counts *box)
 		const tmf_item &item = plan.items[i];
 		if (!item.has_transform) continue;
 		const tmf_object &o = plan.objects[item.object];
-		const orvo_vec3 *values = o.mesh->vertex_position.values.data;
+		const orvo_vec3 *values = tmf_positions(o.mesh).values.data;
 		for (size_t v = 0; v < o.vertex_count; v++) {
 			const orvo_vec3 &value = values[o.used ? o.used[v] : v];
 			orvo_vec3 local = {(double)file_float(value.x), (double)file_float(value.y), (double)file_float(value.z)};

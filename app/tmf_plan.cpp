@@ -50,7 +50,7 @@ template <typename T> T *allocate_array(const output_memory *memory, size_t coun
 bool find_used_values(const orvo_mesh *mesh, const output_memory *memory, uint32_t **used, size_t *count, bool *all,
                       uint64_t *triangles)
 {
-	const orvo_vertex_vec3 &positions = mesh->vertex_position;
+	const orvo_vertex_vec3 &positions = tmf_positions(mesh);
 	size_t values = positions.values.count;
 	*used = nullptr;
 	*count = 0;
@@ -107,7 +107,7 @@ bool find_used_values(const orvo_mesh *mesh, const output_memory *memory, uint32
 // carry them beyond the float range.
 bool surely_finite(const tmf_object &object, double scale)
 {
-	const orvo_vertex_vec3 &positions = object.mesh->vertex_position;
+	const orvo_vertex_vec3 &positions = tmf_positions(object.mesh);
 	double largest = 0.0;
 	for (size_t i = 0; i < object.vertex_count; i++) {
 		const orvo_vec3 &v = positions.values.data[object.used ? object.used[i] : i];
@@ -249,6 +249,15 @@ bool plan_pieces(tmf_plan *plan, uint64_t piece_items, const output_memory *memo
 
 } // namespace
 
+orvo_matrix tmf_placement(const orvo_node *node)
+{
+	const orvo_mesh *mesh = node->mesh;
+	if (!mesh->is_deformed || mesh->deformed_is_local) return node->mesh_to_world;
+	orvo_matrix identity = {};
+	identity.m00 = identity.m11 = identity.m22 = 1.0;
+	return identity;
+}
+
 uint64_t tmf_section_items(const tmf_plan *plan, size_t section)
 {
 	if (section == 0) return 1;
@@ -315,7 +324,7 @@ bool tmf_make_plan(tmf_plan *plan, const orvo_scene *scene, const tmf_plan_setti
 				o.mesh = p.node->mesh;
 				o.turned = p.mirrored;
 				o.baked = p.group_size == 1;
-				o.placement = p.node->mesh_to_world;
+				o.placement = tmf_placement(p.node);
 				p.object = (uint32_t)plan->object_count++;
 			} else {
 				p.object = placements[p.first].object; // set before: the first comes earlier
@@ -324,7 +333,7 @@ bool tmf_make_plan(tmf_plan *plan, const orvo_scene *scene, const tmf_plan_setti
 			tmf_item &item = plan->items[plan->item_count++];
 			item.object = p.object;
 			item.has_transform = !plan->objects[p.object].baked;
-			item.transform = p.node->mesh_to_world;
+			item.transform = tmf_placement(p.node);
 			if (settings->scale != 1.0) {
 				for (double &v : item.transform.v) v *= settings->scale;
 			}
@@ -352,7 +361,7 @@ bool tmf_make_plan(tmf_plan *plan, const orvo_scene *scene, const tmf_plan_setti
 		set_materials(&o, scene);
 		const orvo_vertex_vec4 &colors = o.mesh->vertex_color;
 		if (settings->vertex_colors && colors.present && colors.values.count > 0 &&
-		    colors.indices.count == o.mesh->vertex_position.indices.count) {
+		    colors.indices.count == tmf_positions(o.mesh).indices.count) {
 			o.colorgroup_id = next_id++;
 			o.color_count = colors.values.count;
 			plan->has_colorgroups = true;

@@ -17,6 +17,17 @@
 #include "app/output_memory.h"
 #include "orvo/orvo.h"
 
+// The positions a mesh is written with, as the STL walk takes them: a
+// posed mesh brings its own.
+inline const orvo_vertex_vec3 &tmf_positions(const orvo_mesh *mesh)
+{
+	return mesh->is_deformed ? mesh->deformed_position : mesh->vertex_position;
+}
+
+// The matrix that places a node's mesh: its `mesh_to_world`, or none for a
+// skinned mesh, which its bones have placed already.
+orvo_matrix tmf_placement(const orvo_node *node);
+
 // Text of the metadata a model carries; each NUL-terminated UTF-8 text.
 struct tmf_metadata {
 	const char *title;
