@@ -299,8 +299,10 @@ TEST(PoseEval, EachKeyInterpolationGivesItsHandComputedValue)
 		EXPECT_EQ(stack->time_end, 1.0);
 		ASSERT_EQ(stack->layers.count, 1u);
 		EXPECT_EQ(stack->layers.data[0]->values.count, 2u);
+		// The pivot stays where the translation puts it, however the node
+		// turns.
 		const orvo_node *node = load.scene->nodes.data[1];
-		EXPECT_NEAR(node->transform.translation.x, c.value, 1e-9);
+		EXPECT_NEAR(orvo_transform_position(&node->world_matrix, orvo_vec3{1, 0, 0}).x - 1.0, c.value, 1e-9);
 	}
 }
 
@@ -329,7 +331,8 @@ TEST(PoseEval, AnimatedRotationTurnsAboutThePivotAndHoldsPastTheLastKey)
 	Loaded load;
 	load_text(&load, animated_node(0x4, 0), options);
 	ASSERT_TRUE(load.scene) << load.message();
-	EXPECT_NEAR(load.scene->nodes.data[1]->transform.translation.x, 10, 1e-9);
+	expect_vec3(orvo_transform_position(&load.scene->nodes.data[1]->world_matrix, orvo_vec3{2, 0, 0}), 11, 1, 0,
+	            "point beside the pivot at frame 30");
 }
 
 TEST(PoseEval, UnknownAnimationNamesTheAnimationsThereAre)
