@@ -1001,9 +1001,6 @@ struct orvo_load_options {
 	// Gives the root node the transform `root_transform_value`.
 	bool apply_root_transform;
 	orvo_transform root_transform_value;
-	// Not built yet: the tolerance for merging animation keys. Accepted and
-	// ignored.
-	double key_clamp_epsilon;
 	// Invalid UTF-8 in texts; default ORVO_UTF8_REPLACE_WITH_FFFD.
 	orvo_utf8_error_handling utf8_error_handling;
 	// Reads the fourth (W) components that FBX files store beside some

@@ -151,6 +151,42 @@ inline Doc triangle_doc()
 	return d;
 }
 
+// A posed model: a triangle skinned to a joint, with a morph target, and
+// an animation with a sampler of each interpolation (linear rotation,
+// cubic translation, step weights).
+inline Doc posed_doc()
+{
+	Doc d;
+	size_t pos = d.add_floats({0, 2, 0, 1, 2, 0, 0, 3, 0}, "VEC3", 3);
+	size_t target = d.add_floats({0, 0, 1, 0, 0, 0, 0, 0, 0}, "VEC3", 3);
+	unsigned char joints[12] = {};
+	size_t jv = d.add_view(joints, sizeof(joints));
+	size_t ja = d.add_accessor(jv, 5121, 3, "VEC4");
+	size_t wa = d.add_floats({1, 0, 0, 0, 0.5f, 0.5f, 0, 0, 1, 0, 0, 0}, "VEC4", 4);
+	size_t ibm = d.add_floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1}, "MAT4", 16);
+	size_t times = d.add_floats({0, 1}, "SCALAR", 1);
+	size_t turns = d.add_floats({0, 0, 0, 1, 0, 0, 0.70710678f, 0.70710678f}, "VEC4", 4);
+	size_t moves = d.add_floats({0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0}, "VEC3", 3);
+	size_t weights = d.add_floats({0, 1}, "SCALAR", 1);
+	d.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) + ",\"JOINTS_0\":" +
+	                   std::to_string(ja) + ",\"WEIGHTS_0\":" + std::to_string(wa) + "},\"targets\":[{\"POSITION\":" +
+	                   std::to_string(target) + "}]}],\"weights\":[0.5]}");
+	d.nodes = {"{\"mesh\":0,\"skin\":0,\"translation\":[7,0,0]}", "{\"translation\":[0,1,0]}"};
+	d.scenes = "[{\"nodes\":[0,1]}]";
+	auto sampler = [](size_t input, size_t output, const char *mode) {
+		return "{\"input\":" + std::to_string(input) + ",\"output\":" + std::to_string(output) +
+		       ",\"interpolation\":\"" + mode + "\"}";
+	};
+	d.extra = ",\"skins\":[{\"joints\":[1],\"inverseBindMatrices\":" + std::to_string(ibm) + "}]" +
+	          ",\"animations\":[{\"name\":\"walk\",\"channels\":["
+	          "{\"sampler\":0,\"target\":{\"node\":1,\"path\":\"rotation\"}},"
+	          "{\"sampler\":1,\"target\":{\"node\":1,\"path\":\"translation\"}},"
+	          "{\"sampler\":2,\"target\":{\"node\":0,\"path\":\"weights\"}}],\"samplers\":[" +
+	          sampler(times, turns, "LINEAR") + "," + sampler(times, moves, "CUBICSPLINE") + "," +
+	          sampler(times, weights, "STEP") + "]}]";
+	return d;
+}
+
 // A model using a little of everything: materials, a triangle strip, a
 // sparse accessor, a matrix, a rotation, a node tree and GPU instancing.
 inline Doc rich_doc()

@@ -160,6 +160,8 @@ std::vector<fixture_case> fixture_cases()
 	     cut_outcome::may_succeed},
 	    {"ascii 7400", text_bytes(fixtures::k_ascii_fbx_7400), ORVO_FILE_FORMAT_FBX, {}, 2, cut_outcome::may_succeed},
 	    {"ascii 6100", text_bytes(fixtures::k_ascii_fbx_6100), ORVO_FILE_FORMAT_FBX, {}, 1, cut_outcome::may_succeed},
+	    {"ascii 7400 skinned, shaped and animated", text_bytes(fixtures::k_ascii_fbx_posed), ORVO_FILE_FORMAT_FBX, {}, 1,
+	     cut_outcome::may_succeed},
 	    {"obj", text_bytes(fixtures::k_obj), ORVO_FILE_FORMAT_OBJ, {}, 4, cut_outcome::may_succeed},
 	    {"obj with mtl", text_bytes(fixtures::k_obj), ORVO_FILE_FORMAT_OBJ, text_bytes(fixtures::k_mtl), 4,
 	     cut_outcome::may_succeed},
@@ -170,6 +172,8 @@ std::vector<fixture_case> fixture_cases()
 	     ORVO_FILE_FORMAT_PLY, {}, 2, cut_outcome::never_complete},
 	    {"off", text_bytes(fixtures::k_off), ORVO_FILE_FORMAT_OFF, {}, 5, cut_outcome::may_succeed},
 	    {"glb", bytes_of(gltfw::rich_doc().glb()), ORVO_FILE_FORMAT_GLTF, {}, 3, cut_outcome::never_complete},
+	    {"glb skinned, morphed and animated", bytes_of(gltfw::posed_doc().glb()), ORVO_FILE_FORMAT_GLTF, {}, 1,
+	     cut_outcome::never_complete},
 	    {"gltf with an external buffer", bytes_of(gltfw::rich_doc().json("rich.bin")), ORVO_FILE_FORMAT_GLTF, {}, 3,
 	     cut_outcome::never_complete, bytes_of(gltfw::rich_doc().bin)},
 	};
@@ -181,6 +185,10 @@ orvo_load_options base_options(const fixture_case &c)
 	opts.compute_missing_normals = true;
 	opts.output_axes = orvo_axes_right_handed_z_up;
 	opts.format_hint = c.format;
+	// Posed, as the converter writes models: deformer data, animation.
+	opts.compute_skinning = true;
+	opts.evaluate_animation = true;
+	opts.animation_time = 0.25;
 	// A name makes the load record the file and its folder in the scene;
 	// one this long needs fresh memory of its own in the string pool.
 	static const std::string name = "models/" + std::string(6000, 'n') + ".bin";
@@ -228,6 +236,9 @@ std::string scene_digest(const orvo_scene *scene)
 		    << mesh->vertex_uv.values.count << " materials " << mesh->materials.count << " parts "
 		    << mesh->material_parts.count << "\n";
 		for (const orvo_vec3 &v : mesh->vertices) out << " " << v.x << "," << v.y << "," << v.z;
+		out << "\n";
+		out << "posed " << mesh->is_deformed << " " << mesh->deformed_is_local;
+		for (const orvo_vec3 &v : mesh->deformed_position.values) out << " " << v.x << "," << v.y << "," << v.z;
 		out << "\n";
 	}
 	return out.str();

@@ -204,6 +204,171 @@ Connections:  {
 
 // A file of version 6100: objects named instead of numbered, geometry
 // inside the model, connections by name.
+// A posed model: a triangle skinned to two bones (one animated by cubic
+// and constant keys), an in-between blend shape whose weight is animated,
+// and a bind pose standing in for a cluster's missing matrices.
+constexpr const char k_ascii_fbx_posed[] = R"(; FBX 7.4.0 project file
+FBXHeaderExtension:  {
+	FBXHeaderVersion: 1003
+	FBXVersion: 7400
+}
+Objects:  {
+	Geometry: 1, "Geometry::Tri", "Mesh" {
+		Vertices: *9 {
+			a: 0,0,0,0,2,0,1,0,0
+		}
+		PolygonVertexIndex: *3 {
+			a: 0,1,-3
+		}
+	}
+	Model: 2, "Model::Body", "Mesh" {
+	}
+	Model: 3, "Model::A", "LimbNode" {
+	}
+	Model: 4, "Model::B", "LimbNode" {
+		Properties70:  {
+			P: "Lcl Translation", "Lcl Translation", "", "A",0,1,0
+			P: "RotationPivot", "Vector3D", "Vector", "",0,0.5,0
+		}
+	}
+	Deformer: 5, "Deformer::Skin", "Skin" {
+		SkinningType: "Blend"
+		BlendWeights: *3 {
+			a: 0,0.5,1
+		}
+	}
+	Deformer: 6, "SubDeformer::A", "Cluster" {
+		Indexes: *2 {
+			a: 0,1
+		}
+		Weights: *2 {
+			a: 1,0.5
+		}
+	}
+	Deformer: 7, "SubDeformer::B", "Cluster" {
+		Mode: "Total1"
+		Indexes: *1 {
+			a: 1
+		}
+		Weights: *1 {
+			a: 0.5
+		}
+		Transform: *16 {
+			a: 1,0,0,0,0,1,0,0,0,0,1,0,0,-1,0,1
+		}
+		TransformLink: *16 {
+			a: 1,0,0,0,0,1,0,0,0,0,1,0,0,1,0,1
+		}
+	}
+	Pose: 8, "Pose::Bind", "BindPose" {
+		Type: "BindPose"
+		NbPoseNodes: 2
+		PoseNode:  {
+			Node: 3
+			Matrix: *16 {
+				a: 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1
+			}
+		}
+		PoseNode:  {
+			Node: 2
+			Matrix: *16 {
+				a: 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1
+			}
+		}
+	}
+	Deformer: 10, "Deformer::Blend", "BlendShape" {
+	}
+	Deformer: 11, "SubDeformer::Lift", "BlendShapeChannel" {
+		Properties70:  {
+			P: "DeformPercent", "Number", "", "A",25
+		}
+		FullWeights: *2 {
+			a: 50,100
+		}
+	}
+	Geometry: 12, "Geometry::Half", "Shape" {
+		Indexes: *1 {
+			a: 0
+		}
+		Vertices: *3 {
+			a: 0,0,1
+		}
+	}
+	Geometry: 13, "Geometry::Full", "Shape" {
+		Indexes: *1 {
+			a: 0
+		}
+		Vertices: *3 {
+			a: 0,0,4
+		}
+	}
+	AnimationStack: 20, "AnimStack::walk", "" {
+	}
+	AnimationLayer: 21, "AnimLayer::Base", "" {
+	}
+	AnimationCurveNode: 22, "AnimCurveNode::R", "" {
+	}
+	AnimationCurveNode: 23, "AnimCurveNode::DeformPercent", "" {
+	}
+	AnimationCurve: 24, "AnimCurve::", "" {
+		KeyTime: *3 {
+			a: 0,23093079000,46186158000
+		}
+		KeyValueFloat: *3 {
+			a: 0,45,90
+		}
+		KeyAttrFlags: *2 {
+			a: 1032,2
+		}
+		KeyAttrDataFloat: *8 {
+			a: 0,1092616192,218966272,0,0,0,0,0
+		}
+		KeyAttrRefCount: *2 {
+			a: 1,2
+		}
+	}
+	AnimationCurve: 25, "AnimCurve::", "" {
+		KeyTime: *2 {
+			a: 0,46186158000
+		}
+		KeyValueFloat: *2 {
+			a: 0,100
+		}
+		KeyAttrFlags: *1 {
+			a: 4
+		}
+		KeyAttrDataFloat: *4 {
+			a: 0,0,0,0
+		}
+		KeyAttrRefCount: *1 {
+			a: 2
+		}
+	}
+}
+Connections:  {
+	C: "OO",2,0
+	C: "OO",1,2
+	C: "OO",3,0
+	C: "OO",4,3
+	C: "OO",5,1
+	C: "OO",6,5
+	C: "OO",7,5
+	C: "OO",3,6
+	C: "OO",4,7
+	C: "OO",10,1
+	C: "OO",11,10
+	C: "OO",12,11
+	C: "OO",13,11
+	C: "OO",21,20
+	C: "OO",22,21
+	C: "OO",23,21
+	C: "OP",22,4, "Lcl Rotation"
+	C: "OP",23,11, "DeformPercent"
+	C: "OP",24,22, "d|Z"
+	C: "OP",25,23, "d|DeformPercent"
+}
+)";
+
 constexpr const char k_ascii_fbx_6100[] = R"(; FBX 6.1.0 project file
 FBXHeaderExtension:  {
 	FBXHeaderVersion: 1003

@@ -40,6 +40,11 @@ inline orvo_load_options converter_options(orvo_file_format hint)
 	opts.compute_missing_normals = true;
 	opts.output_axes = orvo_axes_right_handed_z_up;
 	opts.format_hint = hint;
+	// Posed at a moment of the first animation, so that the deformer and
+	// animation readers and their evaluation are fuzzed too.
+	opts.compute_skinning = true;
+	opts.evaluate_animation = true;
+	opts.animation_time = 0.5;
 	opts.temp_memory.byte_limit = (size_t)512 << 20;
 	opts.result_memory.byte_limit = (size_t)512 << 20;
 	return opts;

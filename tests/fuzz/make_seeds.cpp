@@ -59,6 +59,7 @@ int main(int argc, char **argv)
 	const fixtures::Bytes mtl = fixtures::text_bytes(fixtures::k_mtl);
 	ok &= write(root / "fuzz_fbx_ascii", "seed_7400.fbx", ascii_7400);
 	ok &= write(root / "fuzz_fbx_ascii", "seed_6100.fbx", ascii_6100);
+	ok &= write(root / "fuzz_fbx_ascii", "seed_posed.fbx", fixtures::text_bytes(fixtures::k_ascii_fbx_posed));
 	ok &= write(root / "fuzz_obj", "seed.obj", obj);
 	ok &= write(root / "fuzz_mtl", "seed.mtl", mtl);
 	ok &= write(root / "fuzz_detect", "seed_7400_ascii.fbx", ascii_7400);
@@ -75,6 +76,7 @@ int main(int argc, char **argv)
 	ok &= write(root / "fuzz_gltf", "seed_triangle.gltf", bytes_of(triangle.embedded()));
 	ok &= write(root / "fuzz_gltf", "seed_rich.glb", bytes_of(rich.glb()));
 	ok &= write(root / "fuzz_gltf", "seed_rich.gltf", bytes_of(rich.embedded()));
+	ok &= write(root / "fuzz_gltf", "seed_posed.glb", bytes_of(gltfw::posed_doc().glb()));
 	ok &= write(root / "fuzz_detect", "seed_triangle.glb", bytes_of(triangle.glb()));
 	ok &= write(root / "fuzz_detect", "seed_triangle.gltf", bytes_of(triangle.embedded()));
 	ok &= write(root / "fuzz_gltf_json", "seed_rich.json", bytes_of(rich.embedded()));
