@@ -410,9 +410,10 @@ int convert(console_block *console, const char *input_name, const char *output_n
 	reading_line reading{console, size_text, progress_wanted(console)};
 	reading.start(&options);
 	// Big inputs decode their arrays on the other cores too.
-	worker_pool pool;
+	// The run's one pool, which the writer uses after the load.
+	worker_lending lending;
 	if (input_size >= TESSARO_POOL_MIN_INPUT_BYTES) {
-		worker_pool_lend(&pool, conversion_threads() - 1, &options.worker_pool);
+		worker_pool_lend(run_worker_pool(), &lending, &options.worker_pool);
 	}
 
 	orvo_error error;
