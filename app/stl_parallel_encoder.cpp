@@ -29,7 +29,7 @@ static_assert(k_chunk_max_faces < STL_PROGRESS_FACES);
 // machine; past eight threads the writing, one chunk after the other, is
 // what limits the pace, and more chunks in flight would only hold memory.
 constexpr size_t k_slots_per_thread = 3;
-constexpr size_t k_max_slots = 24;
+constexpr size_t k_max_slots = 16;
 
 // A run of faces of one mesh instance, the unit of parallel encoding.
 struct chunk_range {
