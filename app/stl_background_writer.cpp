@@ -13,7 +13,7 @@ void background_writer::post(const unsigned char *data, size_t size)
 	data_ = data;
 	size_ = size;
 	pending_ = true;
-	pool_->open(&job_, write_task, this);
+	pool_->open(&job_, write_task, this, 1);
 	pool_->publish(&job_, 1);
 }
 

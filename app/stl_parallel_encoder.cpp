@@ -215,7 +215,7 @@ public:
 		worker_pool *pool = options.pool;
 		worker_job job;
 		if (pool && threads > 1) {
-			pool->open(&job, &work_task, this);
+			pool->open(&job, &work_task, this, threads - 1);
 			pool->publish(&job, threads - 1);
 		}
 		work();

@@ -17,6 +17,7 @@
 #include "app/stl_records.h"
 #include "app/stl_temp_output.h"
 #include "app/tessaro.h"
+#include "app/thread_share.h"
 #include "app/triangle_walk.h"
 #include "app/worker_pool.h"
 #include "orvo/orvo.h"
@@ -139,17 +140,16 @@ struct record_writer {
 	}
 };
 
-// The number of threads to encode `scene` with: 1 for a small scene or
-// when only one is allowed.
-unsigned encoding_threads(const orvo_scene *scene, const stl_write_options &options)
+// True when `scene` has faces enough to be encoded in chunks on several
+// threads.
+bool worth_encoding_in_chunks(const orvo_scene *scene, const stl_write_options &options)
 {
-	if (options.threads < 2) return 1;
 	uint64_t faces = 0;
 	for (size_t n = 0; n < scene->nodes.count && faces < options.min_faces; n++) {
 		const orvo_node *node = scene->nodes.data[n];
 		if (node->mesh && !node->is_scene_root) faces += node->mesh->faces.count;
 	}
-	return faces >= options.min_faces ? options.threads : 1;
+	return faces >= options.min_faces;
 }
 
 } // namespace
@@ -197,8 +197,16 @@ bool write_stl(console_block *console, const orvo_scene *scene, const char *outp
 	}
 
 	bool ok;
-	unsigned threads = encoding_threads(scene, *options);
-	if (threads > 1) {
+	// The threads that other conversions of a batch leave free, for as long
+	// as this writing lasts: all it may use for encoding in chunks, else one
+	// for the writes behind.
+	bool in_chunks = worth_encoding_in_chunks(scene, *options);
+	bool has_workers = options->pool && options->pool->num_threads() > 0;
+	unsigned wanted = has_workers && options->threads > 1 ? options->threads - 1 : 0;
+	if (!in_chunks && wanted > 1) wanted = 1;
+	thread_share_borrowing borrowed(wanted);
+	unsigned threads = 1 + borrowed.count;
+	if (in_chunks && threads > 1) {
 		parallel_failure failed = encode_in_parallel(console, scene, hook, temp.file(), *options, threads, counts);
 		if (failed == parallel_failure::out_of_memory) {
 			console_err(console, "  ! out of memory\n");
@@ -211,7 +219,7 @@ bool write_stl(console_block *console, const orvo_scene *scene, const char *outp
 		// is over before they are released.
 		std::unique_ptr<unsigned char, free_deleter> spare;
 		background_writer background(options->pool, hook, temp.file());
-		bool may_write_behind = options->pool && options->pool->num_threads() > 0 && options->threads > 1;
+		bool may_write_behind = threads > 1;
 		record_writer writer{console, counts, temp.file(), hook,
 		                     record_run{buffer.get(), make_cross_lists(cross.get(), STL_BUFFER_RECORDS), 0, extent_builder{}},
 		                     may_write_behind, &spare, &background};

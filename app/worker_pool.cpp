@@ -42,7 +42,7 @@ worker_pool::~worker_pool()
 	for (std::thread &t : threads_) t.join();
 }
 
-void worker_pool::open(worker_job *job, worker_task_fn *fn, void *user)
+void worker_pool::open(worker_job *job, worker_task_fn *fn, void *user, uint32_t max_workers)
 {
 	job->fn = fn;
 	job->user = user;
@@ -51,6 +51,7 @@ void worker_pool::open(worker_job *job, worker_task_fn *fn, void *user)
 	job->finished.store(0, std::memory_order_relaxed);
 	if (num_threads_ == 0) return;
 	std::lock_guard<std::mutex> guard(mutex_);
+	job->max_attached = max_workers;
 	job->attached = 0;
 	job->prev_job = nullptr;
 	job->next_job = jobs_;
@@ -93,6 +94,7 @@ void worker_pool::publish(worker_job *job, uint32_t count)
 worker_job *worker_pool::job_with_tasks()
 {
 	for (worker_job *job = jobs_; job; job = job->next_job) {
+		if (job->attached >= job->max_attached) continue;
 		if (job->next.load(std::memory_order_relaxed) < job->published.load(std::memory_order_seq_cst)) return job;
 	}
 	return nullptr;
@@ -168,7 +170,7 @@ void lending_run(void *user, void *ctx, uint32_t group, uint32_t start, uint32_t
 	if (!lending->open) {
 		lending->ctx = ctx;
 		lending->group = group;
-		lending->pool->open(&lending->job, run_library_task, lending);
+		lending->pool->open(&lending->job, run_library_task, lending, lending->max_workers);
 		lending->open = true;
 	}
 	lending->pool->publish(&lending->job, start + count);
@@ -186,10 +188,12 @@ void lending_wait(void *user, void *, uint32_t, uint32_t)
 
 } // namespace
 
-void worker_pool_lend(worker_pool *pool, worker_lending *lending, orvo_worker_pool_settings *settings)
+void worker_pool_lend(worker_pool *pool, size_t max_workers, worker_lending *lending,
+                      orvo_worker_pool_settings *settings)
 {
 	lending->pool = pool;
-	if (pool->num_threads() == 0) return;
+	lending->max_workers = max_workers < UINT32_MAX ? (uint32_t)max_workers : UINT32_MAX;
+	if (pool->num_threads() == 0 || max_workers == 0) return;
 	settings->run_fn = &lending_run;
 	settings->wait_fn = &lending_wait;
 	settings->user = lending;

@@ -40,7 +40,8 @@ struct worker_job {
 	std::atomic<uint32_t> finished{0};  // tasks that have run to their end
 	// Under the pool's lock:
 	bool listed = false;
-	uint32_t attached = 0; // workers that may still claim from the job
+	uint32_t max_attached = 0; // workers that may work on the job at once
+	uint32_t attached = 0;     // workers that may still claim from the job
 	worker_job *prev_job = nullptr;
 	worker_job *next_job = nullptr;
 	std::condition_variable detached; // attached fell to 0 after the job left the list
@@ -57,8 +58,9 @@ public:
 
 	size_t num_threads() const { return num_threads_; }
 
-	// Starts a job of no task yet.
-	void open(worker_job *job, worker_task_fn *fn, void *user);
+	// Starts a job of no task yet, on which at most `max_workers` workers
+	// work at once (besides the owner, who runs what they leave).
+	void open(worker_job *job, worker_task_fn *fn, void *user, uint32_t max_workers);
 	// Lets the tasks below `count` run (more than before; never after
 	// `close` has begun).
 	void publish(worker_job *job, uint32_t count);
@@ -93,12 +95,16 @@ worker_pool *run_worker_pool();
 // One lending serves one load at a time.
 struct worker_lending {
 	worker_pool *pool = nullptr;
+	uint32_t max_workers = 0;
 	worker_job job;
 	void *ctx = nullptr;
 	uint32_t group = 0;
 	bool open = false;
 };
 
-// Points `settings` at `pool` through `lending`. A pool without threads
-// leaves `settings` alone: the load then runs on the calling thread only.
-void worker_pool_lend(worker_pool *pool, worker_lending *lending, orvo_worker_pool_settings *settings);
+// Points `settings` at `pool` through `lending`, for a load that keeps at
+// most `max_workers` workers busy at once. A pool without threads, or no
+// worker, leaves `settings` alone: the load then runs on the calling thread
+// only.
+void worker_pool_lend(worker_pool *pool, size_t max_workers, worker_lending *lending,
+                      orvo_worker_pool_settings *settings);

@@ -137,7 +137,8 @@ struct convert_run {
 // folder that does not exist: the program then loads the scene and stops
 // where it would start writing. Unused where the memory tests are skipped.
 [[maybe_unused]] convert_run convert_scene_file(const scratch_folder &dir, const large_fbx::scene_options &o,
-                                                const std::string &tag, bool writable = true, unsigned threads = 2)
+                                                const std::string &tag, bool writable = true,
+                                                [[maybe_unused]] unsigned threads = 2)
 {
 	convert_run run;
 	std::string input = dir.file(tag + ".fbx");

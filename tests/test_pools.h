@@ -72,7 +72,7 @@ struct test_pool {
 	{
 		if (kind == pool_kind::none) return;
 		if (kind == pool_kind::threads) {
-			worker_pool_lend(&threads, &lending, s);
+			worker_pool_lend(&threads, 3, &lending, s);
 			return;
 		}
 		s->init_fn = &counting_init;

@@ -41,7 +41,7 @@ TEST(WorkerJobs, EveryPublishedTaskRunsOnceForAnyPoolSize)
 		for (uint32_t tasks : {0u, 1u, 2u, 7u, 1000u}) {
 			counted_job counted(tasks + 5);
 			worker_job job;
-			pool.open(&job, counted_job::run, &counted);
+			pool.open(&job, counted_job::run, &counted, UINT32_MAX);
 			// Published in steps, as a load hands out its tasks one by one.
 			for (uint32_t published = 0; published < tasks;) {
 				published += 1 + published / 3;
@@ -67,7 +67,8 @@ TEST(WorkerJobs, OwnersOnSeveralThreadsShareTheWorkers)
 				uint32_t tasks = (uint32_t)(1 + (o * 7 + round * 13) % 50);
 				counted_job counted(tasks);
 				worker_job job;
-				pool.open(&job, counted_job::run, &counted);
+				// Each owner may keep one or two workers busy at once.
+				pool.open(&job, counted_job::run, &counted, 1 + (uint32_t)(o % 2));
 				pool.publish(&job, tasks);
 				pool.close(&job);
 				for (uint32_t i = 0; i < tasks; i++) {

@@ -1,18 +1,23 @@
 // The table of formats: the one place that names every format the library
 // reads, so that detection and the load pipeline need to name none.
 
-#include "orvo/core/format_table.h"
+#include "orvo/formats/format_table.h"
 
 #include "orvo/fbx/fbx_format.h"
 #include "orvo/gltf/gltf_format.h"
 #include "orvo/obj/obj_format.h"
+#include "orvo/stl/stl_format.h"
+#include "orvo/scene/plain_mesh.h"
 
 #include <iterator>
 
 // The order is the order of the content tests. glTF comes second: its tests
 // are exact, while a line of a text format might turn up inside a GLB
 // file's binary chunk. An OBJ file may open with its materials inline, so
-// material statements decide nothing while the name says OBJ.
+// material statements decide nothing while the name says OBJ. The plain
+// formats come before OBJ: their tests look at the first word only, while
+// the binary records after a "solid" header may hold a line that looks
+// like OBJ text.
 const orvoi_format_entry orvoi_format_table[] = {
     {.format = ORVO_FILE_FORMAT_FBX,
      .is_format = &orvoi_is_fbx,
@@ -21,7 +26,9 @@ const orvoi_format_entry orvoi_format_table[] = {
      .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
      .load = &orvoi_fbx_read_file,
      .release = &orvoi_release_fbx,
-     .finish_error = &orvoi_fbx_finish_error},
+     .finish_error = &orvoi_fbx_finish_error,
+     .scene_rules = &orvoi_fbx_scene_rules,
+     .complete_settings = nullptr},
     {.format = ORVO_FILE_FORMAT_GLTF,
      .is_format = &orvoi_is_gltf,
      .extensions = orvoi_gltf_extensions,
@@ -29,7 +36,19 @@ const orvoi_format_entry orvoi_format_table[] = {
      .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
      .load = &orvoi_load_gltf,
      .release = &orvoi_release_gltf,
-     .finish_error = nullptr},
+     .finish_error = nullptr,
+     .scene_rules = nullptr,
+     .complete_settings = &orvoi_update_scene_settings_gltf},
+    {.format = ORVO_FILE_FORMAT_STL,
+     .is_format = &orvoi_is_stl,
+     .extensions = orvoi_stl_extensions,
+     .num_extensions = std::size(orvoi_stl_extensions),
+     .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
+     .load = &orvoi_load_stl,
+     .release = &orvoi_release_stl,
+     .finish_error = nullptr,
+     .scene_rules = nullptr,
+     .complete_settings = &orvoi_plain_scene_settings},
     {.format = ORVO_FILE_FORMAT_OBJ,
      .is_format = &orvoi_is_obj,
      .extensions = orvoi_obj_extensions,
@@ -37,7 +56,9 @@ const orvoi_format_entry orvoi_format_table[] = {
      .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
      .load = &orvoi_load_obj,
      .release = &orvoi_release_obj,
-     .finish_error = nullptr},
+     .finish_error = nullptr,
+     .scene_rules = nullptr,
+     .complete_settings = &orvoi_update_scene_settings_obj},
     {.format = ORVO_FILE_FORMAT_MTL,
      .is_format = &orvoi_is_mtl,
      .extensions = orvoi_mtl_extensions,
@@ -45,6 +66,16 @@ const orvoi_format_entry orvoi_format_table[] = {
      .undecided_when_named = ORVO_FILE_FORMAT_OBJ,
      .load = &orvoi_load_mtl,
      .release = &orvoi_release_obj,
-     .finish_error = nullptr},
+     .finish_error = nullptr,
+     .scene_rules = nullptr,
+     .complete_settings = nullptr},
 };
 const size_t orvoi_format_count = std::size(orvoi_format_table);
+
+const orvoi_format_entry *orvoi_format_entry_of(orvo_file_format format)
+{
+	for (size_t i = 0; i < orvoi_format_count; i++) {
+		if (orvoi_format_table[i].format == format) return &orvoi_format_table[i];
+	}
+	return nullptr;
+}

@@ -375,9 +375,10 @@ bool place_node(orvoi_context *ctx, uint64_t index, uint64_t parent_fbx_id, uint
 	uint64_t mesh_index = 0;
 	bool has_mesh = false;
 	if (!orvoi_gltf_get_uint(ctx, json, "mesh", path, &mesh_index, &has_mesh)) return false;
-	if (!has_mesh) return true;
 	orvoi_gltf_mesh *mesh = nullptr;
-	if (!orvoi_gltf_use_mesh(ctx, mesh_index, path, &mesh)) return false;
+	if (has_mesh && !orvoi_gltf_use_mesh(ctx, mesh_index, path, &mesh)) return false;
+	if (!orvoi_gltf_note_placement(ctx, index, json, path, *fbx_id, &mesh)) return false;
+	if (!has_mesh) return true;
 
 	bool ok = true;
 	const orvoi_json_value *extensions = orvoi_gltf_get_object(ctx, json, "extensions", path, &ok);
@@ -408,7 +409,7 @@ bool place_tree(orvoi_context *ctx, uint64_t root, uint8_t *on_path, orvoi_buf *
 	walk_entry *top = orvoi_push<walk_entry>(stack, 1);
 	if (!top) return orvoi_fail(ctx, nullptr);
 	*top = walk_entry{root, 0, 0};
-	if (!place_node(ctx, root, ctx->gltf.root_fbx_id, &top->fbx_id)) return false;
+	if (!place_node(ctx, root, ctx->content.root_id, &top->fbx_id)) return false;
 	on_path[root] = 1;
 	size_t depth = 1;
 
@@ -538,20 +539,6 @@ bool check_document(orvoi_context *ctx)
 	return true;
 }
 
-bool create_root(orvoi_context *ctx)
-{
-	uint64_t root_id = 0;
-	orvo_node *root = orvoi_push_synthetic_element<orvo_node>(ctx, &root_id, nullptr, nullptr, ORVO_ELEMENT_NODE);
-	if (!root) return false;
-	orvoi_setup_root_node(ctx, root);
-	uint32_t *node_id = orvoi_push<uint32_t>(&ctx->content.tmp_node_ids, 1);
-	if (!node_id) return orvoi_fail(ctx, nullptr);
-	*node_id = root->element.element_id;
-	ctx->gltf.root_fbx_id = root_id;
-	ctx->content.root_id = root_id;
-	return true;
-}
-
 } // namespace
 
 bool orvoi_load_gltf(orvoi_context *ctx)
@@ -562,7 +549,7 @@ bool orvoi_load_gltf(orvoi_context *ctx)
 	ctx->fbx.from_ascii = false;
 
 	// The root node is the first node, as finalization expects.
-	if (!create_root(ctx)) return false;
+	if (!orvoi_push_root_node(ctx)) return false;
 	// Buffer files are found next to the model: its folder first.
 	if (!orvoi_set_file_names(ctx)) return false;
 	if (!orvoi_gltf_read_container(ctx)) return false;
@@ -574,7 +561,7 @@ bool orvoi_load_gltf(orvoi_context *ctx)
 	g->material_fbx_ids = orvoi_push_zero<uint64_t>(&g->scratch, g->num_materials);
 	if (!g->meshes || !g->material_fbx_ids) return orvoi_fail(ctx, nullptr);
 
-	return place_scene(ctx);
+	return place_scene(ctx) && orvoi_gltf_make_skins(ctx);
 }
 
 void orvoi_release_gltf(orvoi_context *ctx)

@@ -1,7 +1,8 @@
 // Load-context state of the OBJ and MTL readers.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/string_pool.h"
+#include "orvo/core/error.h"
 
 // Vertex attributes of an OBJ file. Faces index the first three; colours
 // follow the positions they were written with.
@@ -181,8 +182,6 @@ struct orvoi_obj_state {
 	size_t mtllib_path_length;
 	size_t mtllib_path_capacity;
 	bool has_mtllib;
-
-	uint64_t root_fbx_id;
 
 	// MTL: properties collected for the current material and, on top of
 	// them, for the texture map line being read.
