@@ -60,7 +60,7 @@ bool is_model_name(const char *name)
 	char extension[8] = {};
 	for (size_t i = 0; i < 7 && dot[1 + i] != '\0'; i++) extension[i] = ascii_lower(dot[1 + i]);
 	return strcmp(extension, "fbx") == 0 || strcmp(extension, "obj") == 0 || strcmp(extension, "gltf") == 0 ||
-	       strcmp(extension, "glb") == 0;
+	       strcmp(extension, "glb") == 0 || strcmp(extension, "3mf") == 0;
 }
 
 bool is_stl_name(const char *name)

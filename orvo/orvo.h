@@ -514,7 +514,8 @@ ORVO_ENUM(orvo_warning_kind) {
 	ORVO_WARN_OBJECT_ID_DUPLICATE = 12,
 	ORVO_WARN_EMPTY_FACE_REMOVED = 13,
 	ORVO_WARN_OBJ_DIRECTIVE_UNKNOWN = 14,
-	ORVO_WARN_KIND_COUNT = 15,
+	ORVO_WARN_CONTENT_SKIPPED = 15, // content the load does not convert (3MF beam lattices, slices, textures)
+	ORVO_WARN_KIND_COUNT = 16,
 };
 
 // A problem that did not stop the load.
@@ -712,6 +713,7 @@ ORVO_ENUM(orvo_file_format) {
 	ORVO_FILE_FORMAT_OBJ = 2,
 	ORVO_FILE_FORMAT_MTL = 3,
 	ORVO_FILE_FORMAT_GLTF = 4, // glTF 2.0: .gltf (JSON) and .glb (binary)
+	ORVO_FILE_FORMAT_3MF = 8,  // 3MF packages (ZIP) of 3MF core 1.x model parts
 };
 
 // What a load does with a vertex, normal or other attribute index that lies

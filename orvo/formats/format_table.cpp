@@ -6,6 +6,7 @@
 #include "orvo/fbx/fbx_format.h"
 #include "orvo/gltf/gltf_format.h"
 #include "orvo/obj/obj_format.h"
+#include "orvo/threemf/threemf_format.h"
 
 #include <iterator>
 
@@ -29,6 +30,14 @@ const orvoi_format_entry orvoi_format_table[] = {
      .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
      .load = &orvoi_load_gltf,
      .release = &orvoi_release_gltf,
+     .finish_error = nullptr},
+    {.format = ORVO_FILE_FORMAT_3MF,
+     .is_format = &orvoi_is_3mf,
+     .extensions = orvoi_3mf_extensions,
+     .num_extensions = std::size(orvoi_3mf_extensions),
+     .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
+     .load = &orvoi_load_3mf,
+     .release = &orvoi_release_3mf,
      .finish_error = nullptr},
     {.format = ORVO_FILE_FORMAT_OBJ,
      .is_format = &orvoi_is_obj,

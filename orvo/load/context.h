@@ -17,6 +17,7 @@
 #include "orvo/scene/scene_state.h"
 #include "orvo/obj/obj_state.h"
 #include "orvo/gltf/gltf_state.h"
+#include "orvo/threemf/threemf_state.h"
 
 struct orvoi_context {
 	// First, so that every failing routine writes straight into it.
@@ -50,6 +51,7 @@ struct orvoi_context {
 	orvoi_scene_state build;
 	orvoi_obj_state obj;
 	orvoi_gltf_state gltf;
+	orvoi_3mf_state threemf;
 
 	orvoi_warnings warnings;
 	orvo_file_format format;

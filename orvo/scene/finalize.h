@@ -80,6 +80,7 @@ void orvoi_update_scene_settings_obj(orvoi_context *ctx);
 // glTF files state their frame: metres, right-handed, +Y up, +Z front
 // (gltf_reader.cpp).
 void orvoi_update_scene_settings_gltf(orvoi_context *ctx);
+void orvoi_update_scene_settings_3mf(orvoi_context *ctx);
 orvo_axis_code orvoi_find_axis(const orvo_props *props, const char *axis_name, const char *sign_name);
 double orvoi_round_if_near(double value);
 

@@ -110,5 +110,6 @@ bool orvoi_read_scene_settings(orvoi_context *ctx)
 	orvoi_update_scene_settings(settings);
 	if (ctx->format == ORVO_FILE_FORMAT_OBJ) orvoi_update_scene_settings_obj(ctx);
 	if (ctx->format == ORVO_FILE_FORMAT_GLTF) orvoi_update_scene_settings_gltf(ctx);
+	if (ctx->format == ORVO_FILE_FORMAT_3MF) orvoi_update_scene_settings_3mf(ctx);
 	return true;
 }
