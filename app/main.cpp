@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "app/console_block.h"
+#include "app/options.h"
 #include "app/platform.h"
 #include "app/tessaro.h"
 
@@ -20,8 +22,8 @@ constexpr const char *k_banner = "tessaro 1.0  -  tessaro.example";
 constexpr const char *k_closing_hint =
 	"Tip: drop the .stl file into https://tessaro.example/split to separate the model into parts.";
 
-struct list_deleter {
-	void operator()(const char **list) const { free(list); }
+struct options_releaser {
+	void operator()(tessaro_options *options) const { release_options(options); }
 };
 
 // Names found by the folder scan; each is a heap copy owned by the list.
@@ -76,29 +78,6 @@ bool scan_folder(name_list *list)
 	return true;
 }
 
-void print_usage()
-{
-	puts("\nUsage:");
-	puts("  Double-click       convert every .fbx / .obj / .gltf / .glb in this folder");
-	puts("  Drag files onto it convert just those files");
-	puts("  tessaro a.fbx b.fbx");
-	puts("  tessaro a.fbx out.stl\n");
-	puts("Options:");
-	puts("  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)");
-	puts("  --unit U      write in mm, cm, m or in when the file states its unit");
-	puts("  --keep-axes   do not convert to Z-up (keep the file's own axes)");
-}
-
-// An option value that cannot be honoured: nothing is converted.
-int refuse_option(const char *option, const char *value, const char *reason)
-{
-	fprintf(stderr, "  ! %s \"%s\": %s\n", option, value, reason);
-	fflush(stderr);
-	print_usage();
-	pause_if_windows();
-	return 1;
-}
-
 void print_no_models()
 {
 	puts("\nNo .fbx, .obj, .gltf or .glb files found in this folder.\n");
@@ -106,31 +85,63 @@ void print_no_models()
 	puts("or drag model files onto it.");
 }
 
-// Prints the name of a file about to be converted. Flushed so that error
-// lines on stderr appear after it on a shared console.
-void print_input_name(const char *input_name)
-{
-	printf("\n%s\n", input_name);
-	fflush(stdout);
-}
+// Prints the name of a file about to be converted.
+void print_input_name(console_block *console, const char *input_name) { console_out(console, "\n%s\n", input_name); }
 
-void print_refusal(output_name_result result, const char *input_name)
+void print_refusal(console_block *console, output_name_result result, const char *input_name)
 {
 	if (result == OUTPUT_NAME_TOO_LONG) {
-		fprintf(stderr, "  ! output name too long for %s\n", input_name);
+		console_err(console, "  ! output name too long for %s\n", input_name);
 	} else {
-		fprintf(stderr, "  ! output name would overwrite the input %s\n", input_name);
+		console_err(console, "  ! output name would overwrite the input %s\n", input_name);
 	}
 }
 
 // A batch that ends in an .stl name was most likely meant as several
 // models into one output, which the program does not do: say so under the
 // refusal of that name.
-void print_output_hint(size_t index, size_t count, const char *input_name)
+void print_output_hint(console_block *console, size_t index, size_t count, const char *input_name)
 {
 	if (count > 2 && index + 1 == count && is_stl_name(input_name)) {
-		fprintf(stderr, "      (an output name can only follow a single model: tessaro model.fbx out.stl)\n");
+		console_err(console, "      (an output name can only follow a single model: tessaro model.fbx out.stl)\n");
 	}
+}
+
+// Pair mode: the user named the output. Even so the input is never
+// replaced by its own conversion. True when the file was written.
+bool convert_pair(console_block *console, const char *input_name, const char *output_name)
+{
+	print_input_name(console, input_name);
+	// The same file may also be spelled differently ("./a.stl") or be
+	// reached through a link.
+	if (same_file_name(input_name, output_name) || platform_same_file(input_name, output_name)) {
+		print_refusal(console, OUTPUT_NAME_SAME_AS_INPUT, input_name);
+		return false;
+	}
+	return convert(console, input_name, output_name) != 0;
+}
+
+// Converts file `index` of a list of `count` into an output named after
+// it. True when the file was written.
+bool convert_listed(console_block *console, const char *const *names, size_t index, size_t count)
+{
+	const char *input_name = names[index];
+	char *output_name = (char *)malloc(TESSARO_OUTPUT_NAME_SIZE);
+	if (!output_name) {
+		console_err(console, "  ! out of memory\n");
+		return false;
+	}
+	output_name_result result = derive_output_name(output_name, TESSARO_OUTPUT_NAME_SIZE, input_name);
+	print_input_name(console, input_name);
+	bool written = false;
+	if (result != OUTPUT_NAME_OK) {
+		print_refusal(console, result, input_name);
+		if (result == OUTPUT_NAME_SAME_AS_INPUT) print_output_hint(console, index, count, input_name);
+	} else {
+		written = convert(console, input_name, output_name) != 0;
+	}
+	free(output_name);
+	return written;
 }
 
 } // namespace
@@ -142,56 +153,27 @@ int main(int argc, char **argv)
 	puts(k_banner);
 	puts("Converts FBX / OBJ / glTF to binary STL. No file-size limit.");
 
-	// Names from the command line are not copied: they live as long as
-	// argv, and there are never more of them than arguments.
-	// Released on every way out of main.
-	std::unique_ptr<const char *[], list_deleter> work_list((const char **)malloc((size_t)argc * sizeof(const char *)));
-	if (!work_list) {
+	tessaro_options options;
+	options_result parsed = parse_options(argc, argv, &options);
+	if (parsed == OPTIONS_NO_MEMORY) {
 		fprintf(stderr, "  ! out of memory\n");
 		pause_if_windows();
 		return 1;
 	}
-	size_t work_count = 0;
-	for (int i = 1; i < argc; i++) {
-		const char *arg = argv[i];
-		const char *scale_text = nullptr;
-		const char *unit_text = nullptr;
-		if (strcmp(arg, "--keep-axes") == 0) {
-			g_keep_axes = 1;
-		} else if (strcmp(arg, "--scale") == 0 && i + 1 < argc) {
-			// The next argument is the value, whatever it looks like.
-			scale_text = argv[++i];
-		} else if (strncmp(arg, "--scale=", 8) == 0) {
-			scale_text = arg + 8;
-		} else if (strcmp(arg, "--unit") == 0 && i + 1 < argc) {
-			unit_text = argv[++i];
-		} else if (strncmp(arg, "--unit=", 7) == 0) {
-			unit_text = arg + 7;
-		} else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-			print_usage();
-			pause_if_windows();
-			return 0;
-		} else {
-			work_list[work_count++] = arg;
-		}
-
-		if (scale_text) {
-			const char *reason = parse_scale(scale_text, &g_scale);
-			if (reason) {
-					return refuse_option("--scale", scale_text, reason);
-			}
-		}
-		if (unit_text) {
-			const output_unit *unit = find_output_unit(unit_text);
-			if (!unit) {
-					return refuse_option("--unit", unit_text, "unknown unit (use mm, cm, m or in)");
-			}
-			g_output_unit = unit->meters;
-		}
+	if (parsed != OPTIONS_CONVERT) {
+		print_usage();
+		pause_if_windows();
+		return parsed == OPTIONS_HELP ? 0 : 1;
 	}
+	// Released on every way out of main.
+	std::unique_ptr<tessaro_options, options_releaser> held_options(&options);
+	g_scale = options.scale;
+	g_keep_axes = options.keep_axes;
+	g_output_unit = options.output_unit;
+	g_threads = options.threads;
 
-	const char *const *names = work_list.get();
-	size_t name_count = work_count;
+	const char *const *names = options.names;
+	size_t name_count = options.name_count;
 	name_list scanned = {};
 	if (name_count == 0) {
 		if (!scan_folder(&scanned) || scanned.count == 0) {
@@ -208,31 +190,13 @@ int main(int argc, char **argv)
 
 	size_t files = name_count;
 	size_t failed = 0;
+	console_block console = console_direct();
 	if (name_count == 2 && is_stl_name(names[1])) {
 		files = 1;
-		// Pair mode: the user named the output. Even so the input is never
-		// replaced by its own conversion.
-		print_input_name(names[0]);
-		// The same file may also be spelled differently ("./a.stl") or be
-		// reached through a link.
-		if (same_file_name(names[0], names[1]) || platform_same_file(names[0], names[1])) {
-			print_refusal(OUTPUT_NAME_SAME_AS_INPUT, names[0]);
-			failed++;
-		} else if (!convert(names[0], names[1])) {
-			failed++;
-		}
+		if (!convert_pair(&console, names[0], names[1])) failed++;
 	} else {
-		static char output_name[TESSARO_OUTPUT_NAME_SIZE];
 		for (size_t i = 0; i < name_count; i++) {
-			output_name_result result = derive_output_name(output_name, sizeof(output_name), names[i]);
-			print_input_name(names[i]);
-			if (result != OUTPUT_NAME_OK) {
-				print_refusal(result, names[i]);
-				if (result == OUTPUT_NAME_SAME_AS_INPUT) print_output_hint(i, name_count, names[i]);
-				failed++;
-			} else if (!convert(names[i], output_name)) {
-				failed++;
-			}
+			if (!convert_listed(&console, names, i, name_count)) failed++;
 		}
 	}
 

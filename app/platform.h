@@ -72,3 +72,12 @@ bool platform_is_terminal(FILE *file);
 // True when the program should wait for Enter before it ends, so that a
 // console window the system opened for it stays readable.
 bool platform_pause_wanted();
+
+// How many threads the process can keep busy at once: the processors it
+// may run on (its affinity mask on Linux; the active processors of its
+// group on Windows), lowered by a CPU quota set on it where there is one
+// (a cgroup's `cpu.max` or CFS quota; a job's hard CPU rate cap). At least
+// 1. The program's thread counts start from this, not from the number of
+// processors of the machine, which a pinned process or a container cannot
+// all use.
+unsigned platform_cpu_count(void);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/console_block.h"
 #include "app/platform.h"
 #include "app/tessaro.h"
 #include "app/triangle_walk.h"
@@ -269,11 +270,11 @@ void merge_extent(stl_extent *into, const stl_extent &next, bool first)
 	}
 }
 
-void report_cannot_write(const char *output_name)
+void report_cannot_write(console_block *console, const char *output_name)
 {
-	fprintf(stderr, "  ! cannot write %s\n", output_name);
+	console_err(console, "  ! cannot write %s\n", output_name);
 	const char *reason = output_failure_reason(output_name);
-	if (reason) fprintf(stderr, "      (%s)\n", reason);
+	if (reason) console_err(console, "      (%s)\n", reason);
 }
 
 bool write_with_stdio(void *, FILE *file, const void *data, size_t size)
@@ -459,6 +460,7 @@ private:
 
 // Receives the walk's triangles and turns them into records.
 struct record_writer {
+	console_block *console;
 	stl_counts *counts;
 	FILE *out;
 	const stl_write_hook *hook;
@@ -481,7 +483,7 @@ struct record_writer {
 	void try_background()
 	{
 		background_tried = true;
-		if (!g_stl_background_writes || std::thread::hardware_concurrency() < 2) return;
+		if (!g_stl_background_writes || conversion_threads() < 2) return;
 		spare->reset((unsigned char *)malloc(STL_BUFFER_RECORDS * STL_RECORD_SIZE));
 		other = spare->get();
 		if (other) background->start(hook, out);
@@ -541,8 +543,7 @@ struct record_writer {
 	WALK_HOT bool face_done(size_t face)
 	{
 		if (face != 0 && face % k_progress_faces == 0) {
-			printf("    %llu triangles written...\n", (unsigned long long)(counts->triangles + run.count));
-			fflush(stdout);
+			console_out(console, "    %llu triangles written...\n", (unsigned long long)(counts->triangles + run.count));
 		}
 		return true;
 	}
@@ -671,8 +672,9 @@ class parallel_encoder {
 public:
 	enum class failure { none, out_of_memory, write_failed };
 
-	parallel_encoder(const orvo_scene *scene, const stl_write_hook *hook, FILE *out, stl_counts *counts)
-		: scene_(scene), hook_(hook), out_(out), counts_(counts)
+	parallel_encoder(console_block *console, const orvo_scene *scene, const stl_write_hook *hook, FILE *out,
+	                 stl_counts *counts)
+		: console_(console), scene_(scene), hook_(hook), out_(out), counts_(counts)
 	{
 	}
 	parallel_encoder(const parallel_encoder &) = delete;
@@ -711,6 +713,7 @@ public:
 	}
 
 private:
+	console_block *console_; // printed to only by the thread that writes
 	const orvo_scene *scene_;
 	const stl_write_hook *hook_;
 	FILE *out_;
@@ -841,8 +844,8 @@ private:
 		c->degenerate_faces += slot.degenerate_faces;
 		c->non_finite_triangles += slot.non_finite_triangles;
 		if (slot.shows_progress) {
-			printf("    %llu triangles written...\n", (unsigned long long)(c->triangles + slot.progress_triangles));
-			fflush(stdout);
+			console_out(console_, "    %llu triangles written...\n",
+			            (unsigned long long)(c->triangles + slot.progress_triangles));
 		}
 		if (slot.count == 0) return true;
 		merge_extent(&c->extent, slot.extent, c->triangles == 0);
@@ -858,7 +861,7 @@ private:
 unsigned encoding_threads(const orvo_scene *scene)
 {
 	if (!g_stl_background_writes) return 1;
-	unsigned threads = g_stl_parallel.threads != 0 ? g_stl_parallel.threads : std::thread::hardware_concurrency();
+	unsigned threads = g_stl_parallel.threads != 0 ? g_stl_parallel.threads : conversion_threads();
 	if (threads < 2) return 1;
 	uint64_t faces = 0;
 	for (size_t n = 0; n < scene->nodes.count && faces < g_stl_parallel.min_faces; n++) {
@@ -880,7 +883,8 @@ uint32_t stl_count_field(uint64_t triangles)
 	return triangles > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)triangles;
 }
 
-bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *counts, const stl_write_hook *hook)
+bool write_stl(console_block *console, const orvo_scene *scene, const char *output_name, stl_counts *counts,
+               const stl_write_hook *hook)
 {
 	*counts = stl_counts{};
 	if (!hook) hook = &k_stdio_hook;
@@ -889,11 +893,11 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 	std::unique_ptr<unsigned char, free_deleter> buffer((unsigned char *)malloc(STL_BUFFER_RECORDS * STL_RECORD_SIZE));
 	std::unique_ptr<double, free_deleter> cross((double *)malloc(STL_BUFFER_RECORDS * 3 * sizeof(double)));
 	if (!buffer || !cross) {
-		fprintf(stderr, "  ! out of memory\n");
+		console_err(console, "  ! out of memory\n");
 		return false;
 	}
 	if (!temp.create(output_name)) {
-		report_cannot_write(output_name);
+		report_cannot_write(console, output_name);
 		return false;
 	}
 
@@ -902,17 +906,17 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 	unsigned char header[STL_HEADER_SIZE] = {};
 	memcpy(header, k_stl_header_text, strlen(k_stl_header_text));
 	if (!hook->write(hook->user, temp.file(), header, sizeof(header))) {
-		fprintf(stderr, "  ! cannot write %s\n", output_name);
+		console_err(console, "  ! cannot write %s\n", output_name);
 		return false;
 	}
 
 	bool ok;
 	unsigned threads = encoding_threads(scene);
 	if (threads > 1) {
-		parallel_encoder encoder(scene, hook, temp.file(), counts);
+		parallel_encoder encoder(console, scene, hook, temp.file(), counts);
 		parallel_encoder::failure failed = encoder.run(threads);
 		if (failed == parallel_encoder::failure::out_of_memory) {
-			fprintf(stderr, "  ! out of memory\n");
+			console_err(console, "  ! out of memory\n");
 			return false;
 		}
 		if (failed == parallel_encoder::failure::none && counts->triangles == 0) return true;
@@ -922,12 +926,12 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 		// ended before they are released.
 		std::unique_ptr<unsigned char, free_deleter> spare;
 		background_writer background;
-		record_writer writer{counts, temp.file(), hook, record_run{buffer.get(), make_cross_lists(cross.get(), STL_BUFFER_RECORDS), 0, extent_builder{}}, &spare,
+		record_writer writer{console, counts, temp.file(), hook, record_run{buffer.get(), make_cross_lists(cross.get(), STL_BUFFER_RECORDS), 0, extent_builder{}}, &spare,
 		                     &background};
 		triangle_walk walk(g_scale);
 		walk_result walked = walk.run(scene, writer);
 		if (walked == walk_result::out_of_memory) {
-			fprintf(stderr, "  ! out of memory\n");
+			console_err(console, "  ! out of memory\n");
 			return false;
 		}
 		// Nothing to write: the temporary file goes, an earlier output stays.
@@ -937,8 +941,8 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 	if (ok) ok = fseek(temp.file(), 80, SEEK_SET) == 0;
 	if (ok) {
 		if (counts->triangles > 0xFFFFFFFFull) {
-			fprintf(stderr, "  ! %llu triangles exceeds the STL format limit (4.29 billion)\n",
-			        (unsigned long long)counts->triangles);
+			console_err(console, "  ! %llu triangles exceeds the STL format limit (4.29 billion)\n",
+			            (unsigned long long)counts->triangles);
 		}
 		unsigned char count_field[4];
 		put_u32(count_field, stl_count_field(counts->triangles));
@@ -946,11 +950,11 @@ bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *cou
 	}
 	if (!temp.close()) ok = false;
 	if (!ok) {
-		fprintf(stderr, "  ! write failed (disk full?)\n");
+		console_err(console, "  ! write failed (disk full?)\n");
 		return false;
 	}
 	if (!temp.replace(output_name)) {
-		report_cannot_write(output_name);
+		report_cannot_write(console, output_name);
 		return false;
 	}
 	return true;

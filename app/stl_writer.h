@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 struct orvo_scene;
+struct console_block;
 
 constexpr size_t STL_HEADER_SIZE = 84; // 80-byte header text and the 32-bit count
 constexpr size_t STL_RECORD_SIZE = 50;
@@ -69,11 +70,12 @@ size_t stl_parallel_buffer_bytes(unsigned threads);
 // scene holds no triangle to write, it is removed again, so that an earlier
 // file of that name stays as it was and no partial file is left behind.
 //
-// Prints its own error lines and fills `counts` as far as it got. Returns
+// Prints its own error and progress lines into `console` and fills
+// `counts` as far as it got. Returns
 // false when the file could not be written completely; true otherwise,
 // also for a scene without triangles (counts->triangles is 0 and no file
 // was written).
-bool write_stl(const orvo_scene *scene, const char *output_name, stl_counts *counts,
+bool write_stl(console_block *console, const orvo_scene *scene, const char *output_name, stl_counts *counts,
                const stl_write_hook *hook = nullptr);
 
 // The value for the 32-bit count field: the total, or 0xFFFFFFFF when the

@@ -12,6 +12,7 @@
 
 #include <chrono>
 
+#include "app/console_block.h"
 #include "app/platform.h"
 #include "app/worker_pool.h"
 #include "orvo/orvo.h"
@@ -19,6 +20,7 @@
 double g_scale = 1.0;
 int g_keep_axes = 0;
 double g_output_unit = 0.0;
+unsigned g_threads = 0;
 
 namespace {
 
@@ -139,7 +141,29 @@ const char *parse_scale(const char *text, double *scale)
 	return nullptr;
 }
 
-void report_units(const orvo_scene *scene)
+const char *parse_threads(const char *text, unsigned *threads)
+{
+	// More threads than processors are never started (see
+	// `conversion_threads`), so no value needs an upper bound but the type's.
+	unsigned long value = 0;
+	const char *p = text;
+	if (*p < '0' || *p > '9') return "not a whole number (0 for one thread per core)";
+	for (; *p >= '0' && *p <= '9'; p++) {
+		value = value * 10 + (unsigned long)(*p - '0');
+		if (value > 0xFFFFFFFFul) return "too many threads";
+	}
+	if (*p != '\0') return "not a whole number (0 for one thread per core)";
+	*threads = (unsigned)value;
+	return nullptr;
+}
+
+unsigned conversion_threads()
+{
+	unsigned cpus = platform_cpu_count();
+	return g_threads != 0 && g_threads < cpus ? g_threads : cpus;
+}
+
+void report_units(console_block *console, const orvo_scene *scene)
 {
 	double u = scene->file_settings.meters_per_unit;
 	if (!(u > 0.0)) return;
@@ -148,27 +172,27 @@ void report_units(const orvo_scene *scene)
 	if (name) snprintf(name_text, sizeof(name_text), " (%s)", name);
 	// With a unit asked for the file's unit is taken care of.
 	const char *hint = g_scale == 1.0 && g_output_unit == 0.0 ? "   (use --scale to rescale)" : "";
-	printf("  file units: 1 unit = %g m%s%s\n", u, name_text, hint);
+	console_out(console, "  file units: 1 unit = %g m%s%s\n", u, name_text, hint);
 }
 
-void report_unit_conversion(const orvo_scene *scene)
+void report_unit_conversion(console_block *console, const orvo_scene *scene)
 {
 	if (!(g_output_unit > 0.0)) return;
 	const char *to = unit_name(g_output_unit);
 	double u = scene->file_settings.meters_per_unit;
 	if (!(u > 0.0)) {
-		printf("  file states no unit: coordinates left as they are, not converted to %s\n", to);
+		console_out(console, "  file states no unit: coordinates left as they are, not converted to %s\n", to);
 		return;
 	}
 	const char *from = unit_name(u);
 	double factor = u / g_output_unit;
 	// The same test as the library's: a ratio this close to 1 is left alone.
 	if (fabs(factor - 1.0) < 1e-9) {
-		printf("  already in %s\n", to);
+		console_out(console, "  already in %s\n", to);
 	} else if (from) {
-		printf("  converting %s to %s (x%g)\n", from, to, factor);
+		console_out(console, "  converting %s to %s (x%g)\n", from, to, factor);
 	} else {
-		printf("  converting units of %g m to %s (x%g)\n", u, to, factor);
+		console_out(console, "  converting units of %g m to %s (x%g)\n", u, to, factor);
 	}
 }
 
@@ -207,20 +231,20 @@ void format_model_size(char *text, double value)
 	while (length > 2 && text[length - 1] == '0' && text[length - 2] != '.') text[--length] = '\0';
 }
 
-void report_size(const stl_counts *counts, const char *unit)
+void report_size(console_block *console, const stl_counts *counts, const char *unit)
 {
 	const stl_extent &e = counts->extent;
 	char unit_text[16] = "";
 	if (unit) snprintf(unit_text, sizeof(unit_text), " (%s)", unit);
 	char size[3][32];
 	for (int a = 0; a < 3; a++) format_model_size(size[a], (double)e.max[a] - e.min[a]);
-	printf("      size %s x %s x %s%s\n", size[0], size[1], size[2], unit_text);
+	console_out(console, "      size %s x %s x %s%s\n", size[0], size[1], size[2], unit_text);
 }
 
-int report_stl(const char *output_name, const stl_counts *counts, const char *unit)
+int report_stl(console_block *console, const char *output_name, const stl_counts *counts, const char *unit)
 {
 	if (counts->triangles == 0) {
-		fprintf(stderr, "  ! no triangles found (file has no mesh geometry)\n");
+		console_err(console, "  ! no triangles found (file has no mesh geometry)\n");
 		return 0;
 	}
 	uint64_t size = 0;
@@ -231,25 +255,26 @@ int report_stl(const char *output_name, const stl_counts *counts, const char *un
 	}
 	char size_text[32];
 	format_size(size_text, size);
-	printf("  OK  %s  (%llu triangles from %llu mesh%s, %s)\n", output_name, (unsigned long long)counts->triangles,
-	       (unsigned long long)counts->meshes, counts->meshes == 1 ? "" : "es", size_text);
-	report_size(counts, unit);
+	console_out(console, "  OK  %s  (%llu triangles from %llu mesh%s, %s)\n", output_name,
+	            (unsigned long long)counts->triangles, (unsigned long long)counts->meshes,
+	            counts->meshes == 1 ? "" : "es", size_text);
+	report_size(console, counts, unit);
 	if (counts->degenerate_faces > 0) {
-		printf("      (%llu degenerate face%s skipped)\n", (unsigned long long)counts->degenerate_faces,
-		       counts->degenerate_faces == 1 ? "" : "s");
+		console_out(console, "      (%llu degenerate face%s skipped)\n", (unsigned long long)counts->degenerate_faces,
+		            counts->degenerate_faces == 1 ? "" : "s");
 	}
 	if (counts->non_finite_triangles > 0) {
-		printf("      (%llu triangle%s with a corner at infinity or NaN skipped)\n",
-		       (unsigned long long)counts->non_finite_triangles, counts->non_finite_triangles == 1 ? "" : "s");
+		console_out(console, "      (%llu triangle%s with a corner at infinity or NaN skipped)\n",
+		            (unsigned long long)counts->non_finite_triangles, counts->non_finite_triangles == 1 ? "" : "s");
 	}
 	return 1;
 }
 
-int convert_scene(const orvo_scene *scene, const char *output_name)
+int convert_scene(console_block *console, const orvo_scene *scene, const char *output_name)
 {
 	stl_counts counts;
-	if (!write_stl(scene, output_name, &counts)) return 0;
-	return report_stl(output_name, &counts, output_unit_name(scene));
+	if (!write_stl(console, scene, output_name, &counts)) return 0;
+	return report_stl(console, output_name, &counts, output_unit_name(scene));
 }
 
 orvo_load_options converter_load_options()
@@ -294,6 +319,7 @@ uint64_t clock_ms()
 // the file read, redrawn in place; anywhere else it is printed once and
 // whole, so that a log holds no half lines or carriage returns.
 struct reading_line {
+	console_block *console;
 	const char *size_text;
 	bool live;
 	bool redrawn = false;
@@ -304,8 +330,7 @@ struct reading_line {
 		reading_line *line = (reading_line *)user;
 		int percent = progress_due(&line->throttle, clock_ms(), info->bytes_read, info->bytes_total);
 		if (percent >= 0) {
-			printf("\r  reading %s ... %3d%%", line->size_text, percent);
-			fflush(stdout);
+			console_out(line->console, "\r  reading %s ... %3d%%", line->size_text, percent);
 			line->redrawn = true;
 		}
 		return ORVO_PROGRESS_CONTINUE;
@@ -314,12 +339,10 @@ struct reading_line {
 	void start(orvo_load_options *options)
 	{
 		if (!live) {
-			printf("  reading %s ...\n", size_text);
-			fflush(stdout);
+			console_out(console, "  reading %s ...\n", size_text);
 			return;
 		}
-		printf("  reading %s ...", size_text);
-		fflush(stdout);
+		console_out(console, "  reading %s ...", size_text);
 		throttle = progress_throttle{clock_ms(), -1};
 		options->on_progress.fn = on_progress;
 		options->on_progress.user = this;
@@ -330,15 +353,17 @@ struct reading_line {
 	void finish()
 	{
 		if (!live) return;
-		if (redrawn) printf("\r  reading %s ...     ", size_text);
-		printf("\n");
-		fflush(stdout);
+		if (redrawn) console_out(console, "\r  reading %s ...     ", size_text);
+		console_out(console, "\n");
 	}
 };
 
 } // namespace
 
-bool progress_wanted() { return platform_is_terminal(stdout); }
+bool progress_wanted(const console_block *console)
+{
+	return console_is_direct(console) && platform_is_terminal(stdout);
+}
 
 const char *input_failure_reason(const char *input_name)
 {
@@ -364,15 +389,15 @@ const char *output_failure_reason(const char *output_name)
 	return exists ? nullptr : "its folder does not exist";
 }
 
-int convert(const char *input_name, const char *output_name)
+int convert(console_block *console, const char *input_name, const char *output_name)
 {
 	// A folder opens for reading on some systems, and its "size" is
 	// nonsense: it is refused before anything is printed about it.
 	FILE *input = platform_is_folder(input_name) ? nullptr : platform_open_file(input_name, "rb");
 	if (!input) {
-		fprintf(stderr, "  ! cannot open %s\n", input_name);
+		console_err(console, "  ! cannot open %s\n", input_name);
 		const char *reason = input_failure_reason(input_name);
-		if (reason) fprintf(stderr, "      (%s)\n", reason);
+		if (reason) console_err(console, "      (%s)\n", reason);
 		return 0;
 	}
 	uint64_t input_size = 0;
@@ -382,12 +407,12 @@ int convert(const char *input_name, const char *output_name)
 	char size_text[32];
 	format_size(size_text, input_size);
 	orvo_load_options options = converter_load_options();
-	reading_line reading{size_text, progress_wanted()};
+	reading_line reading{console, size_text, progress_wanted(console)};
 	reading.start(&options);
 	// Big inputs decode their arrays on the other cores too.
 	worker_pool pool;
 	if (input_size >= TESSARO_POOL_MIN_INPUT_BYTES) {
-		worker_pool_lend(&pool, worker_pool_default_threads(), &options.worker_pool);
+		worker_pool_lend(&pool, conversion_threads() - 1, &options.worker_pool);
 	}
 
 	orvo_error error;
@@ -397,22 +422,21 @@ int convert(const char *input_name, const char *output_name)
 	if (!scene) {
 		char error_text[1024];
 		orvo_format_error(error_text, sizeof(error_text), &error);
-		fprintf(stderr, "  ! failed to parse:\n%s\n", error_text);
+		console_err(console, "  ! failed to parse:\n%s\n", error_text);
 		return 0;
 	}
 
-	report_units(scene);
-	report_unit_conversion(scene);
-	if (g_scale != 1.0) printf("  scaling output by %g\n", g_scale);
-	fflush(stdout);
+	report_units(console, scene);
+	report_unit_conversion(console, scene);
+	if (g_scale != 1.0) console_out(console, "  scaling output by %g\n", g_scale);
 
 	const char *unit = output_unit_name(scene);
 	stl_counts counts;
-	bool written = write_stl(scene, output_name, &counts);
+	bool written = write_stl(console, scene, output_name, &counts);
 	// Released before the report: the report only needs the counts.
 	orvo_free_scene(scene);
 	if (!written) return 0;
-	return report_stl(output_name, &counts, unit);
+	return report_stl(console, output_name, &counts, unit);
 }
 
 void pause_if_windows()

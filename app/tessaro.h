@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "app/console_block.h"
 #include "app/stl_writer.h"
 #include "orvo/orvo.h"
 
@@ -15,6 +16,9 @@ extern double g_scale;
 extern int g_keep_axes;
 // Output unit ("--unit") in metres per unit; 0 keeps the file's unit.
 extern double g_output_unit;
+// The most threads a conversion may use ("--threads"); 0 for as many as
+// the process can keep busy (`platform_cpu_count`).
+extern unsigned g_threads;
 
 constexpr size_t TESSARO_OUTPUT_NAME_SIZE = 4096; // bytes of a derived output name, NUL included
 
@@ -38,15 +42,24 @@ const char *unit_name(double meters_per_unit);
 // the text was refused (and leaves `*scale` alone).
 const char *parse_scale(const char *text, double *scale);
 
+// Reads the value of "--threads": a whole number from 0 on. Returns null
+// and sets `*threads`, or returns the reason the text was refused.
+const char *parse_threads(const char *text, unsigned *threads);
+
+// The threads a conversion uses in all, the calling one included: what the
+// process can keep busy, capped by "--threads". 1 means no thread is
+// started.
+unsigned conversion_threads();
+
 // The load options `convert` passes to the library, built from the
 // settings above.
 orvo_load_options converter_load_options();
 
 // Converts the model file `input_name` into the binary STL file
-// `output_name`, printing progress to stdout and errors to stderr. Returns 1
+// `output_name`, printing progress and errors into `console`. Returns 1
 // when the STL file was written completely, 0 on any failure; on failure an
 // earlier file named `output_name` is left as it was.
-int convert(const char *input_name, const char *output_name);
+int convert(console_block *console, const char *input_name, const char *output_name);
 
 // Why an input or an output name failed, as far as the program can tell,
 // for the line under "cannot open" or "cannot write"; null when there is
@@ -59,18 +72,18 @@ const char *output_failure_reason(const char *output_name);
 // "no triangles" failure, or the OK line with the size of the model in
 // `unit` (null when unknown) and the counts of what was skipped. Returns 1
 // on success, 0 on failure.
-int report_stl(const char *output_name, const stl_counts *counts, const char *unit);
+int report_stl(console_block *console, const char *output_name, const stl_counts *counts, const char *unit);
 
 // `write_stl` followed by `report_stl`, for a scene the caller keeps.
-int convert_scene(const orvo_scene *scene, const char *output_name);
+int convert_scene(console_block *console, const orvo_scene *scene, const char *output_name);
 
 // Prints the scene's unit line (nothing when the unit is unknown).
-void report_units(const orvo_scene *scene);
+void report_units(console_block *console, const orvo_scene *scene);
 
 // Prints what the output unit asked for does to this file: the factor, or
 // that the file states no unit and is left as it is. Nothing without
 // "--unit".
-void report_unit_conversion(const orvo_scene *scene);
+void report_unit_conversion(console_block *console, const orvo_scene *scene);
 
 // The name of the unit the written coordinates are in, or null when the
 // file does not say.
@@ -87,9 +100,10 @@ struct progress_throttle {
 // The percentage to show at `now_ms`, or -1 to leave the line as it is.
 int progress_due(progress_throttle *throttle, uint64_t now_ms, uint64_t bytes_read, uint64_t bytes_total);
 
-// True when the load's progress is shown: only when standard output is a
-// terminal, never into a file or a pipe.
-bool progress_wanted();
+// True when the load's progress is shown: only when the console block
+// writes straight to standard output and that is a terminal, never into a
+// file, a pipe or a block held for later.
+bool progress_wanted(const console_block *console);
 
 // One side of the model's box as the size line shows it (`text` holds 32
 // bytes): at least three significant digits and at least one decimal,

@@ -69,12 +69,6 @@ worker_pool::~worker_pool()
 	for (std::thread &t : threads) t.join();
 }
 
-size_t worker_pool_default_threads()
-{
-	unsigned cores = std::thread::hardware_concurrency();
-	return cores > 1 ? cores - 1 : 0;
-}
-
 void worker_pool_lend(worker_pool *pool, size_t num_threads, orvo_worker_pool_settings *settings)
 {
 	pool->num_threads = num_threads;

@@ -42,10 +42,6 @@ struct worker_pool {
 	~worker_pool();
 };
 
-// The number of workers for this machine: one per core beyond the first,
-// so none on a single core.
-size_t worker_pool_default_threads();
-
 // Sets `pool` up with `num_threads` workers (started later, on demand)
 // and points `settings` at it. With 0 threads leaves `settings` alone, and
 // a load made with them runs on the calling thread only.

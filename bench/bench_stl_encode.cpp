@@ -57,7 +57,7 @@ int main(int argc, char **argv)
 		for (int p = 0; p < passes; p++) {
 			stl_counts counts;
 			Timer timer;
-			bool ok = write_stl(scene, "/tmp/bench_stl_encode.stl", &counts, &hook);
+			bool ok = write_stl(console_stdio(), scene, "/tmp/bench_stl_encode.stl", &counts, &hook);
 			Timing t = timer.stop();
 			if (!ok) return 1;
 			wall.push_back(t.wall);

@@ -2,7 +2,8 @@
 // zero-size block.
 #include <gtest/gtest.h>
 
-#include "orvo/core/frame.h"
+#include "orvo/core/allocator.h"
+#include "orvo/core/error.h"
 
 #include <stdlib.h>
 #include <string>

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "orvo/core/big_blocks.h"
-#include "orvo/core/frame.h"
+#include "orvo/core/buffer.h"
+#include "orvo/core/error.h"
 
 #include <stdint.h>
 #include <string>

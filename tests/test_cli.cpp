@@ -125,6 +125,7 @@ const lines k_usage = {
 	"  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)",
 	"  --unit U      write in mm, cm, m or in when the file states its unit",
 	"  --keep-axes   do not convert to Z-up (keep the file's own axes)",
+	"  --threads N   use at most N threads (0: one per core; 1: no extra threads)",
 };
 const lines k_no_models = {
 	"",
@@ -444,6 +445,10 @@ TEST(CliOptions, ValuesThatCannotBeHonouredAreRefusedBeforeAnyConversion)
 		return "  ! --scale \"" + text + "\": " + reason + "\n";
 	};
 	auto unit = [&](const std::string &text) { return "  ! --unit \"" + text + "\": " + unknown_unit + "\n"; };
+	auto threads = [](const std::string &text, const std::string &reason) {
+		return "  ! --threads \"" + text + "\": " + reason + "\n";
+	};
+	const std::string not_whole = "not a whole number (0 for one thread per core)";
 	const std::vector<refusal_case> cases = {
 		{{"--scale", "abc", "cube.obj"}, scale("abc", not_a_number)},
 		{{"cube.obj", "--scale=2x"}, scale("2x", not_a_number)},
@@ -463,6 +468,12 @@ TEST(CliOptions, ValuesThatCannotBeHonouredAreRefusedBeforeAnyConversion)
 		{{"cube.obj", "--unit=MM"}, unit("MM")},
 		{{"cube.obj", "--unit="}, unit("")},
 		{{"--unit", "--scale", "2", "cube.obj"}, unit("--scale")},
+		{{"--threads", "two", "cube.obj"}, threads("two", not_whole)},
+		{{"cube.obj", "--threads=-1"}, threads("-1", not_whole)},
+		{{"cube.obj", "--threads=2.5"}, threads("2.5", not_whole)},
+		{{"cube.obj", "--threads="}, threads("", not_whole)},
+		{{"cube.obj", "--threads", " 2"}, threads(" 2", not_whole)},
+		{{"cube.obj", "--threads", "4294967296"}, threads("4294967296", "too many threads")},
 		// The first refusal ends the run; later names are not converted.
 		{{"cube.obj", "--scale=0", "--unit=ft", "cube.obj"}, scale("0", zero)},
 	};
@@ -554,6 +565,44 @@ TEST(CliConversion, BothScaleFormsGiveTheSameFile)
 			if (scaled_by_2.empty()) scaled_by_2 = bytes;
 			else EXPECT_EQ(bytes, scaled_by_2);
 		}
+	}
+}
+
+// A grid big enough for the load to hand work to the pool and for the
+// writer to encode on several threads: whatever thread count is asked for,
+// the file is the same.
+TEST(CliConversion, EveryThreadCountWritesTheSameFile)
+{
+	constexpr int k_side = 200; // 40 000 quads, a file of about 2 MB
+	std::string obj;
+	obj.reserve(3u << 20);
+	char line[96];
+	for (int y = 0; y <= k_side; y++) {
+		for (int x = 0; x <= k_side; x++) {
+			snprintf(line, sizeof(line), "v %d.25 %d.5 %d\n", x, y, (x * 7 + y * 3) % 11);
+			obj += line;
+		}
+	}
+	for (int y = 0; y < k_side; y++) {
+		for (int x = 0; x < k_side; x++) {
+			int a = y * (k_side + 1) + x + 1;
+			snprintf(line, sizeof(line), "f %d %d %d %d\n", a, a + 1, a + k_side + 2, a + k_side + 1);
+			obj += line;
+		}
+	}
+	scratch_folder dir;
+	write_file(dir.file("grid.obj"), obj);
+	std::vector<uint8_t> first;
+	for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+	         {"--threads", "1", "grid.obj"}, {"--threads=2", "grid.obj"}, {"grid.obj", "--threads", "3"},
+	         {"--threads", "0", "grid.obj"}, {"grid.obj"}, {"--threads=4096", "grid.obj"}}) {
+		SCOPED_TRACE(::testing::PrintToString(args));
+		run_result r = run_tessaro(dir.path.string(), args);
+		ASSERT_EQ(r.exit_code, 0) << r.err;
+		std::vector<uint8_t> bytes = read_file(dir.file("grid.stl"));
+		ASSERT_EQ(bytes.size(), 84u + 50u * 2 * k_side * k_side);
+		if (first.empty()) first = bytes;
+		else EXPECT_EQ(bytes, first);
 	}
 }
 

@@ -113,7 +113,7 @@ TEST(StlWriter, OneTriangleGivesExactFileBytes)
 		test_scene scene;
 		scene.add_node(&mesh->mesh, tc.mesh_to_world);
 
-		captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
+		captured c = capture([&] { return convert_scene(console_stdio(), scene.get(), output.c_str()); });
 		EXPECT_EQ(c.result, 1);
 		EXPECT_EQ(c.err, "");
 		EXPECT_EQ(c.out, ok_line(output, 1, 1, "134.0 B") + "      size " + tc.size + "\n");
@@ -170,7 +170,7 @@ TEST(StlWriter, PolygonsBecomeCornersMinusTwoRecordsCoveringTheFace)
 
 		stl_counts counts = {};
 		testing::internal::CaptureStderr();
-		EXPECT_TRUE(write_stl(scene.get(), output.c_str(), &counts));
+		EXPECT_TRUE(write_stl(console_stdio(), scene.get(), output.c_str(), &counts));
 		EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
 		const size_t expected_triangles = tc.positions.size() - 2;
@@ -214,7 +214,7 @@ TEST(StlWriter, MeshSharedByTwoNodesIsWrittenOncePerNodeWithItsMatrix)
 	scene.add_node(nullptr, translation_matrix(100, 100, 100)); // a node without a mesh writes nothing
 	scene.add_node(&mesh->mesh, scale_matrix(3, 3, 3));
 
-	captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
+	captured c = capture([&] { return convert_scene(console_stdio(), scene.get(), output.c_str()); });
 	EXPECT_EQ(c.result, 1);
 	EXPECT_EQ(c.out, ok_line(output, 2, 2, "184.0 B") + size_line("3.0", "3.0", "7.0"));
 	EXPECT_EQ(c.err, "");
@@ -250,7 +250,7 @@ TEST(StlWriter, SharedAndMissingPositionsAreTransformedPerNodeOfEachMesh)
 	scene.add_node(&big->mesh, scale_matrix(2, 3, 4));
 	scene.add_node(&small->mesh, translation_matrix(0, 0, -5));
 
-	captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
+	captured c = capture([&] { return convert_scene(console_stdio(), scene.get(), output.c_str()); });
 	EXPECT_EQ(c.result, 1);
 	EXPECT_EQ(c.err, "");
 
@@ -310,7 +310,7 @@ TEST(StlWriter, TrianglesWithoutAreaGetTheUpNormal)
 		test_scene scene;
 		scene.add_node(&mesh->mesh, identity_matrix());
 		stl_counts counts = {};
-		EXPECT_TRUE(write_stl(scene.get(), output.c_str(), &counts));
+		EXPECT_TRUE(write_stl(console_stdio(), scene.get(), output.c_str(), &counts));
 		stl_file stl = read_stl(output);
 		ASSERT_EQ(stl.records.size(), 1u);
 		const stl_record &r = stl.records[0];
@@ -347,7 +347,7 @@ TEST(StlWriter, RecordsGoOutInWholeBuffersOf4096)
 		scene.add_node(&mesh->mesh, identity_matrix());
 
 		stl_counts counts = {};
-		EXPECT_TRUE(write_stl(scene.get(), output.c_str(), &counts));
+		EXPECT_TRUE(write_stl(console_stdio(), scene.get(), output.c_str(), &counts));
 		EXPECT_EQ(counts.triangles, tc.triangles);
 		EXPECT_EQ(counts.buffer_writes, tc.writes);
 
@@ -395,7 +395,7 @@ TEST(StlWriter, SceneWithoutTrianglesWritesNoFileAndFails)
 		tc.build(scene);
 
 		stl_counts counts = {};
-		EXPECT_TRUE(write_stl(scene.get(), output.c_str(), &counts));
+		EXPECT_TRUE(write_stl(console_stdio(), scene.get(), output.c_str(), &counts));
 		EXPECT_EQ(counts.triangles, 0u);
 		EXPECT_EQ(counts.meshes, tc.meshes);
 		EXPECT_EQ(counts.degenerate_faces, tc.degenerate);
@@ -406,7 +406,7 @@ TEST(StlWriter, SceneWithoutTrianglesWritesNoFileAndFails)
 		// one.
 		const std::string earlier = "an earlier conversion";
 		write_file(output, earlier);
-		captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
+		captured c = capture([&] { return convert_scene(console_stdio(), scene.get(), output.c_str()); });
 		EXPECT_EQ(c.result, 0);
 		EXPECT_EQ(c.out, "");
 		EXPECT_EQ(c.err, k_no_triangles);
@@ -438,7 +438,7 @@ TEST(StlWriter, SkippedPointAndLineFacesAreReported)
 		uint64_t triangles = 0;
 		for (const auto &p : tc.polygons) triangles += p.size() >= 3 ? p.size() - 2 : 0;
 
-		captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
+		captured c = capture([&] { return convert_scene(console_stdio(), scene.get(), output.c_str()); });
 		EXPECT_EQ(c.result, 1);
 		char size[32];
 		snprintf(size, sizeof(size), "%d.0 B", (int)(84 + 50 * triangles));
@@ -488,7 +488,7 @@ TEST(StlWriter, ClosedPartsFaceOutwardAlsoWhenMirrored)
 		scene.add_node(&cube->mesh, tc.mesh_to_world);
 
 		stl_counts counts = {};
-		ASSERT_TRUE(write_stl(scene.get(), output.c_str(), &counts));
+		ASSERT_TRUE(write_stl(console_stdio(), scene.get(), output.c_str(), &counts));
 		stl_file stl = read_stl(output);
 		ASSERT_EQ(stl.records.size(), 12u);
 		EXPECT_NEAR(signed_volume(stl.records), tc.volume, 1e-9);
@@ -520,7 +520,7 @@ TEST(StlWriter, OutputThatCannotBeCreatedIsReported)
 	auto mesh = make_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
 	test_scene scene;
 	scene.add_node(&mesh->mesh, identity_matrix());
-	captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
+	captured c = capture([&] { return convert_scene(console_stdio(), scene.get(), output.c_str()); });
 	EXPECT_EQ(c.result, 0);
 	EXPECT_EQ(c.out, "");
 	EXPECT_EQ(c.err, "  ! cannot write " + output + "\n      (its folder does not exist)\n");
@@ -598,7 +598,7 @@ TEST(StlWriter, WritingOnASecondThreadGivesTheSameFile)
 		const std::string output = dir.file("grid.stl");
 		stl_write_hook hook = {recorded::write, &writes[background]};
 		stl_counts counts = {};
-		EXPECT_TRUE(write_stl(scene.get(), output.c_str(), &counts, &hook));
+		EXPECT_TRUE(write_stl(console_stdio(), scene.get(), output.c_str(), &counts, &hook));
 		EXPECT_EQ(counts.triangles, 18000u);
 		EXPECT_EQ(counts.buffer_writes, 5u);
 		files[background] = read_file(output);
@@ -625,7 +625,7 @@ TEST(StlWriter, CompleteFileReplacesTheEarlierOneAndNothingElseIsLeft)
 	write_file(dir.file("model.stl.tmp"), "other");
 
 	stl_counts counts = {};
-	EXPECT_TRUE(write_stl(scene.get(), output.c_str(), &counts));
+	EXPECT_TRUE(write_stl(console_stdio(), scene.get(), output.c_str(), &counts));
 	stl_file stl = read_stl(output);
 	ASSERT_TRUE(stl.well_formed);
 	EXPECT_EQ(stl.count, 1u);
@@ -669,7 +669,7 @@ TEST(StlWriter, TrianglesWithACornerAtInfinityOrNaNAreLeftOut)
 		scratch_folder dir;
 		const std::string output = dir.file("model.stl");
 
-		captured c = capture([&] { return convert_scene(scene.get(), output.c_str()); });
+		captured c = capture([&] { return convert_scene(console_stdio(), scene.get(), output.c_str()); });
 		EXPECT_EQ(c.result, 1);
 		EXPECT_EQ(c.err, "");
 		// The quad's two triangles both hold the bad corner, or one of
@@ -702,7 +702,7 @@ TEST(StlWriter, TrianglesWithACornerAtInfinityOrNaNAreLeftOut)
 	test_scene scene;
 	scene.add_node(&only_bad->mesh, identity_matrix());
 	scratch_folder dir;
-	captured c = capture([&] { return convert_scene(scene.get(), dir.file("none.stl").c_str()); });
+	captured c = capture([&] { return convert_scene(console_stdio(), scene.get(), dir.file("none.stl").c_str()); });
 	EXPECT_EQ(c.result, 0);
 	EXPECT_EQ(c.out, "");
 	EXPECT_EQ(c.err, k_no_triangles);
@@ -725,7 +725,7 @@ TEST(StlWriter, ProgressIsShownEvery2To20FacesOfAMesh)
 	discard.discard = true; // the records themselves are not at stake here
 	stl_write_hook hook = discard.hook();
 	stl_counts counts = {};
-	captured c = capture([&] { return write_stl(scene.get(), dir.file("big.stl").c_str(), &counts, &hook) ? 1 : 0; });
+	captured c = capture([&] { return write_stl(console_stdio(), scene.get(), dir.file("big.stl").c_str(), &counts, &hook) ? 1 : 0; });
 	EXPECT_EQ(c.result, 1);
 	EXPECT_EQ(c.out, "    " + std::to_string(10 + big_faces) + " triangles written...\n");
 	EXPECT_EQ(c.err, "");
@@ -815,7 +815,7 @@ TEST(SizeText, ASmallModelInMetresShowsItsSizeAndNotZeros)
 	const std::string output = dir.file("part.stl");
 	write_file(input, doc.glb());
 
-	captured c = capture([&] { return convert(input.c_str(), output.c_str()); });
+	captured c = capture([&] { return convert(console_stdio(), input.c_str(), output.c_str()); });
 	EXPECT_EQ(c.result, 1) << c.err;
 	size_t size_at = c.out.find("      size ");
 	ASSERT_NE(size_at, std::string::npos) << c.out;
@@ -867,8 +867,8 @@ TEST(ConverterLoad, LoadWithoutPartsWritesWhatALoadWithPartsWrites)
 		EXPECT_TRUE(has_parts) << "the fixture should have more than one material";
 
 		stl_counts counts_converted, counts_plain;
-		EXPECT_TRUE(write_stl(converted, dir.file("converted.stl").c_str(), &counts_converted));
-		EXPECT_TRUE(write_stl(plain, dir.file("plain.stl").c_str(), &counts_plain));
+		EXPECT_TRUE(write_stl(console_stdio(), converted, dir.file("converted.stl").c_str(), &counts_converted));
+		EXPECT_TRUE(write_stl(console_stdio(), plain, dir.file("plain.stl").c_str(), &counts_plain));
 		orvo_free_scene(converted);
 		orvo_free_scene(plain);
 		EXPECT_GE(counts_plain.triangles, 3u);
@@ -902,7 +902,7 @@ TEST(UnitReport, NamesKnownUnitsAndHintsAtRescaling)
 		orvo_scene scene = {};
 		scene.file_settings.meters_per_unit = tc.meters_per_unit;
 		captured c = capture([&] {
-			report_units(&scene);
+			report_units(console_stdio(), &scene);
 			return 0;
 		});
 		EXPECT_EQ(c.out, tc.line);

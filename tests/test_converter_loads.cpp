@@ -70,7 +70,7 @@ std::vector<uint8_t> stl_bytes(const scratch_folder &dir, const std::string &inp
 	const std::string output = dir.file("out.stl");
 	stl_counts counts = {};
 	testing::internal::CaptureStdout();
-	bool written = write_stl(scene, output.c_str(), &counts);
+	bool written = write_stl(console_stdio(), scene, output.c_str(), &counts);
 	testing::internal::GetCapturedStdout();
 	orvo_free_scene(scene);
 	if (!written) return {};
@@ -214,7 +214,7 @@ TEST(ConverterLoads, OutputUnitConvertsFilesThatStateTheirsAndLeavesTheOthers)
 
 		testing::internal::CaptureStdout();
 		testing::internal::CaptureStderr();
-		int ok = convert(input.c_str(), output.c_str());
+		int ok = convert(console_stdio(), input.c_str(), output.c_str());
 		std::string out = testing::internal::GetCapturedStdout();
 		std::string err = testing::internal::GetCapturedStderr();
 		EXPECT_EQ(ok, 1) << err;

@@ -139,7 +139,7 @@ inline stl_counts expect_failed_write(const orvo_scene *scene, int fail_at, cons
 	failing.fail_at = fail_at;
 	stl_write_hook hook = failing.hook();
 	stl_counts counts = {};
-	captured c = capture([&] { return write_stl(scene, output.c_str(), &counts, &hook) ? 1 : 0; });
+	captured c = capture([&] { return write_stl(console_stdio(), scene, output.c_str(), &counts, &hook) ? 1 : 0; });
 	EXPECT_EQ(c.result, 0);
 	EXPECT_EQ(c.out, "");
 	std::string err = expected_err;

@@ -173,7 +173,7 @@ void check_corpus(const char *prefix)
 		fs::path input = dir / row.path;
 		fs::path output = out_dir / "out.stl";
 		fs::remove(output);
-		int ok = convert(input.string().c_str(), output.string().c_str());
+		int ok = convert(console_stdio(), input.string().c_str(), output.string().c_str());
 		checked++;
 
 		if (row.triangles == 0) {

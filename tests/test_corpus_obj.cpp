@@ -224,7 +224,7 @@ TEST(CorpusObj, EveryObjFileConvertsWithTheExpectedTrianglesAndShape)
 
 		testing::internal::CaptureStdout();
 		testing::internal::CaptureStderr();
-		int ok = convert(input.c_str(), output.c_str());
+		int ok = convert(console_stdio(), input.c_str(), output.c_str());
 		std::string out_text = testing::internal::GetCapturedStdout();
 		std::string err_text = testing::internal::GetCapturedStderr();
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "orvo/core/format_detect.h"
+#include "orvo/core/pattern_match.h"
+#include "orvo/formats/format_detect.h"
 #include "orvo/orvo.h"
 
 namespace {

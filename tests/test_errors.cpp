@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "orvo/core/frame.h"
+#include "orvo/core/error.h"
+#include "orvo/core/string_pool.h"
 
 namespace {
 

@@ -497,10 +497,10 @@ TEST(FbxAscii, VersionSources)
 	// The Blender note on the line after the version comment.
 	fbxt::ParseContext blender(text_bytes("; FBX 7.4.0 project file\n; Created by Blender FBX Exporter\n" + body));
 	ASSERT_TRUE(blender.parse_all());
-	EXPECT_EQ(blender.ctx()->content.exporter, ORVO_EXPORTER_BLENDER_ASCII);
+	EXPECT_EQ(blender.ctx()->fbx.content.exporter, ORVO_EXPORTER_BLENDER_ASCII);
 	fbxt::ParseContext other(text_bytes("; FBX 7.4.0 project file\n\n; Created by Blender FBX Exporter\n" + body));
 	ASSERT_TRUE(other.parse_all());
-	EXPECT_EQ(other.ctx()->content.exporter, ORVO_EXPORTER_UNKNOWN);
+	EXPECT_EQ(other.ctx()->fbx.content.exporter, ORVO_EXPORTER_UNKNOWN);
 }
 
 TEST(FbxAscii, DepthLimit)

@@ -968,8 +968,8 @@ TEST(FbxLegacy, ProgramConvertsAnOlderFileLikeItsVersion7Twin)
 		Bytes legacy = legacy_hierarchy(e), twin = version7_hierarchy();
 		write_file(legacy_in, std::string(legacy.begin(), legacy.end()));
 		write_file(twin_in, std::string(twin.begin(), twin.end()));
-		ASSERT_EQ(convert(legacy_in.c_str(), legacy_out.c_str()), 1);
-		ASSERT_EQ(convert(twin_in.c_str(), twin_out.c_str()), 1);
+		ASSERT_EQ(convert(console_stdio(), legacy_in.c_str(), legacy_out.c_str()), 1);
+		ASSERT_EQ(convert(console_stdio(), twin_in.c_str(), twin_out.c_str()), 1);
 
 		stl_file got = read_stl(legacy_out), want = read_stl(twin_out);
 		ASSERT_TRUE(got.well_formed && want.well_formed);

@@ -2,7 +2,8 @@
 // between contents, extension and options.
 #include <gtest/gtest.h>
 
-#include "orvo/core/format_detect.h"
+#include "orvo/core/pattern_match.h"
+#include "orvo/formats/format_detect.h"
 #include "orvo/load/stages.h"
 #include "orvo/core/stream.h"
 

@@ -126,7 +126,7 @@ protected:
 		// The table's names are UTF-8, which the converter takes as they are; a
 		// std::filesystem::path would pass them through the Windows code page.
 		std::string input = corpus_dir().string() + "/" + row.path;
-		if (!convert(input.c_str(), output.string().c_str())) return Stl{};
+		if (!convert(console_stdio(), input.c_str(), output.string().c_str())) return Stl{};
 		return read_stl(output);
 	}
 

@@ -9,9 +9,7 @@
 #include <stdio.h>
 
 #include <string>
-#include <thread>
 
-#include "app/stl_writer.h"
 #include "large_fbx_scene.h"
 #include "test_converter_util.h"
 
@@ -34,8 +32,10 @@ struct child_result {
 
 #ifndef _WIN32
 
-// Runs `TESSARO_EXE --keep-axes INPUT OUTPUT` with stdin from /dev/null (so
-// that its closing pause returns at once) and reports its peak memory.
+// Runs `TESSARO_EXE --keep-axes --threads 2 INPUT OUTPUT` with stdin from
+// /dev/null (so that its closing pause returns at once) and reports its
+// peak memory. The thread count is pinned, so that the figures are the
+// same on every machine: each thread holds buffers of its own.
 //
 // The peak the kernel reports for a child also takes in the memory of the
 // process it was forked from, as that stood at the fork; a child forked
@@ -61,7 +61,7 @@ child_result run_converter(const std::string &input, const std::string &output, 
 		if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) {
 			pid_t shell = fork();
 			if (shell == 0) {
-				execl("/bin/sh", "sh", "-c", "\"$0\" --keep-axes \"$1\" \"$2\" </dev/null >\"$3\" 2>&1 &", TESSARO_EXE,
+				execl("/bin/sh", "sh", "-c", "\"$0\" --keep-axes --threads 2 \"$1\" \"$2\" </dev/null >\"$3\" 2>&1 &", TESSARO_EXE,
 				      input.c_str(), output.c_str(), log.c_str(), (char *)nullptr);
 				_exit(127);
 			}
@@ -226,12 +226,16 @@ TEST(LargeConvert, WritingAMeshAddsLittleToTheMemoryOfLoadingIt)
 	EXPECT_EQ(converted.stl.count, triangles);
 	EXPECT_EQ(converted.stl.size, 84 + 50 * triangles);
 
-	// Beyond a tenth of the output, only the parallel encoding's record
-	// buffers, a fixed amount per thread, may be added.
-	double output_kb = (double)converted.stl.size / 1024.0;
-	double buffers_kb = (double)stl_parallel_buffer_bytes(std::thread::hardware_concurrency()) / 1024.0;
+	// Writing may add a few buffers of records and what the encoding
+	// threads keep (position caches, cross products, stacks), a fixed
+	// amount whatever the size of the mesh: 8 MiB with the two threads the
+	// converter runs with here, a third of the 24 MB written. A writer that
+	// held the file's records, or memory per triangle, would add far more.
+	const double output_kb = (double)converted.stl.size / 1024.0;
+	const double k_budget_kb = 8 * 1024;
 	double added_kb = (double)converted.child.peak_kb - (double)loaded.child.peak_kb;
-	EXPECT_LT(added_kb, output_kb / 10 + buffers_kb)
+	EXPECT_GT(output_kb, 2 * k_budget_kb); // the budget tells such a writer apart
+	EXPECT_LT(added_kb, k_budget_kb)
 	    << "peak " << loaded.child.peak_kb << " KB loading, " << converted.child.peak_kb << " KB converting";
 #endif
 }

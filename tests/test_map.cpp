@@ -2,7 +2,8 @@
 // the overflow tree, comparisons and the hash functions.
 #include <gtest/gtest.h>
 
-#include "orvo/core/frame.h"
+#include "orvo/core/map.h"
+#include "orvo/core/error.h"
 
 #include <algorithm>
 #include <random>

@@ -736,7 +736,7 @@ TEST(SkipVertexAttributes, ConverterWritesTheSameBytes)
 			EXPECT_EQ(found, skip ? 0u : (uint32_t)(HAS_NORMAL | HAS_UV)) << (skip ? "skipped" : "kept");
 			stl_counts counts = {};
 			const std::string output = dir.file(skip ? "skipped.stl" : "kept.stl");
-			EXPECT_TRUE(write_stl(scene, output.c_str(), &counts));
+			EXPECT_TRUE(write_stl(console_stdio(), scene, output.c_str(), &counts));
 			orvo_free_scene(scene);
 			EXPECT_GE(counts.triangles, 2u);
 			stl[skip] = tessaro_test::read_file(output);

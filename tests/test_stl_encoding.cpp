@@ -415,7 +415,7 @@ TEST(StlEncoding, FileIsTheOneOfEveryTriangleEncodedOnItsOwn)
 			scratch_folder dir;
 			const std::string output = dir.file("model.stl");
 			stl_counts counts = {};
-			ASSERT_TRUE(write_stl(s, output.c_str(), &counts));
+			ASSERT_TRUE(write_stl(console_stdio(), s, output.c_str(), &counts));
 			std::vector<uint8_t> bytes = read_file(output);
 			ASSERT_EQ(bytes.size(), reference.bytes.size());
 			size_t first_difference = 0;

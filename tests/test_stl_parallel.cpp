@@ -135,7 +135,7 @@ TEST(StlParallel, ChunksOnTwoThreadsGiveTheSameFileCountsAndLines)
 	captured one;
 	{
 		scoped_encoding mode(false, 0);
-		one = capture([&] { return write_stl(scene, reference_name.c_str(), &reference) ? 1 : 0; });
+		one = capture([&] { return write_stl(console_stdio(), scene, reference_name.c_str(), &reference) ? 1 : 0; });
 	}
 	ASSERT_EQ(one.result, 1);
 	EXPECT_EQ(one.out, "");
@@ -146,7 +146,7 @@ TEST(StlParallel, ChunksOnTwoThreadsGiveTheSameFileCountsAndLines)
 	EXPECT_EQ(reference.non_finite_triangles, fixture.non_finite);
 	const std::vector<uint8_t> expected = read_file(reference_name);
 	ASSERT_EQ(expected.size(), 84 + 50 * fixture.triangles);
-	captured report_one = capture([&] { return report_stl(reference_name.c_str(), &reference, "mm"); });
+	captured report_one = capture([&] { return report_stl(console_stdio(), reference_name.c_str(), &reference, "mm"); });
 	const std::string name = dir.file("two_threads.stl");
 	std::string expected_report = report_one.out;
 	ASSERT_NE(expected_report.find(reference_name), std::string::npos);
@@ -160,7 +160,7 @@ TEST(StlParallel, ChunksOnTwoThreadsGiveTheSameFileCountsAndLines)
 		for (int round = 0; round < 3; round++) {
 			scoped_encoding mode(true, chunk);
 			stl_counts counts = {};
-			captured two = capture([&] { return write_stl(scene, name.c_str(), &counts) ? 1 : 0; });
+			captured two = capture([&] { return write_stl(console_stdio(), scene, name.c_str(), &counts) ? 1 : 0; });
 			ASSERT_EQ(two.result, 1);
 			EXPECT_EQ(two.out, "");
 			EXPECT_EQ(two.err, "");
@@ -174,7 +174,7 @@ TEST(StlParallel, ChunksOnTwoThreadsGiveTheSameFileCountsAndLines)
 			if (chunk < fixture.triangles) {
 				EXPECT_GT(counts.buffer_writes, 2u);
 			}
-			captured report_two = capture([&] { return report_stl(name.c_str(), &counts, "mm"); });
+			captured report_two = capture([&] { return report_stl(console_stdio(), name.c_str(), &counts, "mm"); });
 			EXPECT_EQ(report_two.out, expected_report);
 		}
 	}
@@ -236,7 +236,7 @@ TEST(StlParallel, ProgressLinesAreTheOnesOfOneThread)
 		scoped_encoding mode(parallel == 1, 1000);
 		scratch_folder dir;
 		stl_counts counts = {};
-		captured c = capture([&] { return write_stl(scene.get(), dir.file("big.stl").c_str(), &counts, &hook) ? 1 : 0; });
+		captured c = capture([&] { return write_stl(console_stdio(), scene.get(), dir.file("big.stl").c_str(), &counts, &hook) ? 1 : 0; });
 		EXPECT_EQ(c.result, 1);
 		EXPECT_EQ(c.err, "");
 		lines[parallel] = c.out;

@@ -301,7 +301,7 @@ Bytes stl_bytes(const orvo_scene *scene, const char *tag)
 {
 	std::string path = ::testing::TempDir() + "worker_pool_" + tag + ".stl";
 	stl_counts counts;
-	EXPECT_TRUE(write_stl(scene, path.c_str(), &counts));
+	EXPECT_TRUE(write_stl(console_stdio(), scene, path.c_str(), &counts));
 	FILE *f = fopen(path.c_str(), "rb");
 	Bytes out;
 	if (!f) return out;

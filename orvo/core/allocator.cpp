@@ -4,7 +4,8 @@
 // touch the standard heap, and only when the caller supplied no callbacks.
 
 #include "orvo/core/big_blocks.h"
-#include "orvo/core/frame.h"
+#include "orvo/core/allocator.h"
+#include "orvo/core/error.h"
 
 #include <stdlib.h>
 

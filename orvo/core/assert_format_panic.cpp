@@ -2,7 +2,7 @@
 // reporting that need no memory and no load context, so that pure query
 // functions (triangulation, math) can use them on their own.
 
-#include "orvo/core/frame.h"
+#include "orvo/core/assert_format_panic.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -10,7 +10,8 @@
 // Chunks are never reallocated, so pushing never moves earlier items.
 
 #include "orvo/core/big_blocks.h"
-#include "orvo/core/frame.h"
+#include "orvo/core/buffer.h"
+#include "orvo/core/error.h"
 
 
 struct orvoi_chunk {

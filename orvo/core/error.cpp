@@ -6,7 +6,9 @@
 // Assertions, the message formatter and panics, which need neither memory
 // nor a load context, are in assert_format_panic.cpp.
 
-#include "orvo/core/frame.h"
+#include "orvo/core/error.h"
+
+#include "orvo/core/core_context.h"
 
 #include <stdio.h>
 
@@ -245,4 +247,13 @@ bool orvoi_collect_warnings(orvoi_warnings *ws, orvo_metadata *metadata)
 	}
 	if (slots) orvoi_free<uint32_t>(ws->object_slots.ator, slots, num_slots);
 	return true;
+}
+
+bool orvoi_failf(orvoi_core_context *ctx, const char *message, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	orvoi_vfail_error_detail(&ctx->error, message, fmt, args);
+	va_end(args);
+	return false;
 }

@@ -7,7 +7,8 @@
 // to an AA tree ordered by the map's comparison, which keeps the worst case
 // logarithmic instead of linear.
 
-#include "orvo/core/frame.h"
+#include "orvo/core/map.h"
+#include "orvo/core/error.h"
 
 
 struct orvoi_aa_node {

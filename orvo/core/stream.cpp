@@ -1,6 +1,5 @@
 // Input streams and the read window of a load (see stream.h), the built-in
-// file and memory openers, progress reports, and the file names of the
-// scene metadata.
+// file and memory openers and progress reports.
 
 // 64-bit file offsets on every POSIX target, so that files beyond 2 GiB can
 // be measured and skipped; must come before any system header.
@@ -9,7 +8,8 @@
 #endif
 
 #include "orvo/core/stream.h"
-#include "orvo/load/stages.h"
+
+#include "orvo/core/core_context.h"
 
 #include <stdio.h>
 
@@ -197,7 +197,7 @@ size_t bytes_held(const orvoi_read_state *r) { return r->yield_size + r->data_si
 
 size_t progress_step(const orvoi_read_state *r) { return r->progress_interval ? r->progress_interval : SIZE_MAX; }
 
-size_t read_buffer_bytes(const orvoi_context *ctx)
+size_t read_buffer_bytes(const orvoi_core_context *ctx)
 {
 	size_t n = ctx->opts.read_buffer_bytes;
 	if (n == 0) return default_read_buffer;
@@ -397,7 +397,7 @@ size_t orvoi_utf8_to_utf16(uint16_t *dst, const char *src, size_t length)
 // Load stages
 // ---------------------------------------------------------------------------
 
-bool orvoi_open_file_cb(orvoi_context *ctx, orvo_stream *stream, const char *path, size_t path_len,
+bool orvoi_open_file_cb(orvoi_core_context *ctx, orvo_stream *stream, const char *path, size_t path_len,
                         orvo_string original, orvo_open_file_type type)
 {
 	orvo_open_file_context_data file_ctx = {&ctx->ator_tmp};
@@ -411,7 +411,7 @@ bool orvoi_open_file_cb(orvoi_context *ctx, orvo_stream *stream, const char *pat
 	return cb.fn(cb.user, stream, path, path_len, &info);
 }
 
-bool orvoi_open_main_file(orvoi_context *ctx)
+bool orvoi_open_main_file(orvoi_core_context *ctx)
 {
 	if (!ctx->load_by_path) return true;
 	if (ctx->path_len == SIZE_MAX) ctx->path_len = strlen(ctx->path);
@@ -450,7 +450,7 @@ bool orvoi_open_main_file(orvoi_context *ctx)
 	return true;
 }
 
-bool orvoi_begin_progress(orvoi_context *ctx)
+bool orvoi_begin_progress(orvoi_core_context *ctx)
 {
 	orvoi_read_state *r = &ctx->read;
 	if (!r->progress_cb.fn) return true;
@@ -465,7 +465,7 @@ bool orvoi_begin_progress(orvoi_context *ctx)
 	return true;
 }
 
-void orvoi_close_input(orvoi_context *ctx)
+void orvoi_close_input(orvoi_core_context *ctx)
 {
 	orvoi_read_state *r = &ctx->read;
 	if (r->close_fn) {
@@ -488,36 +488,27 @@ void orvoi_close_input(orvoi_context *ctx)
 // Read window
 // ---------------------------------------------------------------------------
 
-uint64_t orvoi_input_position(const orvoi_context *ctx)
+uint64_t orvoi_input_position(const orvoi_core_context *ctx)
 {
 	const orvoi_read_state *r = &ctx->read;
 	return r->data_offset + (uint64_t)(r->data - r->data_begin);
 }
 
-uint64_t orvoi_input_line(const orvoi_context *ctx)
+uint64_t orvoi_input_line(const orvoi_core_context *ctx)
 {
 	const orvoi_read_state *r = &ctx->read;
 	if (!r->count_lines) return 0;
 	return r->lines_before + count_line_feeds(r->data_begin, (size_t)(r->data - r->data_begin)) + 1;
 }
 
-bool orvoi_failf(orvoi_context *ctx, const char *message, const char *fmt, ...)
-{
-	va_list args;
-	va_start(args, fmt);
-	orvoi_vfail_error_detail(&ctx->error, message, fmt, args);
-	va_end(args);
-	return false;
-}
-
 // A read function that reports more bytes than it was asked for: nothing
 // it wrote can be trusted.
-static bool fail_overlong_read(orvoi_context *ctx, size_t wanted, size_t got)
+static bool fail_overlong_read(orvoi_core_context *ctx, size_t wanted, size_t got)
 {
 	return orvoi_failf(ctx, "$Bad stream read", "asked for %zu bytes, told %zu", wanted, got);
 }
 
-bool orvoi_report_progress(orvoi_context *ctx)
+bool orvoi_report_progress(orvoi_core_context *ctx)
 {
 	orvoi_read_state *r = &ctx->read;
 	if (!r->progress_cb.fn) return true;
@@ -532,7 +523,7 @@ bool orvoi_report_progress(orvoi_context *ctx)
 	return true;
 }
 
-bool orvoi_resume_progress(orvoi_context *ctx)
+bool orvoi_resume_progress(orvoi_core_context *ctx)
 {
 	orvoi_read_state *r = &ctx->read;
 	size_t held = bytes_held(r);
@@ -545,7 +536,7 @@ bool orvoi_resume_progress(orvoi_context *ctx)
 	return true;
 }
 
-bool orvoi_refill(orvoi_context *ctx, size_t size, bool required)
+bool orvoi_refill(orvoi_core_context *ctx, size_t size, bool required)
 {
 	orvoi_read_state *uc = &ctx->read;
 	uc->data_size += uc->yield_size;
@@ -614,7 +605,7 @@ bool orvoi_refill(orvoi_context *ctx, size_t size, bool required)
 	return true;
 }
 
-const char *orvoi_yield(orvoi_context *ctx, size_t size)
+const char *orvoi_yield(orvoi_core_context *ctx, size_t size)
 {
 	orvoi_read_state *r = &ctx->read;
 	size_t available = bytes_held(r);
@@ -631,7 +622,7 @@ const char *orvoi_yield(orvoi_context *ctx, size_t size)
 	return r->data;
 }
 
-void orvoi_consume(orvoi_context *ctx, size_t size)
+void orvoi_consume(orvoi_core_context *ctx, size_t size)
 {
 	orvoi_read_state *uc = &ctx->read;
 	orvoi_assert(size <= uc->yield_size);
@@ -639,7 +630,7 @@ void orvoi_consume(orvoi_context *ctx, size_t size)
 	uc->yield_size -= size;
 }
 
-bool orvoi_skip(orvoi_context *ctx, uint64_t size)
+bool orvoi_skip(orvoi_core_context *ctx, uint64_t size)
 {
 	orvoi_read_state *r = &ctx->read;
 	if (r->skip_fn) {
@@ -689,7 +680,7 @@ bool orvoi_skip(orvoi_context *ctx, uint64_t size)
 	return orvoi_resume_progress(ctx);
 }
 
-bool orvoi_read_to(orvoi_context *ctx, void *dst, size_t size)
+bool orvoi_read_to(orvoi_core_context *ctx, void *dst, size_t size)
 {
 	orvoi_read_state *r = &ctx->read;
 	size_t held = bytes_held(r);
@@ -719,127 +710,4 @@ bool orvoi_read_to(orvoi_context *ctx, void *dst, size_t size)
 		}
 	}
 	return orvoi_resume_progress(ctx);
-}
-
-// ---------------------------------------------------------------------------
-// File names
-// ---------------------------------------------------------------------------
-
-namespace {
-
-char separator_of(const orvoi_context *ctx)
-{
-	return ctx->opts.path_separator_char ? ctx->opts.path_separator_char : '\\';
-}
-
-// Length of the folder part of `name`: everything before the last "/" or
-// `separator`, 0 when there is none.
-size_t folder_length(const char *name, size_t length, char separator)
-{
-	for (size_t i = length; i > 0; i--) {
-		if (name[i - 1] == '/' || name[i - 1] == separator) return i - 1;
-	}
-	return 0;
-}
-
-bool is_slash(char c) { return c == '/' || c == '\\'; }
-
-} // namespace
-
-bool orvoi_set_file_names(orvoi_context *ctx)
-{
-	orvo_metadata *metadata = &ctx->build.scene.metadata;
-	orvo_string name = ctx->opts.source_name;
-	if (!name.data) name.length = 0;
-	if (name.length == SIZE_MAX) name.length = strlen(name.data);
-	orvo_blob raw = ctx->opts.source_name_raw;
-	if (!raw.data) raw.size = 0;
-
-	orvo_string text = {orvoi_empty_char, 0};
-	orvo_blob blob = {nullptr, 0};
-	if (name.length > 0) {
-		text = name;
-		blob = raw.size > 0 ? raw : orvo_blob{name.data, name.length};
-	} else if (raw.size > 0) {
-		text = orvo_string{(const char *)raw.data, raw.size};
-		blob = raw;
-	}
-
-	char separator = separator_of(ctx);
-	orvo_string folder = {text.data, folder_length(text.data, text.length, separator)};
-	orvo_blob folder_raw = {blob.data, blob.size > 0 ? folder_length((const char *)blob.data, blob.size, separator) : 0};
-
-	orvoi_string_pool *pool = &ctx->string_pool;
-	if (!orvoi_push_string_place(pool, &text, false)) return false;
-	if (!orvoi_push_string_place(pool, &folder, false)) return false;
-	if (!orvoi_push_blob_place(pool, &blob)) return false;
-	if (!orvoi_push_blob_place(pool, &folder_raw)) return false;
-	metadata->source_file = text;
-	metadata->source_folder = folder;
-	metadata->source_file_raw = blob;
-	metadata->source_folder_raw = folder_raw;
-	return true;
-}
-
-bool orvoi_resolve_filename(orvoi_context *ctx, const char *name, size_t length, bool raw, orvo_string *text,
-                            orvo_blob *blob)
-{
-	while (length > 0 && is_slash(name[0])) {
-		name++;
-		length--;
-	}
-	if (length == 0) {
-		if (raw) *blob = orvo_blob{nullptr, 0};
-		else *text = orvo_string{orvoi_empty_char, 0};
-		return true;
-	}
-
-	const orvo_metadata *metadata = &ctx->build.scene.metadata;
-	const char *folder = raw ? (const char *)metadata->source_folder_raw.data : metadata->source_folder.data;
-	size_t folder_len = raw ? metadata->source_folder_raw.size : metadata->source_folder.length;
-	if (!folder) folder_len = 0;
-
-	bool absolute = length >= 3 && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':' &&
-	                is_slash(name[2]);
-	if (absolute) folder_len = 0;
-
-	// Each leading "../" climbs one folder, as long as the folder has a
-	// segment to give up; "." segments are dropped on the way.
-	while (folder_len > 0 && length >= 3 && name[0] == '.' && name[1] == '.' && is_slash(name[2])) {
-		size_t start = folder_len;
-		while (start > 0 && !is_slash(folder[start - 1])) start--;
-		size_t segment_len = folder_len - start;
-		const char *segment = folder + start;
-		size_t parent_len = start > 0 ? start - 1 : 0;
-		if (segment_len == 2 && segment[0] == '.' && segment[1] == '.') break;
-		folder_len = parent_len;
-		if (segment_len == 1 && segment[0] == '.') continue;
-		name += 3;
-		length -= 3;
-	}
-
-	char separator = separator_of(ctx);
-	size_t total = folder_len > 0 ? folder_len + 1 + length : length;
-	char *joined = orvoi_alloc<char>(&ctx->ator_tmp, total);
-	if (!joined) return false;
-	char *dst = joined;
-	if (folder_len > 0) {
-		memcpy(dst, folder, folder_len);
-		dst += folder_len;
-		*dst++ = separator;
-	}
-	for (size_t i = 0; i < length; i++) *dst++ = is_slash(name[i]) ? separator : name[i];
-
-	bool ok;
-	if (raw) {
-		orvo_blob result = {joined, total};
-		ok = orvoi_push_blob_place(&ctx->string_pool, &result);
-		if (ok) *blob = result;
-	} else {
-		orvo_string result = {joined, total};
-		ok = orvoi_push_string_place(&ctx->string_pool, &result, false);
-		if (ok) *text = result;
-	}
-	orvoi_free(&ctx->ator_tmp, joined, total);
-	return ok;
 }

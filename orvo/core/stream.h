@@ -19,38 +19,70 @@
 // allocated by the first refill, so the caller's bytes are never written.
 #pragma once
 
-#include "orvo/load/context.h"
+#include "orvo/core/error.h"
+
+#include <stdio.h>
+
+struct orvoi_core_context;
+
+// The input state of a load: the stream, the read buffer and the window
+// that parsers read directly.
+struct orvoi_read_state {
+	orvo_read_fn *read_fn;
+	orvo_skip_fn *skip_fn;
+	orvo_size_fn *size_fn;
+	orvo_close_fn *close_fn;
+	void *read_user;
+
+	char *read_buffer;
+	size_t read_buffer_size;
+	const char *data_begin;
+	const char *data;  // current read position
+	size_t yield_size; // bytes readable at `data` without asking
+	size_t data_size;  // bytes held after the window
+	uint64_t data_offset; // input bytes before `data_begin`
+	bool eof;
+	// Text formats count the line feeds of the bytes the window drops, so
+	// that a failure can name its line without the parsers counting lines.
+	bool count_lines;
+	uint64_t lines_before; // line feeds before `data_begin`
+
+	uint64_t progress_bytes_total;
+	size_t progress_interval;
+	uint64_t latest_progress_bytes;
+	orvo_progress_cb progress_cb;
+};
 
 // Ensures `size` bytes at `data` (`yield_size` >= size) and reports
 // progress. Null after a failure ("Truncated file", "Empty file", "IO
 // error", "Cancelled").
-const char *orvoi_yield(orvoi_context *ctx, size_t size);
+const char *orvoi_yield(orvoi_core_context *ctx, size_t size);
 // Makes at least `size` bytes available at the start of the buffer when the
 // input has them; only called while fewer are held. Not `required`: at the
 // end of the input it succeeds with what there is and marks the end. The
 // window is left empty: everything held counts as `data_size`.
-bool orvoi_refill(orvoi_context *ctx, size_t size, bool required);
+bool orvoi_refill(orvoi_core_context *ctx, size_t size, bool required);
 // Advances past `size` bytes of the window (at most `yield_size`).
-void orvoi_consume(orvoi_context *ctx, size_t size);
+void orvoi_consume(orvoi_core_context *ctx, size_t size);
 // Passes over `size` input bytes, through the stream's skip function in
 // rounds when it has one.
-bool orvoi_skip(orvoi_context *ctx, uint64_t size);
+bool orvoi_skip(orvoi_core_context *ctx, uint64_t size);
 // Copies the next `size` input bytes to `dst`: held bytes first, the rest
 // straight from the stream.
-bool orvoi_read_to(orvoi_context *ctx, void *dst, size_t size);
+bool orvoi_read_to(orvoi_core_context *ctx, void *dst, size_t size);
 // Calls `on_progress` with the current position; false (and "Cancelled")
 // when the caller cancels.
-bool orvoi_report_progress(orvoi_context *ctx);
+bool orvoi_report_progress(orvoi_core_context *ctx);
 // Rebuilds the window after the held bytes changed outside `orvoi_yield`
 // and reports progress when the position moved by a step since the last
 // report.
-bool orvoi_resume_progress(orvoi_context *ctx);
+bool orvoi_resume_progress(orvoi_core_context *ctx);
 // Input bytes before `data`.
-uint64_t orvoi_input_position(const orvoi_context *ctx);
+uint64_t orvoi_input_position(const orvoi_core_context *ctx);
 // The 1-based line of the read position, for inputs read with
 // `count_lines` set from their start (0 otherwise). Counts the held bytes
 // before the position: meant for failure messages, not for every token.
-uint64_t orvoi_input_line(const orvoi_context *ctx);
+uint64_t orvoi_input_line(const orvoi_core_context *ctx);
 
 // What `orvo_open_file_info::context` points at: openers that allocate do
 // so through the load's temp allocator, so the load counts their memory.
@@ -61,7 +93,7 @@ struct orvo_open_file_context_data {
 // Opens `path` through the load's `on_open_file` with an open-file context
 // on the temp allocator. `original` is the name as the referring file wrote
 // it. Returns false when the opener did; the caller names the failure.
-bool orvoi_open_file_cb(orvoi_context *ctx, orvo_stream *stream, const char *path, size_t path_len,
+bool orvoi_open_file_cb(orvoi_core_context *ctx, orvo_stream *stream, const char *path, size_t path_len,
                         orvo_string original, orvo_open_file_type type);
 
 // `orvo_open_memory` for a load: the stream's state is allocated from
@@ -77,8 +109,11 @@ bool orvoi_open_memory_with(orvo_stream *stream, const void *data, size_t data_s
 // the units written.
 size_t orvoi_utf8_to_utf16(uint16_t *dst, const char *src, size_t length);
 
-// Interns a name that the main file refers to (a material library, a
-// texture), relative names joined to `source_folder` (`source_folder_raw`
-// when `raw`): the result goes to `*text`, or to `*blob` when `raw`.
-bool orvoi_resolve_filename(orvoi_context *ctx, const char *name, size_t length, bool raw, orvo_string *text,
-                            orvo_blob *blob);
+// The input stages of a load, in the order the pipeline runs them: the main
+// file opened when the load was given a path, the progress total measured,
+// and the input closed at the end of every load.
+bool orvoi_open_main_file(orvoi_core_context *ctx);
+bool orvoi_begin_progress(orvoi_core_context *ctx);
+void orvoi_close_input(orvoi_core_context *ctx);
+// A stream over an open FILE; `close_file` false leaves the file open.
+void orvoi_stdio_stream(orvo_stream *out, FILE *file, bool close_file);

@@ -4,7 +4,8 @@
 // first so that parsed names equal to them come back as those very
 // constants.
 
-#include "orvo/core/frame.h"
+#include "orvo/core/string_pool.h"
+#include "orvo/core/error.h"
 
 
 const char orvoi_empty_char[1] = {'\0'};

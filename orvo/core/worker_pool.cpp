@@ -2,7 +2,7 @@
 
 #include "orvo/core/worker_pool.h"
 
-#include "orvo/load/context.h"
+#include "orvo/core/core_context.h"
 
 #include <atomic>
 #include <string.h>
@@ -55,9 +55,9 @@ void orvo_run_worker_task(void *pool_ctx, uint32_t group, uint32_t index)
 	if (claim(task)) run_task(task);
 }
 
-bool orvoi_pool_active(const orvoi_context *ctx) { return ctx->pool.active; }
+bool orvoi_pool_active(const orvoi_core_context *ctx) { return ctx->pool.active; }
 
-void orvoi_start_worker_pool(orvoi_context *ctx)
+void orvoi_start_worker_pool(orvoi_core_context *ctx)
 {
 	orvoi_worker_pool *pool = &ctx->pool;
 	const orvo_worker_pool_settings *s = &ctx->opts.worker_pool;
@@ -76,7 +76,7 @@ void orvoi_start_worker_pool(orvoi_context *ctx)
 	pool->active = true;
 }
 
-bool orvoi_finish_tasks(orvoi_context *ctx, bool ok)
+bool orvoi_finish_tasks(orvoi_core_context *ctx, bool ok)
 {
 	orvoi_worker_pool *pool = &ctx->pool;
 	size_t count = pool->num_tasks;
@@ -120,7 +120,7 @@ bool orvoi_finish_tasks(orvoi_context *ctx, bool ok)
 	return orvoi_fail(ctx, error);
 }
 
-void *orvoi_task_begin(orvoi_context *ctx, size_t input_bytes, bool wants_scratch, bool *failed)
+void *orvoi_task_begin(orvoi_core_context *ctx, size_t input_bytes, bool wants_scratch, bool *failed)
 {
 	orvoi_worker_pool *pool = &ctx->pool;
 	*failed = false;
@@ -166,7 +166,7 @@ void *orvoi_task_begin(orvoi_context *ctx, size_t input_bytes, bool wants_scratc
 	return task->args;
 }
 
-void *orvoi_task_input(orvoi_context *ctx, size_t size)
+void *orvoi_task_input(orvoi_core_context *ctx, size_t size)
 {
 	void *block = orvoi_push_size(&ctx->pool.inputs, 1, size);
 	if (!block) orvoi_fail(ctx, nullptr);
@@ -175,7 +175,7 @@ void *orvoi_task_input(orvoi_context *ctx, size_t size)
 
 namespace {
 
-void submit(orvoi_context *ctx, orvoi_task_fn *fn, bool late)
+void submit(orvoi_core_context *ctx, orvoi_task_fn *fn, bool late)
 {
 	orvoi_worker_pool *pool = &ctx->pool;
 	size_t index = pool->num_tasks;
@@ -193,11 +193,11 @@ constexpr int max_yields = 4096;
 
 } // namespace
 
-void orvoi_task_submit(orvoi_context *ctx, orvoi_task_fn *fn) { submit(ctx, fn, false); }
+void orvoi_task_submit(orvoi_core_context *ctx, orvoi_task_fn *fn) { submit(ctx, fn, false); }
 
-void orvoi_task_submit_late(orvoi_context *ctx, orvoi_task_fn *fn) { submit(ctx, fn, true); }
+void orvoi_task_submit_late(orvoi_core_context *ctx, orvoi_task_fn *fn) { submit(ctx, fn, true); }
 
-bool orvoi_finish_needed_tasks(orvoi_context *ctx, bool ok)
+bool orvoi_finish_needed_tasks(orvoi_core_context *ctx, bool ok)
 {
 	orvoi_worker_pool *pool = &ctx->pool;
 	if (!ok) return orvoi_finish_tasks(ctx, ok);
@@ -232,7 +232,7 @@ bool orvoi_finish_needed_tasks(orvoi_context *ctx, bool ok)
 	return orvoi_finish_tasks(ctx, true);
 }
 
-void orvoi_release_worker_pool(orvoi_context *ctx)
+void orvoi_release_worker_pool(orvoi_core_context *ctx)
 {
 	orvoi_worker_pool *pool = &ctx->pool;
 	// A load that failed between barriers still has tasks writing into its

@@ -15,7 +15,9 @@
 // have met first.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/buffer.h"
+
+struct orvoi_core_context;
 
 // Runs one task: returns null on success or a failure message ("$..."
 // form, as for `orvoi_fail`), and may then write what went wrong and where
@@ -56,12 +58,12 @@ struct orvoi_worker_pool {
 // Sets the pool up from the load options (stage of option validation).
 // Calls the caller's `init_fn`; a pool that declines to start leaves the
 // load on the calling thread. Never fails.
-void orvoi_start_worker_pool(orvoi_context *ctx);
+void orvoi_start_worker_pool(orvoi_core_context *ctx);
 // Finishes outstanding work and gives everything back (end of every load).
-void orvoi_release_worker_pool(orvoi_context *ctx);
+void orvoi_release_worker_pool(orvoi_core_context *ctx);
 
 // True when work may be handed to tasks.
-bool orvoi_pool_active(const orvoi_context *ctx);
+bool orvoi_pool_active(const orvoi_core_context *ctx);
 
 // Room for the arguments (ORVOI_TASK_ARGS_SIZE bytes) of a new task, or
 // null when the load should do the work itself: no pool, or an input too
@@ -71,30 +73,30 @@ bool orvoi_pool_active(const orvoi_context *ctx);
 // first, or allocating, may fail the load: then `*failed` is set and the
 // caller returns false. Between this call and `orvoi_task_submit` the
 // caller may only fill the arguments and take inputs.
-void *orvoi_task_begin(orvoi_context *ctx, size_t input_bytes, bool wants_scratch, bool *failed);
+void *orvoi_task_begin(orvoi_core_context *ctx, size_t input_bytes, bool wants_scratch, bool *failed);
 // Memory for a copy of the task's input, alive until the batch is finished.
-void *orvoi_task_input(orvoi_context *ctx, size_t size);
+void *orvoi_task_input(orvoi_core_context *ctx, size_t size);
 // Queues the task whose arguments `orvoi_task_begin` returned and hands it
 // to the pool. Once submitted, the task's arguments, input and destination
 // are its own until the next barrier.
-void orvoi_task_submit(orvoi_context *ctx, orvoi_task_fn *fn);
+void orvoi_task_submit(orvoi_core_context *ctx, orvoi_task_fn *fn);
 
 // Queues a task whose output nobody reads before the end of the parse:
 // `orvoi_finish_needed_tasks` leaves it running, and the batch's barrier
 // (at the latest the one at the end of the parse, or of a failed load)
 // finishes it. Otherwise as `orvoi_task_submit`.
-void orvoi_task_submit_late(orvoi_context *ctx, orvoi_task_fn *fn);
+void orvoi_task_submit_late(orvoi_core_context *ctx, orvoi_task_fn *fn);
 
 // The barrier for the tasks submitted since the last barrier without the
 // "late" mark: those have finished when it returns, late ones may still
 // run. When one of them failed, or `ok` is false, it is the full barrier
 // (`orvoi_finish_tasks`), so that a failure of an earlier late task still
 // wins. Returns false when anything failed.
-bool orvoi_finish_needed_tasks(orvoi_context *ctx, bool ok);
+bool orvoi_finish_needed_tasks(orvoi_core_context *ctx, bool ok);
 
 // The barrier: every task of the batch has finished when it returns. `ok`
 // is whether the loading thread's own work since the last barrier
 // succeeded. A failed task wins over the loading thread's failure (its
 // input came earlier in the file); its message replaces the recorded one.
 // Returns false when either failed.
-bool orvoi_finish_tasks(orvoi_context *ctx, bool ok);
+bool orvoi_finish_tasks(orvoi_core_context *ctx, bool ok);

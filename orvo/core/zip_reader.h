@@ -13,7 +13,8 @@
 // checksum mismatch", each with a detail saying what and where.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/allocator.h"
+#include "orvo/core/error.h"
 
 struct orvoi_zip_entry {
 	const char *name; // as stored (points into the archive), not NUL-terminated

@@ -1,7 +1,10 @@
 // Long number arrays of ASCII FBX files parsed by worker tasks.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/string_pool.h"
+#include "orvo/core/error.h"
+
+struct orvoi_context;
 
 // Called where the array fast path starts: the read position is just past
 // a comma and elements of `letter` ('i', 'l', 'f' or 'd') go to the array's

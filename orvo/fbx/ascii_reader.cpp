@@ -192,7 +192,7 @@ void skip_comment(orvoi_context *ctx)
 	char note[33];
 	read_comment_line(ctx, note, sizeof(note));
 	static constexpr char blender[] = " Created by Blender";
-	if (strncmp(note, blender, sizeof(blender) - 1) == 0) ctx->content.exporter = ORVO_EXPORTER_BLENDER_ASCII;
+	if (strncmp(note, blender, sizeof(blender) - 1) == 0) ctx->fbx.content.exporter = ORVO_EXPORTER_BLENDER_ASCII;
 }
 
 int skip_whitespace(orvoi_context *ctx)

@@ -3,7 +3,10 @@
 // keeps between tokens.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/string_pool.h"
+#include "orvo/core/error.h"
+
+struct orvoi_context;
 
 struct orvoi_ascii_token {
 	char type;     // 'N', 'B', 'S', 'I', 'F', a punctuation character, or 0 at the end

@@ -2,7 +2,10 @@
 // (which the tests also check on its own) and scalar lists read as arrays.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/string_pool.h"
+#include "orvo/core/error.h"
+
+struct orvoi_context;
 
 // A byte-swapped copy of `count` elements of `elem_size` bytes, in a
 // scratch buffer of the load context that stays valid until the next call.

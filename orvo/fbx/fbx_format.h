@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 struct orvoi_context;
+struct orvoi_scene_rules;
 
 // True when the first `size` bytes are a binary or ASCII FBX file.
 bool orvoi_is_fbx(const char *data, size_t size);
@@ -18,5 +19,7 @@ bool orvoi_load_fbx(orvoi_context *ctx);
 // a failed load's error (files of unsupported versions).
 bool orvoi_fbx_read_file(orvoi_context *ctx);
 void orvoi_fbx_finish_error(orvoi_context *ctx);
+// The rules of FBX files that finalization follows, by the file's version.
+void orvoi_fbx_scene_rules(const orvoi_context *ctx, orvoi_scene_rules *rules);
 // Releases the node streaming's temporary memory (end of every load).
 void orvoi_release_fbx(orvoi_context *ctx);

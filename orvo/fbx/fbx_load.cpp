@@ -48,6 +48,18 @@ bool orvoi_fbx_read_file(orvoi_context *ctx)
 	return orvoi_set_file_names(ctx);
 }
 
+void orvoi_fbx_scene_rules(const orvoi_context *ctx, orvoi_scene_rules *rules)
+{
+	uint32_t version = ctx->fbx.version;
+	// Below 7000 a model object carries its attribute's properties.
+	rules->attribute_shares_model_props = version >= 1 && version <= 6999;
+	// Files below 6000 keep an animated property's default only in its
+	// animation value.
+	rules->animated_props_default_from_value = version <= 5999;
+	// From 6000 on, a node without a parent is the file's own choice.
+	rules->nodes_may_stay_outside_root = version >= 6000;
+}
+
 void orvoi_fbx_finish_error(orvoi_context *ctx)
 {
 	// A failure nobody named in a file of a version outside the range read

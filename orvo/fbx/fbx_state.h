@@ -2,10 +2,44 @@
 // streamed node tree.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/map.h"
 #include "orvo/fbx/ascii_state.h"
 #include "orvo/fbx/inflate.h"
 #include "orvo/fbx/node_tree.h"
+
+// A class template of "Definitions": the `defaults` of objects of its class.
+struct orvoi_template {
+	const char *class_name; // interned, e.g. "Model"
+	orvo_string sub_type;   // "Mesh" ("Fbx" prefix removed)
+	orvo_props props;
+};
+
+// What the content readers learn from the header and the definitions, and
+// their working state while the file is read.
+struct orvoi_fbx_content_state {
+	// Header and definitions.
+	int64_t ktime_second;
+	orvo_exporter exporter;
+	uint32_t exporter_version;
+	bool blender_binary_quirks;
+	orvoi_template *templates;
+	size_t num_templates;
+
+	// Files of the older layout: the animation layer that the models'
+	// channels hang on (0 until the first channel is read), and whether a
+	// "Settings" node was read (only the first one counts).
+	uint64_t legacy_anim_layer_id;
+	bool legacy_settings_read;
+
+	// Content readers' state while the file is read (temp; released when
+	// the FBX reading ends).
+	orvoi_map prop_type_map;   // interned type name -> orvo_prop_type
+	orvoi_map node_prop_names; // interned node property names, files below 7000
+	orvoi_buf tmp_templates;   // orvoi_template while "Definitions" is read
+	orvoi_buf tmp_layers;      // tangent and bitangent layers of one mesh
+	orvo_prop *sort_scratch;   // merge-sort scratch for property lists
+	size_t sort_scratch_cap;
+};
 
 struct orvoi_fbx_state {
 	uint32_t version;     // as written by the file (7400 = 7.4), 0 until known
@@ -50,6 +84,9 @@ struct orvoi_fbx_state {
 	// messages: one store per node, read only when a parse fails.
 	const char *node_path[32];
 	uint32_t node_path_len;
+
+	// Content reading: header facts, templates, property maps.
+	orvoi_fbx_content_state content;
 
 	// ASCII reader state (only for ASCII files).
 	orvoi_ascii_state ascii;

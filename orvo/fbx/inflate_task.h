@@ -1,8 +1,11 @@
 // Handing a compressed array of a binary FBX file to a worker task.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/string_pool.h"
+#include "orvo/core/error.h"
 #include "orvo/fbx/parse_schema.h"
+
+struct orvoi_context;
 
 // Called with the read position at a zlib payload of `payload` bytes whose
 // elements (`count` of `src_type`) go to `dst` as `dst_type`, normalised to

@@ -218,7 +218,7 @@ bool orvoi_read_legacy_link(orvoi_context *ctx, orvoi_node *node, uint64_t *fbx_
 
 bool orvoi_read_legacy_settings(orvoi_context *ctx, const orvoi_node *node)
 {
-	orvoi_content_state *content = &ctx->content;
+	orvoi_fbx_content_state *content = &ctx->fbx.content;
 	if (content->legacy_settings_read) return true;
 	content->legacy_settings_read = true;
 

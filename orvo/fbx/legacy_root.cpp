@@ -104,7 +104,7 @@ bool read_property_channel(orvoi_context *ctx, uint64_t model_id, const orvoi_no
 	}
 	value->default_value = orvo_vec3{defaults[0], defaults[1], defaults[2]};
 
-	if (!orvoi_connect_oo(ctx, value_id, ctx->content.legacy_anim_layer_id)) return false;
+	if (!orvoi_connect_oo(ctx, value_id, ctx->fbx.content.legacy_anim_layer_id)) return false;
 	return orvoi_connect_op(ctx, value_id, model_id, prop);
 }
 
@@ -150,7 +150,7 @@ bool read_channels(orvoi_context *ctx, uint64_t model_id, const orvoi_node *node
 		bool ok = false;
 		if (!first_text(ctx, channel, &name, &ok)) return false;
 		if (!ok) continue;
-		if (ctx->content.legacy_anim_layer_id == 0) ctx->content.legacy_anim_layer_id = orvoi_legacy_synthetic_id(ctx);
+		if (ctx->fbx.content.legacy_anim_layer_id == 0) ctx->fbx.content.legacy_anim_layer_id = orvoi_legacy_synthetic_id(ctx);
 		if (!read_channel(ctx, model_id, channel, name)) return false;
 	}
 	return true;
@@ -160,7 +160,7 @@ bool read_channels(orvoi_context *ctx, uint64_t model_id, const orvoi_node *node
 // made once the whole file is read.
 bool make_animation_layer(orvoi_context *ctx)
 {
-	uint64_t layer_id = ctx->content.legacy_anim_layer_id;
+	uint64_t layer_id = ctx->fbx.content.legacy_anim_layer_id;
 	if (layer_id == 0) return true;
 	static constexpr char internal_name[] = "(internal)";
 	orvo_string name;
@@ -411,7 +411,7 @@ bool orvoi_read_legacy_root(orvoi_context *ctx)
 	if (!orvoi_init_node_prop_names(ctx)) return false;
 	if (!make_root_node(ctx)) return false;
 	// The header extension may set it again.
-	ctx->content.ktime_second = ktime_second_old;
+	ctx->fbx.content.ktime_second = ktime_second_old;
 	metadata->ktime_second = ktime_second_old;
 
 	for (;;) {

@@ -832,7 +832,7 @@ bool orvoi_read_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *in
 	}
 	mesh->uv_sets.data = orvoi_push_zero<orvo_uv_set>(&ctx->result, num_uv);
 	mesh->color_sets.data = orvoi_push_zero<orvo_color_set>(&ctx->result, num_color);
-	orvoi_buf *tmp = &ctx->content.tmp_layers;
+	orvoi_buf *tmp = &ctx->fbx.content.tmp_layers;
 	tmp->ator = &ctx->ator_tmp;
 	size_t num_layers = num_bitangents + num_tangents;
 	tangent_layer *layers = orvoi_push_zero<tangent_layer>(tmp, num_layers);
@@ -900,7 +900,7 @@ bool orvoi_read_mesh(orvoi_context *ctx, orvoi_node *node, orvoi_object_info *in
 
 bool orvoi_init_node_prop_names(orvoi_context *ctx)
 {
-	orvoi_map *map = &ctx->content.node_prop_names;
+	orvoi_map *map = &ctx->fbx.content.node_prop_names;
 	if (map->size > 0) return true;
 	orvoi_map_init(map, &ctx->ator_tmp, &orvoi_map_cmp_uintptr, nullptr);
 	if (!orvoi_map_grow_size(map, sizeof(node_prop_entry), 72)) return orvoi_fail(ctx, nullptr);
@@ -919,7 +919,7 @@ bool orvoi_init_node_prop_names(orvoi_context *ctx)
 
 bool orvoi_is_node_prop_name(orvoi_context *ctx, const char *name)
 {
-	orvoi_map *map = &ctx->content.node_prop_names;
+	orvoi_map *map = &ctx->fbx.content.node_prop_names;
 	if (map->size == 0) return false;
 	uintptr_t key = (uintptr_t)name;
 	return orvoi_map_find<node_prop_entry>(map, orvoi_hash_ptr(name), &key) != nullptr;

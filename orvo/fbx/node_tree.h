@@ -7,8 +7,11 @@
 // them by pointer with the known names.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/string_pool.h"
+#include "orvo/core/error.h"
 #include "orvo/fbx/parse_schema.h"
+
+struct orvoi_context;
 
 // Kinds of a value slot, two bits per slot in `orvoi_node::value_kinds`.
 enum : uint16_t {

@@ -359,7 +359,7 @@ bool orvoi_is_array_node(orvoi_context *ctx, orvoi_parse_state parent, const cha
 			}
 		} else if (row.special == SPECIAL_FULL_WEIGHTS) {
 			flags = (uint8_t)(default_flags |
-			                  (ctx->content.blender_binary_quirks ? ORVOI_ARRAY_IN_RESULT : ORVOI_ARRAY_IN_LOAD_BUFFER));
+			                  (ctx->fbx.content.blender_binary_quirks ? ORVOI_ARRAY_IN_RESULT : ORVOI_ARRAY_IN_LOAD_BUFFER));
 		}
 		if (is_skipped(ctx, row.skip)) type = '-';
 		info->type = type;

@@ -4,7 +4,10 @@
 // strings are raw bytes. Both encodings ask these tables.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/string_pool.h"
+#include "orvo/core/error.h"
+
+struct orvoi_context;
 
 // The context a node's children are parsed in.
 enum orvoi_parse_state : uint8_t {

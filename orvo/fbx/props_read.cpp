@@ -98,7 +98,7 @@ bool orvoi_intern_text(orvoi_context *ctx, orvo_string *out, const char *data, s
 
 bool orvoi_init_prop_types(orvoi_context *ctx)
 {
-	orvoi_map *map = &ctx->content.prop_type_map;
+	orvoi_map *map = &ctx->fbx.content.prop_type_map;
 	if (map->size > 0) return true;
 	orvoi_map_init(map, &ctx->ator_tmp, &orvoi_map_cmp_uintptr, nullptr);
 	if (!orvoi_map_grow_size(map, sizeof(prop_type_entry), 31)) return orvoi_fail(ctx, nullptr);
@@ -119,7 +119,7 @@ bool orvoi_init_prop_types(orvoi_context *ctx)
 
 orvo_prop_type orvoi_find_prop_type(orvoi_context *ctx, const char *name)
 {
-	orvoi_map *map = &ctx->content.prop_type_map;
+	orvoi_map *map = &ctx->fbx.content.prop_type_map;
 	if (map->size == 0) return ORVO_PROP_UNKNOWN;
 	uintptr_t key = (uintptr_t)name;
 	prop_type_entry *item = orvoi_map_find<prop_type_entry>(map, orvoi_hash_ptr(name), &key);
@@ -243,7 +243,7 @@ bool orvoi_read_properties(orvoi_context *ctx, const orvoi_node *node, orvo_prop
 	for (size_t i = 0; i < count; i++) {
 		if (!orvoi_read_property(ctx, &list->children[i], &array[i], layout)) return false;
 	}
-	orvoi_content_state *content = &ctx->content;
+	orvoi_fbx_content_state *content = &ctx->fbx.content;
 	if (count > 32 && !orvoi_grow_array(&ctx->ator_tmp, &content->sort_scratch, &content->sort_scratch_cap, count))
 		return orvoi_fail(ctx, nullptr);
 	orvoi_sort_properties(array, count, count > 32 ? content->sort_scratch : nullptr);

@@ -154,7 +154,7 @@ bool orvoi_match_version_string(const char *pattern, orvo_string text, uint64_t 
 void orvoi_match_exporter(orvoi_context *ctx)
 {
 	orvo_metadata *metadata = scene_metadata(ctx);
-	orvoi_content_state *content = &ctx->content;
+	orvoi_fbx_content_state *content = &ctx->fbx.content;
 	for (const exporter_pattern &entry : exporter_patterns) {
 		uint64_t n[3] = {0, 0, 0};
 		if (!orvoi_match_version_string(entry.pattern, metadata->creator, n)) continue;
@@ -267,7 +267,7 @@ bool orvoi_read_header_extension(orvoi_context *ctx)
 	} else {
 		ktime = ctx->fbx.version >= 8000 ? ktime_second_new : ktime_second_old;
 	}
-	ctx->content.ktime_second = ktime;
+	ctx->fbx.content.ktime_second = ktime;
 	scene_metadata(ctx)->ktime_second = ktime;
 	return true;
 }
@@ -291,7 +291,7 @@ bool orvoi_read_document(orvoi_context *ctx)
 
 bool orvoi_read_definitions(orvoi_context *ctx)
 {
-	orvoi_buf *tmp = &ctx->content.tmp_templates;
+	orvoi_buf *tmp = &ctx->fbx.content.tmp_templates;
 	tmp->ator = &ctx->ator_tmp;
 	size_t num_templates = 0;
 	for (;;) {
@@ -338,16 +338,16 @@ bool orvoi_read_definitions(orvoi_context *ctx)
 	if (num_templates > 0) {
 		orvoi_template *templates = orvoi_push_pop<orvoi_template>(&ctx->result, tmp, num_templates);
 		if (!templates) return orvoi_fail(ctx, nullptr);
-		ctx->content.templates = templates;
-		ctx->content.num_templates = num_templates;
+		ctx->fbx.content.templates = templates;
+		ctx->fbx.content.num_templates = num_templates;
 	}
 	return true;
 }
 
 const orvo_props *orvoi_find_template(orvoi_context *ctx, const char *class_name, orvo_string sub_type)
 {
-	for (size_t i = 0; i < ctx->content.num_templates; i++) {
-		const orvoi_template *tmpl = &ctx->content.templates[i];
+	for (size_t i = 0; i < ctx->fbx.content.num_templates; i++) {
+		const orvoi_template *tmpl = &ctx->fbx.content.templates[i];
 		if (tmpl->class_name != class_name) continue;
 		bool matches = template_ignores_sub_type(class_name) || tmpl->sub_type.data == sub_type.data;
 		if (!matches || tmpl->props.props.count == 0) return nullptr;
@@ -378,7 +378,7 @@ bool orvoi_read_root(orvoi_context *ctx)
 	if (!orvoi_parse_toplevel(ctx, orvoi_FBXHeaderExtension)) return false;
 	if (!orvoi_read_header_extension(ctx)) return false;
 
-	if (ctx->content.exporter == ORVO_EXPORTER_BLENDER_ASCII) {
+	if (ctx->fbx.content.exporter == ORVO_EXPORTER_BLENDER_ASCII) {
 		if (!orvoi_parse_toplevel(ctx, orvoi_Creator)) return false;
 		if (const orvoi_node *creator = ctx->fbx.top_node) {
 			orvo_string text;
@@ -442,7 +442,7 @@ bool orvoi_read_root(orvoi_context *ctx)
 
 void orvoi_release_content_reader(orvoi_context *ctx)
 {
-	orvoi_content_state *content = &ctx->content;
+	orvoi_fbx_content_state *content = &ctx->fbx.content;
 	orvoi_map_free(&content->prop_type_map);
 	orvoi_map_free(&content->node_prop_names);
 	orvoi_buf_free(&content->tmp_templates);

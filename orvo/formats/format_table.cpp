@@ -1,7 +1,7 @@
 // The table of formats: the one place that names every format the library
 // reads, so that detection and the load pipeline need to name none.
 
-#include "orvo/core/format_table.h"
+#include "orvo/formats/format_table.h"
 
 #include "orvo/fbx/fbx_format.h"
 #include "orvo/gltf/gltf_format.h"
@@ -22,7 +22,9 @@ const orvoi_format_entry orvoi_format_table[] = {
      .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
      .load = &orvoi_fbx_read_file,
      .release = &orvoi_release_fbx,
-     .finish_error = &orvoi_fbx_finish_error},
+     .finish_error = &orvoi_fbx_finish_error,
+     .scene_rules = &orvoi_fbx_scene_rules,
+     .complete_settings = nullptr},
     {.format = ORVO_FILE_FORMAT_GLTF,
      .is_format = &orvoi_is_gltf,
      .extensions = orvoi_gltf_extensions,
@@ -30,7 +32,9 @@ const orvoi_format_entry orvoi_format_table[] = {
      .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
      .load = &orvoi_load_gltf,
      .release = &orvoi_release_gltf,
-     .finish_error = nullptr},
+     .finish_error = nullptr,
+     .scene_rules = nullptr,
+     .complete_settings = &orvoi_update_scene_settings_gltf},
     {.format = ORVO_FILE_FORMAT_3MF,
      .is_format = &orvoi_is_3mf,
      .extensions = orvoi_3mf_extensions,
@@ -38,7 +42,9 @@ const orvoi_format_entry orvoi_format_table[] = {
      .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
      .load = &orvoi_load_3mf,
      .release = &orvoi_release_3mf,
-     .finish_error = nullptr},
+     .finish_error = nullptr,
+     .scene_rules = nullptr,
+     .complete_settings = &orvoi_update_scene_settings_3mf},
     {.format = ORVO_FILE_FORMAT_OBJ,
      .is_format = &orvoi_is_obj,
      .extensions = orvoi_obj_extensions,
@@ -46,7 +52,9 @@ const orvoi_format_entry orvoi_format_table[] = {
      .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
      .load = &orvoi_load_obj,
      .release = &orvoi_release_obj,
-     .finish_error = nullptr},
+     .finish_error = nullptr,
+     .scene_rules = nullptr,
+     .complete_settings = &orvoi_update_scene_settings_obj},
     {.format = ORVO_FILE_FORMAT_MTL,
      .is_format = &orvoi_is_mtl,
      .extensions = orvoi_mtl_extensions,
@@ -54,6 +62,16 @@ const orvoi_format_entry orvoi_format_table[] = {
      .undecided_when_named = ORVO_FILE_FORMAT_OBJ,
      .load = &orvoi_load_mtl,
      .release = &orvoi_release_obj,
-     .finish_error = nullptr},
+     .finish_error = nullptr,
+     .scene_rules = nullptr,
+     .complete_settings = nullptr},
 };
 const size_t orvoi_format_count = std::size(orvoi_format_table);
+
+const orvoi_format_entry *orvoi_format_entry_of(orvo_file_format format)
+{
+	for (size_t i = 0; i < orvoi_format_count; i++) {
+		if (orvoi_format_table[i].format == format) return &orvoi_format_table[i];
+	}
+	return nullptr;
+}

@@ -10,7 +10,7 @@
 // then the corner ring in the last 2n entries).
 
 #include "orvo/orvo.h"
-#include "orvo/core/frame.h"
+#include "orvo/core/assert_format_panic.h"
 #include "orvo/core/vector_math.h"
 
 #include <algorithm>

@@ -7,6 +7,7 @@
 #include "orvo/gltf/gltf_internal.h"
 
 #include "orvo/core/stream.h"
+#include "orvo/load/file_names.h"
 #include "orvo/gltf/gltf_decoders.h"
 
 namespace {

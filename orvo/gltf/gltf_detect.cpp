@@ -4,7 +4,7 @@
 
 #include "orvo/gltf/gltf_format.h"
 
-#include "orvo/core/format_detect.h"
+#include "orvo/core/pattern_match.h"
 
 #include <stdint.h>
 #include <string.h>

@@ -13,3 +13,5 @@ inline constexpr const char *orvoi_gltf_extensions[] = {"\\c\\.gltf", "\\c\\.glb
 
 bool orvoi_load_gltf(orvoi_context *ctx);
 void orvoi_release_gltf(orvoi_context *ctx);
+// glTF files state their frame: metres, right-handed, +Y up, +Z front.
+void orvoi_update_scene_settings_gltf(orvoi_context *ctx);

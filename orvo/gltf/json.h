@@ -5,7 +5,8 @@
 // copies; numbers go through the library's decimal parser.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/string_pool.h"
+#include "orvo/core/error.h"
 
 struct orvoi_context;
 

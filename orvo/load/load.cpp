@@ -3,7 +3,7 @@
 // reference count.
 
 #include "orvo/load/stages.h"
-#include "orvo/core/format_table.h"
+#include "orvo/formats/format_table.h"
 #include "orvo/core/vector_math.h"
 #include "orvo/fbx/known_names.h"
 
@@ -278,9 +278,13 @@ static orvo_scene *make_result(orvoi_context *ctx)
 
 bool orvoi_complete_scene(orvoi_context *ctx)
 {
+	// What finalization does differently for a format comes from its entry.
+	const orvoi_format_entry *entry = orvoi_format_entry_of(ctx->format);
+	if (entry && entry->scene_rules) entry->scene_rules(ctx, &ctx->build.rules);
 	if (!orvoi_pre_finalize_scene(ctx)) return false;
 	if (!orvoi_finalize_scene(ctx)) return false;
 	if (!orvoi_read_scene_settings(ctx)) return false;
+	if (entry && entry->complete_settings) entry->complete_settings(ctx);
 	if (!orvoi_convert_scene(ctx)) return false;
 	if (!orvoi_post_process_scene(ctx)) return false;
 	orvoi_update_scene_transforms(ctx);

@@ -3,28 +3,22 @@
 #pragma once
 
 #include "orvo/load/context.h"
+#include "orvo/load/file_names.h"
 
-// Input (orvo/core/stream.cpp).
 // The allocators, buffers, warnings and string pool of a context, set up
 // from `ctx->opts` (also used by tests that drive single stages).
 void orvoi_init_context_memory(orvoi_context *ctx);
 
-bool orvoi_open_main_file(orvoi_context *ctx);
-bool orvoi_begin_progress(orvoi_context *ctx);
-void orvoi_close_input(orvoi_context *ctx);
-// Fills the metadata's source file and folder names; false when interning
-// them runs out of memory.
-bool orvoi_set_file_names(orvoi_context *ctx);
-// A stream over an open FILE; `close_file` false leaves the file open.
-void orvoi_stdio_stream(orvo_stream *out, FILE *file, bool close_file);
+// Input: opening, progress and closing (orvo/core/stream.h); the source
+// file names (orvo/load/file_names.h).
 
-// Format detection (orvo/core/format_detect.cpp).
+// Format detection (orvo/formats/format_detect.cpp).
 bool orvoi_determine_format(orvoi_context *ctx);
 
 // Fixed names interned at the start of every load: orvo/fbx/known_names.h.
 
 // Parsing: the reader of the detected format, through the table of formats
-// (orvo/core/format_table.h). Each fills the scene being built in
+// (orvo/formats/format_table.h). Each fills the scene being built in
 // `ctx->build`.
 
 // Finalization (orvo/scene).

@@ -4,7 +4,7 @@
 
 #include "orvo/obj/obj_format.h"
 
-#include "orvo/core/format_detect.h"
+#include "orvo/core/pattern_match.h"
 
 namespace {
 

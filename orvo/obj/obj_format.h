@@ -19,3 +19,5 @@ bool orvoi_load_obj(orvoi_context *ctx);
 bool orvoi_load_mtl(orvoi_context *ctx);
 // Releases the reader's temporary state; shared by both loads.
 void orvoi_release_obj(orvoi_context *ctx);
+// The scene settings of an OBJ file: unit and axes from the load options.
+void orvoi_update_scene_settings_obj(orvoi_context *ctx);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "orvo/load/context.h"
-#include "orvo/core/format_detect.h"
+#include "orvo/core/pattern_match.h"
 
 // Reals per record of an attribute: 3 positions, 2 texture coordinates,
 // 3 normals, 4 colours.

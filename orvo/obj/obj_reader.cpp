@@ -715,3 +715,16 @@ bool orvoi_obj_load(orvoi_context *ctx)
 bool orvoi_load_obj(orvoi_context *ctx) { return orvoi_obj_load(ctx); }
 bool orvoi_load_mtl(orvoi_context *ctx) { return orvoi_mtl_load(ctx); }
 void orvoi_release_obj(orvoi_context *ctx) { orvoi_obj_free(ctx); }
+
+// OBJ files state no unit or axes: the load options give them.
+void orvoi_update_scene_settings_obj(orvoi_context *ctx)
+{
+	orvo_scene_settings *settings = &ctx->build.scene.file_settings;
+	settings->meters_per_unit = ctx->opts.obj_meters_per_unit;
+	settings->original_meters_per_unit = ctx->opts.obj_meters_per_unit;
+	if (orvo_coordinate_axes_valid(ctx->opts.obj_file_axes)) {
+		settings->file_axes = ctx->opts.obj_file_axes;
+	} else {
+		settings->file_axes = orvo_axis_set{ORVO_AXIS_UNKNOWN, ORVO_AXIS_UNKNOWN, ORVO_AXIS_UNKNOWN};
+	}
+}

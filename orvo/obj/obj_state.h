@@ -1,7 +1,8 @@
 // Load-context state of the OBJ and MTL readers.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/string_pool.h"
+#include "orvo/core/error.h"
 
 // Vertex attributes of an OBJ file. Faces index the first three; colours
 // follow the positions they were written with.

@@ -76,11 +76,6 @@ orvo_list<uint32_t> orvoi_consecutive_index_list(orvoi_context *ctx, size_t coun
 // -- Settings, units and axes (scene_settings.cpp, axis_conversion.cpp) --------
 
 void orvoi_update_scene_settings(orvo_scene_settings *settings);
-void orvoi_update_scene_settings_obj(orvoi_context *ctx);
-// glTF files state their frame: metres, right-handed, +Y up, +Z front
-// (gltf_reader.cpp).
-void orvoi_update_scene_settings_gltf(orvoi_context *ctx);
-void orvoi_update_scene_settings_3mf(orvoi_context *ctx);
 orvo_axis_code orvoi_find_axis(const orvo_props *props, const char *axis_name, const char *sign_name);
 double orvoi_round_if_near(double value);
 

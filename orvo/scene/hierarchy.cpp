@@ -164,11 +164,6 @@ static uint64_t redirect_to_attribute(orvoi_context *ctx, uint64_t id, orvo_stri
 	return attribute_id ? attribute_id : id;
 }
 
-static bool is_old_layout(orvoi_context *ctx)
-{
-	return ctx->format == ORVO_FILE_FORMAT_FBX && ctx->fbx.version >= 1 && ctx->fbx.version <= 6999;
-}
-
 static bool less_by_src(const orvo_connection &a, const orvo_connection &b)
 {
 	if (a.src != b.src) return a.src->element_id < b.src->element_id;
@@ -238,7 +233,7 @@ bool orvoi_resolve_connections(orvoi_context *ctx)
 	if (!tmp || !resolved) return false;
 	if (count > 0) orvoi_pop<orvoi_tmp_connection>(&cs->tmp_connections, count, tmp);
 
-	bool old_layout = is_old_layout(ctx);
+	bool old_layout = ctx->build.rules.attribute_shares_model_props;
 	orvo_element *root = &build->scene.root_node->element;
 	size_t num_resolved = 0;
 	for (size_t i = 0; i < count; i++) {
@@ -380,7 +375,7 @@ static bool add_connected_props(orvoi_context *ctx, orvo_element *element, orvo_
 			own->flags |= flags;
 			continue;
 		}
-		bool legacy = ctx->format == ORVO_FILE_FORMAT_FBX && ctx->fbx.version <= 5999;
+		bool legacy = ctx->build.rules.animated_props_default_from_value;
 		const orvo_vec3 *anim_default = legacy && anim ? &anim->default_value : nullptr;
 		scratch[num_new++] = make_connected_prop(props, name, flags, animated, anim_default);
 	}
@@ -462,8 +457,7 @@ bool orvoi_sort_node_ptrs(orvoi_context *ctx, orvo_node **nodes, size_t count)
 static bool assign_parents(orvoi_context *ctx, orvo_node **nodes, size_t count)
 {
 	orvo_node *root = nodes[0];
-	bool keep_outside = ctx->opts.permit_nodes_outside_root && ctx->format == ORVO_FILE_FORMAT_FBX &&
-	                    ctx->fbx.version >= 6000;
+	bool keep_outside = ctx->opts.permit_nodes_outside_root && ctx->build.rules.nodes_may_stay_outside_root;
 	for (size_t i = 0; i < count; i++) {
 		orvo_node *node = nodes[i];
 		if (!node->parent && node != root && !keep_outside) node->parent = root;

@@ -3,7 +3,7 @@
 // quaternions are (x, y, z, w) with w the scalar part.
 
 #include "orvo/orvo.h"
-#include "orvo/core/frame.h"
+#include "orvo/core/assert_format_panic.h"
 #include "orvo/core/vector_math.h"
 
 #include <math.h>

@@ -1,6 +1,8 @@
 // Scene settings: the file's unit, axes, frame rate and the other global
-// settings, from the "GlobalSettings" properties of an FBX file or from the
-// load options for OBJ files.
+// settings, from the file's settings properties ("GlobalSettings" of an FBX
+// file). A format that states its frame otherwise (glTF's fixed frame, the
+// OBJ load options) completes them through its entry in the table of
+// formats.
 
 #include "orvo/scene/finalize.h"
 #include "orvo/load/stages.h"
@@ -90,26 +92,11 @@ void orvoi_update_scene_settings(orvo_scene_settings *settings)
 	settings->snap_on_frame_mode = snap < 0 || snap >= 4 ? 0 : (uint32_t)snap;
 }
 
-void orvoi_update_scene_settings_obj(orvoi_context *ctx)
-{
-	orvo_scene_settings *settings = &ctx->build.scene.file_settings;
-	settings->meters_per_unit = ctx->opts.obj_meters_per_unit;
-	settings->original_meters_per_unit = ctx->opts.obj_meters_per_unit;
-	if (orvo_coordinate_axes_valid(ctx->opts.obj_file_axes)) {
-		settings->file_axes = ctx->opts.obj_file_axes;
-	} else {
-		settings->file_axes = orvo_axis_set{ORVO_AXIS_UNKNOWN, ORVO_AXIS_UNKNOWN, ORVO_AXIS_UNKNOWN};
-	}
-}
-
 bool orvoi_read_scene_settings(orvoi_context *ctx)
 {
 	orvoi_prepare_build_state(ctx);
 	orvo_scene_settings *settings = &ctx->build.scene.file_settings;
 	if (!settings->props.props.data) settings->props.props = orvoi_empty_list<orvo_prop>();
 	orvoi_update_scene_settings(settings);
-	if (ctx->format == ORVO_FILE_FORMAT_OBJ) orvoi_update_scene_settings_obj(ctx);
-	if (ctx->format == ORVO_FILE_FORMAT_GLTF) orvoi_update_scene_settings_gltf(ctx);
-	if (ctx->format == ORVO_FILE_FORMAT_3MF) orvoi_update_scene_settings_3mf(ctx);
 	return true;
 }

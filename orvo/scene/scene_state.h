@@ -3,7 +3,7 @@
 // stages hand to each other.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/map.h"
 
 // Helper nodes made by pre-finalization for one node (element ids,
 // 0xFFFFFFFF = none). Connection resolution moves attributes and children
@@ -20,8 +20,25 @@ struct orvoi_helper_record {
 extern uint32_t orvoi_sentinel_index_zero[1];
 extern uint32_t orvoi_sentinel_index_consecutive[1];
 
+// Rules of the file's format that finalization follows: all false unless
+// the format's entry in the table of formats sets them.
+struct orvoi_scene_rules {
+	// A model and its attribute share one property list: a connection to a
+	// property the model does not have goes to its attribute.
+	bool attribute_shares_model_props;
+	// A connected animated property that the element lacks takes its
+	// default from the animation value, where the oldest files keep it.
+	bool animated_props_default_from_value;
+	// Nodes without a parent may stay outside the root when the load
+	// options permit it.
+	bool nodes_may_stay_outside_root;
+};
+
 struct orvoi_scene_state {
 	orvo_scene scene;
+
+	// Set from the format's entry before finalization starts.
+	orvoi_scene_rules rules;
 
 	// Lengths the shared index lists must have (see the sentinels above).
 	size_t max_zero_indices;

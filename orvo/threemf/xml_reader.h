@@ -22,7 +22,8 @@
 // is wrong as detail.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/allocator.h"
+#include "orvo/core/error.h"
 
 // Stores up to `capacity` bytes of input in `dst`; `*got` 0 at the end.
 // False after recording a failure.

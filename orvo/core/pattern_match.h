@@ -1,5 +1,5 @@
-// File-format detection and the small pattern matcher it is built on, which
-// the readers use for their keywords and content tests as well.
+// The small pattern matcher that format detection and the readers use for
+// their keywords, content tests and file-name extensions.
 #pragma once
 
 #include "orvo/orvo.h"
@@ -25,7 +25,3 @@ template <size_t N> bool orvoi_any_line_matches(const char *data, size_t size, c
 {
 	return orvoi_any_line_matches(data, size, patterns, N);
 }
-
-// The content test of `format` on the first `size` bytes of an input; false
-// for a format the library does not read.
-bool orvoi_is_format(const char *data, size_t size, orvo_file_format format);

@@ -7,6 +7,7 @@
 #include "orvo/orvo.h"
 
 struct orvoi_context;
+struct orvoi_scene_rules;
 
 struct orvoi_format_entry {
 	orvo_file_format format;
@@ -33,6 +34,13 @@ struct orvoi_format_entry {
 	void (*release)(orvoi_context *ctx);
 	// Optional: rewrites the error of a failed load that the reader read.
 	void (*finish_error)(orvoi_context *ctx);
+
+	// Optional: the format's rules that finalization follows (all false
+	// without this), from what the reader learnt of the file.
+	void (*scene_rules)(const orvoi_context *ctx, orvoi_scene_rules *rules);
+	// Optional: completes the scene settings read from the file's settings
+	// properties with the format's own (fixed conventions, load options).
+	void (*complete_settings)(orvoi_context *ctx);
 };
 
 // Every format, in the order their content tests are tried: the first

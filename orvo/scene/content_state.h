@@ -1,9 +1,10 @@
-// Load-context state shared by the content readers (FBX objects, the older
-// layout, OBJ) and scene finalization: element bookkeeping, FBX ids and the
-// id-level connections that finalization resolves.
+// Load-context state shared by the readers and scene finalization: the
+// elements in creation order, the file ids they were registered under, and
+// the id-level connections that finalization resolves. A reader whose
+// format has no ids of its own registers synthetic ones.
 #pragma once
 
-#include "orvo/core/frame.h"
+#include "orvo/core/map.h"
 
 struct orvoi_node;
 
@@ -38,13 +39,6 @@ struct orvoi_object_info {
 	void *dom_node;
 };
 
-// A class template of "Definitions": the `defaults` of objects of its class.
-struct orvoi_template {
-	const char *class_name; // interned, e.g. "Model"
-	orvo_string sub_type;   // "Mesh" ("Fbx" prefix removed)
-	orvo_props props;
-};
-
 struct orvoi_content_state {
 	// Element bookkeeping, in creation order (temp buffers).
 	orvoi_buf tmp_elements;        // orvo_element * per element
@@ -60,27 +54,6 @@ struct orvoi_content_state {
 	orvoi_buf tmp_connections; // orvoi_tmp_connection, file order
 	orvoi_map attribute_map;   // uint64_t model id -> orvoi_attribute_link
 
-	// FBX header and definitions.
+	// The root node that every reader makes first.
 	uint64_t root_id;
-	int64_t ktime_second;
-	orvo_exporter exporter;
-	uint32_t exporter_version;
-	bool blender_binary_quirks;
-	orvoi_template *templates;
-	size_t num_templates;
-
-	// Files of the older layout: the animation layer that the models'
-	// channels hang on (0 until the first channel is read), and whether a
-	// "Settings" node was read (only the first one counts).
-	uint64_t legacy_anim_layer_id;
-	bool legacy_settings_read;
-
-	// Content readers' state while the file is read (temp; released when
-	// the FBX reading ends).
-	orvoi_map prop_type_map;   // interned type name -> orvo_prop_type
-	orvoi_map node_prop_names; // interned node property names, files below 7000
-	orvoi_buf tmp_templates;   // orvoi_template while "Definitions" is read
-	orvoi_buf tmp_layers;      // tangent and bitangent layers of one mesh
-	orvo_prop *sort_scratch;   // merge-sort scratch for property lists
-	size_t sort_scratch_cap;
 };
