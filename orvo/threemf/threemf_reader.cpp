@@ -17,10 +17,7 @@
 #include "orvo/load/stages.h"
 #include "orvo/scene/elements.h"
 #include "orvo/scene/finalize.h"
-#include "orvo/scene/props.h"
-
-orvo_vec3 orvoi_gltf_rows_to_euler(const double r[3][3]);
-void orvoi_gltf_matrix_to_trs(const double m[16], orvo_vec3 *t, double r[3][3], orvo_vec3 *s);
+#include "orvo/scene/node_trs.h"
 
 namespace {
 
@@ -33,39 +30,6 @@ constexpr uint32_t MAX_COMPONENT_DEPTH = 64;
 
 constexpr uint32_t NO_PROPERTY = UINT32_MAX;
 
-bool set_transform_props(orvoi_context *ctx, orvo_node *node, orvo_vec3 t, orvo_vec3 euler, orvo_vec3 s)
-{
-	struct prop_def {
-		const char *name;
-		orvo_prop_type type;
-		orvo_vec3 value;
-	};
-	const prop_def defs[] = {
-	    {"Lcl Translation", ORVO_PROP_TRANSLATION, t},
-	    {"Lcl Rotation", ORVO_PROP_ROTATION, euler},
-	    {"Lcl Scaling", ORVO_PROP_SCALING, s},
-	};
-	orvo_prop *props = orvoi_push_zero<orvo_prop>(&ctx->result, 3);
-	if (!props) return orvoi_fail(ctx, nullptr);
-	for (size_t i = 0; i < 3; i++) {
-		size_t length = strlen(defs[i].name);
-		const char *pooled = orvoi_push_string(&ctx->string_pool, defs[i].name, &length, true, false);
-		if (!pooled) return orvoi_fail(ctx, nullptr);
-		orvo_prop *p = &props[i];
-		p->name = orvo_string{pooled, length};
-		p->internal_key = orvoi_prop_key(pooled, length);
-		p->type = defs[i].type;
-		p->flags = ORVO_PROP_FLAG_VALUE_REAL | ORVO_PROP_FLAG_VALUE_VEC2 | ORVO_PROP_FLAG_VALUE_VEC3;
-		p->value_str = orvo_string{orvoi_empty_char, 0};
-		p->value_blob = orvo_blob{orvoi_empty_char, 0};
-		p->value_vec4 = orvo_vec4{defs[i].value.x, defs[i].value.y, defs[i].value.z, 0.0};
-		p->value_int = (int64_t)defs[i].value.x;
-	}
-	orvoi_sort_properties(props, 3, nullptr);
-	node->element.props.props = orvo_list<orvo_prop>{props, 3};
-	return true;
-}
-
 // A 3MF transform (rows of the linear part, then the translation, for row
 // vectors) as a node's translation, rotation and scale.
 bool set_transform(orvoi_context *ctx, orvo_node *node, const double m[12])
@@ -75,8 +39,8 @@ bool set_transform(orvoi_context *ctx, orvo_node *node, const double m[12])
 	double cm[16] = {m[0], m[1], m[2], 0, m[3], m[4], m[5], 0, m[6], m[7], m[8], 0, m[9], m[10], m[11], 1};
 	orvo_vec3 t, s;
 	double rows[3][3];
-	orvoi_gltf_matrix_to_trs(cm, &t, rows, &s);
-	return set_transform_props(ctx, node, t, orvoi_gltf_rows_to_euler(rows), s);
+	orvoi_matrix_to_trs(cm, &t, rows, &s);
+	return orvoi_set_trs_props(ctx, node, t, orvoi_rows_to_euler(rows), s);
 }
 
 orvo_node *push_node(orvoi_context *ctx, uint64_t parent_fbx_id, uint64_t *fbx_id, orvo_string name)
@@ -296,20 +260,6 @@ bool place_items(orvoi_context *ctx)
 	return true;
 }
 
-bool create_root(orvoi_context *ctx)
-{
-	uint64_t root_id = 0;
-	orvo_node *root = orvoi_push_synthetic_element<orvo_node>(ctx, &root_id, nullptr, nullptr, ORVO_ELEMENT_NODE);
-	if (!root) return false;
-	orvoi_setup_root_node(ctx, root);
-	uint32_t *node_id = orvoi_push<uint32_t>(&ctx->content.tmp_node_ids, 1);
-	if (!node_id) return orvoi_fail(ctx, nullptr);
-	*node_id = root->element.element_id;
-	ctx->threemf.root_fbx_id = root_id;
-	ctx->content.root_id = root_id;
-	return true;
-}
-
 } // namespace
 
 bool orvoi_is_3mf(const char *data, size_t size)
@@ -329,7 +279,7 @@ bool orvoi_load_3mf(orvoi_context *ctx)
 	orvoi_map_init(&s->resource_map, &ctx->ator_tmp, &orvoi_map_cmp_uint64, nullptr);
 	ctx->fbx.from_ascii = false;
 
-	if (!create_root(ctx)) return false;
+	if (!orvoi_create_root_node(ctx, &s->root_fbx_id)) return false;
 	if (!orvoi_3mf_open_package(ctx)) return false;
 	// Parts named by paths are added while parts are read; each is read once.
 	for (uint32_t part = 0; part < s->num_parts; part++) {
