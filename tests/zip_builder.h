@@ -226,7 +226,8 @@ inline std::string model(const std::string &resources, const std::string &build,
 // A unit cube (12 triangles, outward winding) as object `id`.
 inline std::string cube_object(int id, const std::string &attributes = "")
 {
-	std::string s = "<object id=\"" + std::to_string(id) + "\" type=\"model\"" + attributes + "><mesh><vertices>";
+	std::string type = attributes.find("type=") == std::string::npos ? " type=\"model\"" : "";
+	std::string s = "<object id=\"" + std::to_string(id) + "\"" + type + attributes + "><mesh><vertices>";
 	const int v[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
 	for (const auto &p : v) {
 		s += "<vertex x=\"" + std::to_string(p[0]) + "\" y=\"" + std::to_string(p[1]) + "\" z=\"" +

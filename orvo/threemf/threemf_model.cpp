@@ -87,7 +87,7 @@ struct part_reader {
 	place where;
 	uint64_t default_ns_generation;
 	namespace_id default_ns;
-	bool warned_beams, warned_slices, warned_textures;
+	bool saw_beams, saw_slices, saw_textures;
 	uint32_t double_flags;
 };
 
@@ -360,12 +360,24 @@ bool next(part_reader *r, orvoi_xml_event *event) { return orvoi_xml_next(&r->xm
 // Skips an element the reader does not read, children and all.
 bool skip(part_reader *r) { return orvoi_xml_skip_element(&r->xml); }
 
-bool warn_skipped(part_reader *r, bool *warned, const char *what)
+// Notes what the part holds that is no mesh; one warning a part says all.
+bool note_skipped(bool *seen)
 {
-	if (*warned) return true;
-	*warned = true;
-	return orvoi_warnf(&r->ctx->warnings, ORVO_WARN_CONTENT_SKIPPED, UINT32_MAX, "%s: %s skipped (only meshes are read)",
-	                   orvoi_3mf_part_name(r->ctx, r->part), what);
+	*seen = true;
+	return true;
+}
+
+bool warn_skipped(part_reader *r)
+{
+	const char *what[3] = {};
+	size_t n = 0;
+	if (r->saw_beams) what[n++] = "beam lattices";
+	if (r->saw_slices) what[n++] = "slices";
+	if (r->saw_textures) what[n++] = "textures";
+	if (n == 0) return true;
+	return orvoi_warnf(&r->ctx->warnings, ORVO_WARN_CONTENT_SKIPPED, UINT32_MAX, "%s: %s%s%s%s%s skipped (only meshes are read)",
+	                   orvoi_3mf_part_name(r->ctx, r->part), what[0], n > 1 ? ", " : "", n > 1 ? what[1] : "",
+	                   n > 2 ? ", " : "", n > 2 ? what[2] : "");
 }
 
 // -- Meshes ---------------------------------------------------------------------
@@ -522,7 +534,7 @@ bool read_mesh(part_reader *r, orvoi_3mf_object *object)
 			ok = read_triangles(r, object, &indices, &props_capacity);
 			leave(r);
 		} else if (is_element(r, NS_BEAM_LATTICE, "beamlattice")) {
-			ok = warn_skipped(r, &r->warned_beams, "beam lattice") && skip(r);
+			ok = note_skipped(&r->saw_beams) && skip(r);
 		} else {
 			ok = skip(r);
 		}
@@ -745,11 +757,11 @@ bool read_resources(part_reader *r)
 		} else if (ns == NS_MATERIAL && equals(local, length, "colorgroup")) {
 			ok = read_group(r, ORVOI_3MF_GROUP_COLOR);
 		} else if (ns == NS_MATERIAL && (equals(local, length, "texture2d") || equals(local, length, "texture2dgroup"))) {
-			ok = warn_skipped(r, &r->warned_textures, "textures") && read_other_group(r, "texture2dgroup");
+			ok = note_skipped(&r->saw_textures) && read_other_group(r, "texture2dgroup");
 		} else if (ns == NS_MATERIAL && find_attribute(r, "id")) {
 			ok = read_other_group(r, "material resource");
 		} else if (ns == NS_SLICE && equals(local, length, "slicestack")) {
-			ok = warn_skipped(r, &r->warned_slices, "slices") && read_other_group(r, "slicestack");
+			ok = note_skipped(&r->saw_slices) && read_other_group(r, "slicestack");
 		} else {
 			ok = skip(r);
 		}
@@ -890,7 +902,7 @@ bool orvoi_3mf_read_part(orvoi_context *ctx, uint32_t part)
 	const orvoi_zip_entry *entry = s->parts[part].entry;
 	bool ok = orvoi_zip_reader_open(&r->zip, &s->zip, entry);
 	orvoi_xml_init(&r->xml, &ctx->ator_tmp, &ctx->error, &read_entry, &r->zip, orvoi_3mf_part_name(ctx, part));
-	if (ok) ok = read_model(r);
+	if (ok) ok = read_model(r) && warn_skipped(r);
 	orvoi_xml_free(&r->xml);
 	orvoi_zip_reader_close(&r->zip);
 	return ok;

@@ -312,6 +312,6 @@ void orvoi_update_scene_settings_3mf(orvoi_context *ctx)
 	orvo_scene_settings *settings = &ctx->build.scene.file_settings;
 	settings->meters_per_unit = ctx->threemf.meters_per_unit;
 	settings->original_meters_per_unit = ctx->threemf.meters_per_unit;
-	settings->file_axes = orvo_axis_set{ORVO_AXIS_POSITIVE_X, ORVO_AXIS_POSITIVE_Y, ORVO_AXIS_POSITIVE_Z};
+	settings->file_axes = orvo_axes_right_handed_z_up;
 	settings->original_up_axis = ORVO_AXIS_POSITIVE_Z;
 }
