@@ -244,3 +244,35 @@ inline std::string cube_object(int id, const std::string &attributes = "")
 }
 
 } // namespace zipfix
+
+namespace zipfix {
+
+// A small package that touches most of the reader: base materials and a
+// colour group, a mesh with properties, components two deep, a production
+// path into a second part, and two build items.
+inline Archive sample_package(bool deflate, bool descriptors)
+{
+	const std::string ns = " xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\""
+	                       " xmlns:p=\"http://schemas.microsoft.com/3dmanufacturing/production/2015/06\""
+	                       " requiredextensions=\"p\"";
+	std::string coloured = cube_object(1, " name=\"cube\" pid=\"5\" pindex=\"1\"");
+	const std::string first = "<triangle v1=\"0\" v2=\"2\" v3=\"1\"/>";
+	coloured.replace(coloured.find(first), first.size(),
+	                 "<triangle v1=\"0\" v2=\"2\" v3=\"1\" pid=\"6\" p1=\"0\" p2=\"1\" p3=\"0\"/>");
+	std::string resources =
+	    "<basematerials id=\"5\"><base name=\"red\" displaycolor=\"#FF0000\"/><base name=\"blue\" "
+	    "displaycolor=\"#0000FF\"/></basematerials>"
+	    "<m:colorgroup id=\"6\"><m:color color=\"#00FF00\"/><m:color color=\"#FFFFFF80\"/></m:colorgroup>" +
+	    coloured +
+	    "<object id=\"2\" name=\"pair\"><components><component objectid=\"1\" transform=\"2 0 0 0 2 0 0 0 2 0 0 0\"/>"
+	    "<component objectid=\"1\" p:path=\"/3D/other.model\" transform=\"0 1 0 -1 0 0 0 0 1 0 0 3\"/>"
+	    "</components></object>\n";
+	std::string root = model(resources,
+	                         "<item objectid=\"2\"/><item objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 5 0 0\"/>",
+	                         "centimeter", ns);
+	Archive a = package(root, {{"3D/other.model", model(cube_object(1, " name=\"other\""), "")}});
+	for (Entry &e : a.entries) e.deflate = deflate, e.descriptor = descriptors;
+	return a;
+}
+
+} // namespace zipfix
