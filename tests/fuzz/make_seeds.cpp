@@ -10,6 +10,7 @@
 
 #include "fixtures.h"
 #include "tests/gltf_writer.h"
+#include "tests/zip_builder.h"
 
 namespace {
 
@@ -79,6 +80,18 @@ int main(int argc, char **argv)
 	ok &= write(root / "fuzz_gltf_json", "seed_rich.json", bytes_of(rich.embedded()));
 	ok &= write(root / "fuzz_gltf_json", "seed_escapes.json",
 	            bytes_of("[\"a\\u00e9\\uD83D\\uDE00\\n\", -1.5e-3, 0, true, false, null, {\"k\": [[], {}]}]"));
+
+	// 3MF: the sample package stored and deflated with data descriptors,
+	// ZIP64, and its model part alone (which the target wraps in a
+	// package).
+	zipfix::Archive zip64 = zipfix::sample_package(false, false);
+	zip64.zip64 = true;
+	ok &= write(root / "fuzz_3mf", "seed_stored.3mf", zipfix::sample_package(false, false).bytes());
+	ok &= write(root / "fuzz_3mf", "seed_deflated.3mf", zipfix::sample_package(true, true).bytes());
+	ok &= write(root / "fuzz_3mf", "seed_zip64.3mf", zip64.bytes());
+	const std::string part = zipfix::sample_package(false, false).entries[2].data;
+	ok &= write(root / "fuzz_3mf", "seed_model.xml", bytes_of(part));
+	ok &= write(root / "fuzz_detect", "seed_stored.3mf", zipfix::sample_package(false, false).bytes());
 
 	if (!ok) {
 		fprintf(stderr, "make_seeds: cannot write below %s\n", argv[1]);
