@@ -7,7 +7,7 @@
 #include "fbx_tree_dump.h"
 #include "fbx_writer.h"
 
-#include "orvo/fbx/ascii_state.h"
+#include "orvo/fbx/ascii_tokenizer.h"
 #include "orvo/orvo.h"
 
 #include <gtest/gtest.h>

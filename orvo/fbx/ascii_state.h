@@ -41,12 +41,3 @@ struct orvoi_ascii_state {
 
 // Releases the ASCII reader's temporary memory (end of every load).
 void orvoi_ascii_release(orvoi_context *ctx);
-
-// The version named by a first-comment text (what follows the semicolon):
-// " FBX 7.4.0 ..." gives 7400; anything else 0.
-uint32_t orvoi_ascii_parse_version_text(const char *text);
-// Decodes standard Base64 `text` into `dst` (room for length / 4 * 3
-// bytes); false for text that is not Base64.
-bool orvoi_decode_base64_text(unsigned char *dst, size_t *size, const char *text, size_t length);
-// Advances to the next token (the current one becomes the previous).
-bool orvoi_ascii_next_token(orvoi_context *ctx);

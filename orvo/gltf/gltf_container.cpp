@@ -6,6 +6,7 @@
 
 #include "orvo/gltf/gltf_internal.h"
 
+#include "orvo/core/base64.h"
 #include "orvo/core/stream.h"
 #include "orvo/load/file_names.h"
 #include "orvo/gltf/gltf_decoders.h"
@@ -138,16 +139,6 @@ bool split_glb(orvoi_context *ctx, const char **json, size_t *json_size)
 	return true;
 }
 
-int base64_value(unsigned char c)
-{
-	if (c >= 'A' && c <= 'Z') return c - 'A';
-	if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-	if (c >= '0' && c <= '9') return c - '0' + 52;
-	if (c == '+') return 62;
-	if (c == '/') return 63;
-	return -1;
-}
-
 int hex_digit(char c)
 {
 	if (c >= '0' && c <= '9') return c - '0';
@@ -241,7 +232,7 @@ bool load_data_uri(orvoi_context *ctx, const char *uri, size_t length, const cha
 	char *data = orvoi_push<char>(&ctx->gltf.scratch, orvoi_base64_max_size(text_length) + 1);
 	if (!data) return orvoi_fail(ctx, nullptr);
 	size_t size = 0;
-	if (!orvoi_base64_decode(text, text_length, data, &size)) {
+	if (!orvoi_base64_decode(text, text_length, (unsigned char *)data, &size, ORVOI_BASE64_PADDING_OPTIONAL)) {
 		return orvoi_gltf_fail(ctx, "$Bad glTF property", "%s.uri: invalid base64", path);
 	}
 	out->data = data;
@@ -376,29 +367,6 @@ bool decode_meshopt(orvoi_context *ctx, const orvoi_json_value *ext, const char 
 }
 
 } // namespace
-
-size_t orvoi_base64_max_size(size_t length) { return length / 4 * 3 + 3; }
-
-bool orvoi_base64_decode(const char *src, size_t length, char *dst, size_t *out_size)
-{
-	while (length > 0 && src[length - 1] == '=') length--;
-	if (length % 4 == 1) return false;
-	size_t n = 0;
-	uint32_t bits = 0;
-	uint32_t num_bits = 0;
-	for (size_t i = 0; i < length; i++) {
-		int v = base64_value((unsigned char)src[i]);
-		if (v < 0) return false;
-		bits = bits << 6 | (uint32_t)v;
-		num_bits += 6;
-		if (num_bits >= 8) {
-			num_bits -= 8;
-			dst[n++] = (char)(bits >> num_bits & 0xFF);
-		}
-	}
-	*out_size = n;
-	return true;
-}
 
 size_t orvoi_uri_unescape(char *text, size_t length)
 {

@@ -298,9 +298,10 @@ bool place_node(orvoi_context *ctx, uint64_t index, uint64_t parent_fbx_id, uint
 	uint64_t mesh_index = 0;
 	bool has_mesh = false;
 	if (!orvoi_gltf_get_uint(ctx, json, "mesh", path, &mesh_index, &has_mesh)) return false;
-	if (!has_mesh) return true;
 	orvoi_gltf_mesh *mesh = nullptr;
-	if (!orvoi_gltf_use_mesh(ctx, mesh_index, path, &mesh)) return false;
+	if (has_mesh && !orvoi_gltf_use_mesh(ctx, mesh_index, path, &mesh)) return false;
+	if (!orvoi_gltf_note_placement(ctx, index, json, path, *fbx_id, &mesh)) return false;
+	if (!has_mesh) return true;
 
 	bool ok = true;
 	const orvoi_json_value *extensions = orvoi_gltf_get_object(ctx, json, "extensions", path, &ok);
@@ -331,7 +332,7 @@ bool place_tree(orvoi_context *ctx, uint64_t root, uint8_t *on_path, orvoi_buf *
 	walk_entry *top = orvoi_push<walk_entry>(stack, 1);
 	if (!top) return orvoi_fail(ctx, nullptr);
 	*top = walk_entry{root, 0, 0};
-	if (!place_node(ctx, root, ctx->gltf.root_fbx_id, &top->fbx_id)) return false;
+	if (!place_node(ctx, root, ctx->content.root_id, &top->fbx_id)) return false;
 	on_path[root] = 1;
 	size_t depth = 1;
 
@@ -471,7 +472,7 @@ bool orvoi_load_gltf(orvoi_context *ctx)
 	ctx->fbx.from_ascii = false;
 
 	// The root node is the first node, as finalization expects.
-	if (!orvoi_create_root_node(ctx, &g->root_fbx_id)) return false;
+	if (!orvoi_push_root_node(ctx)) return false;
 	// Buffer files are found next to the model: its folder first.
 	if (!orvoi_set_file_names(ctx)) return false;
 	if (!orvoi_gltf_read_container(ctx)) return false;
@@ -483,7 +484,7 @@ bool orvoi_load_gltf(orvoi_context *ctx)
 	g->material_fbx_ids = orvoi_push_zero<uint64_t>(&g->scratch, g->num_materials);
 	if (!g->meshes || !g->material_fbx_ids) return orvoi_fail(ctx, nullptr);
 
-	return place_scene(ctx);
+	return place_scene(ctx) && orvoi_gltf_make_skins(ctx);
 }
 
 void orvoi_release_gltf(orvoi_context *ctx)

@@ -114,6 +114,9 @@ void orvoi_obj_free_storage(orvoi_context *ctx);
 // tells whether it did. Lines it declines are left untouched for the
 // tokenizer (obj_fast_lines.cpp).
 bool orvoi_obj_fast_line(orvoi_context *ctx, bool *done);
+// The fast path of a face line (obj_faces.cpp): `p` is just past the "f";
+// `positions_only` reads only the position of each corner.
+bool orvoi_obj_fast_face(orvoi_context *ctx, const char *p, bool positions_only, bool *done);
 // Called after the fast path read a vertex line of `attrib`: with a worker
 // pool, reads the run of such lines that follows it in the read window on
 // worker tasks, up to the first line the fast path would not take

@@ -55,7 +55,7 @@ bool orvoi_obj_push_mesh(orvoi_context *ctx)
 	if (!node_id) return orvoi_fail(ctx, nullptr);
 	*node_id = rec->node->element.element_id;
 	if (!orvoi_connect_oo(ctx, rec->mesh_fbx_id, rec->node_fbx_id)) return false;
-	if (!orvoi_connect_oo(ctx, rec->node_fbx_id, obj->root_fbx_id)) return false;
+	if (!orvoi_connect_oo(ctx, rec->node_fbx_id, ctx->content.root_id)) return false;
 
 	obj->material_changed = true;
 	obj->face_group_changed = true;

@@ -183,8 +183,6 @@ struct orvoi_obj_state {
 	size_t mtllib_path_capacity;
 	bool has_mtllib;
 
-	uint64_t root_fbx_id;
-
 	// MTL: properties collected for the current material and, on top of
 	// them, for the texture map line being read.
 	orvoi_buf pending_props; // orvo_prop

@@ -244,3 +244,16 @@ void orvoi_release_elements(orvoi_context *ctx)
 	memset(&cs->synthetic_id_map, 0, sizeof(cs->synthetic_id_map));
 	memset(&cs->attribute_map, 0, sizeof(cs->attribute_map));
 }
+
+bool orvoi_push_root_node(orvoi_context *ctx)
+{
+	uint64_t root_id = 0;
+	orvo_node *root = orvoi_push_synthetic_element<orvo_node>(ctx, &root_id, nullptr, nullptr, ORVO_ELEMENT_NODE);
+	if (!root) return false;
+	orvoi_setup_root_node(ctx, root);
+	uint32_t *node_id = orvoi_push<uint32_t>(&ctx->content.tmp_node_ids, 1);
+	if (!node_id) return orvoi_fail(ctx, nullptr);
+	*node_id = root->element.element_id;
+	ctx->content.root_id = root_id;
+	return true;
+}

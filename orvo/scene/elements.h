@@ -43,6 +43,10 @@ uint64_t orvoi_find_attribute_id(orvoi_context *ctx, uint64_t node_id);
 // scene root. Readers call it right after creating the root node, their
 // first node; finalization repeats it for a root that missed it.
 void orvoi_setup_root_node(orvoi_context *ctx, orvo_node *node);
+// Makes the root node of a format without one of its own: a node with a
+// synthetic id (`ctx->content.root_id`), set up as the root. Readers call it
+// before they make any other element, so that it is the first node.
+bool orvoi_push_root_node(orvoi_context *ctx);
 
 bool orvoi_connect_oo(orvoi_context *ctx, uint64_t src, uint64_t dst);
 bool orvoi_connect_op(orvoi_context *ctx, uint64_t src, uint64_t dst, orvo_string dst_prop);

@@ -44,7 +44,7 @@ bool orvoi_setup_geometry_transform_helper(orvoi_context *ctx, orvo_node *node, 
 // the node while its attributes and other children move to the helper.
 bool orvoi_setup_scale_helper(orvoi_context *ctx, orvo_node *node, uint64_t fbx_id);
 
-// -- Meshes (mesh_finalize.cpp) ------------------------------------------------
+// -- Meshes (mesh_finalize.cpp, mesh_parts.cpp, mesh_normals.cpp, mesh_winding.cpp)
 
 // Completes a mesh whose reader did not compute counts and derived lists
 // (the OBJ reader and the geometry generators use it).

@@ -695,11 +695,7 @@ static bool link_instances(orvoi_context *ctx)
 static bool ensure_root(orvoi_context *ctx)
 {
 	if (ctx->content.num_typed[ORVO_ELEMENT_NODE] > 0) return true;
-	uint64_t id = 0;
-	orvo_node *root = orvoi_push_synthetic_element<orvo_node>(ctx, &id, nullptr, nullptr, ORVO_ELEMENT_NODE);
-	if (!root) return false;
-	orvoi_setup_root_node(ctx, root);
-	return true;
+	return orvoi_push_root_node(ctx);
 }
 
 static orvo_node **collect_nodes(orvoi_context *ctx)

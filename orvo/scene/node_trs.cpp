@@ -1,7 +1,6 @@
 // Node transforms as the readers of formats that state a matrix or a
 // translation, rotation and scale set them: the transform properties that
-// the transform pass evaluates, and the root node every such reader makes
-// first.
+// the transform pass evaluates.
 
 #include "orvo/scene/node_trs.h"
 
@@ -86,20 +85,6 @@ bool orvoi_set_trs_props(orvoi_context *ctx, orvo_node *node, orvo_vec3 t, orvo_
 	}
 	orvoi_sort_properties(props, 3, nullptr);
 	node->element.props.props = orvo_list<orvo_prop>{props, 3};
-	return true;
-}
-
-bool orvoi_create_root_node(orvoi_context *ctx, uint64_t *root_fbx_id)
-{
-	uint64_t root_id = 0;
-	orvo_node *root = orvoi_push_synthetic_element<orvo_node>(ctx, &root_id, nullptr, nullptr, ORVO_ELEMENT_NODE);
-	if (!root) return false;
-	orvoi_setup_root_node(ctx, root);
-	uint32_t *node_id = orvoi_push<uint32_t>(&ctx->content.tmp_node_ids, 1);
-	if (!node_id) return orvoi_fail(ctx, nullptr);
-	*node_id = root->element.element_id;
-	*root_fbx_id = root_id;
-	ctx->content.root_id = root_id;
 	return true;
 }
 

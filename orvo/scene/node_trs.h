@@ -1,6 +1,5 @@
 // Node transforms for readers of formats that state matrices or a
-// translation, rotation and scale per node (glTF, 3MF), and the root node
-// such a reader makes first.
+// translation, rotation and scale per node (glTF, 3MF).
 #pragma once
 
 #include "orvo/load/context.h"
@@ -14,5 +13,3 @@ void orvoi_matrix_to_trs(const double m[16], orvo_vec3 *t, double r[3][3], orvo_
 // Sets the node's transform properties ("Lcl Translation", "Lcl Rotation"
 // in degrees, "Lcl Scaling").
 bool orvoi_set_trs_props(orvoi_context *ctx, orvo_node *node, orvo_vec3 t, orvo_vec3 euler, orvo_vec3 s);
-// Makes the scene's root node, the first node, and records it as the root.
-bool orvoi_create_root_node(orvoi_context *ctx, uint64_t *root_fbx_id);

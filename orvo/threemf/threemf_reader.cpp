@@ -255,7 +255,7 @@ bool place_items(orvoi_context *ctx)
 			return orvoi_3mf_fail(ctx, "$Invalid 3MF model", 0, "model/build/item[%u]: object %u is of type 'other', "
 			                      "which a build may not place", ref.index, ref.object_id);
 		}
-		if (!place(ctx, object, s->root_fbx_id, ref.m, 0)) return false;
+		if (!place(ctx, object, ctx->content.root_id, ref.m, 0)) return false;
 	}
 	return true;
 }
@@ -279,7 +279,7 @@ bool orvoi_load_3mf(orvoi_context *ctx)
 	orvoi_map_init(&s->resource_map, &ctx->ator_tmp, &orvoi_map_cmp_uint64, nullptr);
 	ctx->fbx.from_ascii = false;
 
-	if (!orvoi_create_root_node(ctx, &s->root_fbx_id)) return false;
+	if (!orvoi_push_root_node(ctx)) return false;
 	if (!orvoi_3mf_open_package(ctx)) return false;
 	// Parts named by paths are added while parts are read; each is read once.
 	for (uint32_t part = 0; part < s->num_parts; part++) {

@@ -133,7 +133,6 @@ struct orvoi_3mf_state {
 	// The root part's unit, in metres.
 	double meters_per_unit;
 
-	uint64_t root_fbx_id;
 	uint64_t default_material_fbx_id;
 	uint64_t num_placements;
 	orvoi_buf scratch; // everything else the reader allocates (temp)
