@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "python/src/convert.h"
 #include "python/src/load_options.h"
 #include "python/src/scene_arrays.h"
 
@@ -217,6 +218,8 @@ PYBIND11_MODULE(_orvo, m)
 		    return result;
 	    });
 
+	m.def("convert", &convert_model, py::arg("source"), py::arg("output"), py::arg("options"),
+	      "Converts a model file as tessaro does; see orvo.convert.");
 	m.def("load", &load_scene, py::arg("source"), py::arg("options"),
 	      "Loads a scene from a path, bytes or a binary file object; see orvo.load.");
 }

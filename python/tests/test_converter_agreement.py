@@ -62,3 +62,45 @@ def test_options_give_the_converters_numbers(tessaro, tmp_path, cli_args, load_a
     models = [m for m in corpus_models() if m.suffix.lower() in (".fbx", ".gltf")]
     for model in random.Random(11).sample(models, min(6, len(models))):
         compare(tessaro, model, tmp_path, cli_args, load_args)
+
+
+def test_convert_writes_what_the_command_line_writes_and_returns_its_report(tessaro, tmp_path):
+    from test_load import CUBE_OBJ
+
+    model = tmp_path / "cube.obj"
+    model.write_bytes(CUBE_OBJ)
+    record = orvo.convert(model, tmp_path / "mine.stl", scale=2.0, units="mm")
+    assert record["status"] == "ok" and record["triangles"] == 12 and record["meshes"] == 1
+    assert record["bytes_read"] == len(CUBE_OBJ) and record["bytes_written"] == 84 + 12 * 50
+    run_tessaro(tessaro, model, tmp_path / "theirs.stl", "--scale", "2", "--unit", "mm")
+    assert (tmp_path / "mine.stl").read_bytes() == (tmp_path / "theirs.stl").read_bytes()
+    # The converter's globals are put back: a load afterwards is unscaled.
+    assert orvo.load(model).world_triangles().max() == 1.0
+
+
+def test_a_failed_conversion_is_reported_and_keeps_the_earlier_output(tmp_path):
+    broken = tmp_path / "broken.obj"
+    broken.write_bytes(b"v 0 0 x\nf 1 1 1\n")
+    earlier = tmp_path / "out.stl"
+    earlier.write_bytes(b"earlier")
+    record = orvo.convert(broken, earlier)
+    assert record["status"] == "failed" and "Bad number" in record["failure"]
+    assert earlier.read_bytes() == b"earlier"
+    same = orvo.convert(broken, broken)
+    assert same["status"] == "failed" and "overwrite the input" in same["failure"]
+    assert broken.read_bytes() == b"v 0 0 x\nf 1 1 1\n"
+
+
+def posed_models():
+    folder = require_corpus()
+    rows = (folder / "POSE_EXPECTED.tsv").read_text().splitlines()[1:]
+    paths = sorted({folder / r.split("\t")[0] for r in rows if r.split("\t")[1] == "static"})
+    return [p for p in paths if p.is_file() and p.stat().st_size < 8 << 20]
+
+
+@pytest.mark.parametrize("pose, cli_args", [("static", []), ("undeformed", ["--undeformed"])])
+def test_skinned_and_shape_keyed_models_take_the_converters_pose(tessaro, tmp_path, pose, cli_args):
+    models = posed_models()
+    assert models, "POSE_EXPECTED.tsv names no model of the corpus"
+    for model in models:
+        compare(tessaro, model, tmp_path, cli_args, dict(pose=pose))
