@@ -721,6 +721,9 @@ ORVO_ENUM(orvo_file_format) {
 	ORVO_FILE_FORMAT_OBJ = 2,
 	ORVO_FILE_FORMAT_MTL = 3,
 	ORVO_FILE_FORMAT_GLTF = 4, // glTF 2.0: .gltf (JSON) and .glb (binary)
+	ORVO_FILE_FORMAT_STL = 5,  // STL, binary and ASCII
+	ORVO_FILE_FORMAT_PLY = 6,  // PLY (Stanford polygon files), ASCII and binary
+	ORVO_FILE_FORMAT_OFF = 7,  // OFF (Object File Format) and its variants
 	ORVO_FILE_FORMAT_3MF = 8,  // 3MF packages (ZIP) of 3MF core 1.x model parts
 };
 
