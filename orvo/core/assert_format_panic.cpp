@@ -71,15 +71,10 @@ size_t orvoi_vformat(char *buffer, size_t size, const char *fmt, va_list args)
 		char digits[24];
 		if (*p == 's') {
 			const char *str = va_arg(args, const char *);
-			// With a precision the text need not be NUL-terminated (a name
-			// inside an archive or a window): nothing past it is read.
-			size_t length = 0;
-			if (precision >= 0) {
-				const char *nul = (const char *)memchr(str, '\0', (size_t)precision);
-				length = nul ? (size_t)(nul - str) : (size_t)precision;
-			} else {
-				length = strlen(str);
-			}
+			// With a precision the text need not be terminated: look no
+			// further than the precision allows.
+			const char *end = precision >= 0 ? (const char *)memchr(str, 0, (size_t)precision) : nullptr;
+			size_t length = precision < 0 ? strlen(str) : end ? (size_t)(end - str) : (size_t)precision;
 			put_padded(&out, str, length, width);
 		} else if (*p == 'u') {
 			uint64_t value = wide ? (uint64_t)va_arg(args, size_t) : (uint64_t)va_arg(args, uint32_t);
