@@ -19,6 +19,9 @@ struct tessaro_options {
 	int check;          // "--check": the check of what will print
 	fit_size fit;       // "--fit": the size of the largest side; value 0 for none
 	int undeformed;     // "--undeformed": meshes as stored, no skin or blend shapes
+	double time;        // "--time" in seconds; negative: none
+	double frame;       // "--frame"; negative: none
+	const char *animation; // "--animation": a name or number; null: the first
 	unsigned jobs;           // "--jobs": files converted at once; 0 for the default
 	const char *report_name; // "--report": the file of one JSON line per input; null for none
 	bool skip_existing;      // "--skip-existing": pass over outputs newer than their input
