@@ -8,7 +8,10 @@
 #                                                test fixtures
 #   scripts/fuzz.sh build                        only build the targets
 #
-# Targets: fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect.
+# Targets: fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl
+# fuzz_gltf fuzz_gltf_json fuzz_draco. Every input runs under a time limit
+# (FUZZ_TIMEOUT) and a memory limit (FUZZ_RSS_MB, which bounds malloc too):
+# an input that hangs or blows up is kept as a finding like a crash.
 # Builds with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # into build/fuzz. Each run reads the stored corpus tests/fuzz/corpus/TARGET
 # and writes new inputs to build/fuzz/new/TARGET (never to the stored corpus),
@@ -22,7 +25,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
 corpus="$root/tests/fuzz/corpus"
 dict="$root/tests/fuzz/fbx_obj.dict"
-all_targets="fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl"
+all_targets="fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl fuzz_gltf fuzz_gltf_json fuzz_draco"
 jobs=${FUZZ_JOBS:-2}
 niceness=${FUZZ_NICE:-19}
 
@@ -68,7 +71,7 @@ run_one() {
 	mkdir -p "$build/new/$target" "$build/artifacts/$target" "$build/logs"
 	# New inputs go to the first folder only; the stored corpus is read.
 	nice -n "$niceness" "$build/tests/fuzz/$target" \
-		-max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb="${FUZZ_RSS_MB:-2048}" \
+		-max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb="${FUZZ_RSS_MB:-2048}" -malloc_limit_mb="${FUZZ_RSS_MB:-2048}" \
 		-max_len="${FUZZ_MAX_LEN:-8192}" -dict="$dict" -print_final_stats=1 \
 		-artifact_prefix="$build/artifacts/$target/" \
 		"$build/new/$target" "$corpus/$target" >"$build/logs/$target.log" 2>&1 || true
