@@ -196,7 +196,7 @@ uint64_t work_budget(uint32_t n)
 {
 	uint64_t log2n = 1;
 	while (((uint64_t)1 << log2n) < n) log2n++;
-	return (uint64_t)n * (log2n + 1) * 64 + 65536;
+	return (uint64_t)n * (log2n + 1) * 16 + 65536;
 }
 
 vec2 project(const ngon_state &s, uint32_t k)
