@@ -8,7 +8,7 @@
 #                                                test fixtures
 #   scripts/fuzz.sh build                        only build the targets
 #
-# Targets: fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl
+# Targets: fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl fuzz_ply fuzz_off
 # fuzz_gltf fuzz_gltf_json fuzz_draco. Every input runs under a time limit
 # (FUZZ_TIMEOUT) and a memory limit (FUZZ_RSS_MB, which bounds malloc too):
 # an input that hangs or blows up is kept as a finding like a crash.
@@ -25,7 +25,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
 corpus="$root/tests/fuzz/corpus"
 dict="$root/tests/fuzz/fbx_obj.dict"
-all_targets="fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl fuzz_gltf fuzz_gltf_json fuzz_draco"
+all_targets="fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl fuzz_ply fuzz_off fuzz_gltf fuzz_gltf_json fuzz_draco"
 jobs=${FUZZ_JOBS:-2}
 niceness=${FUZZ_NICE:-19}
 
