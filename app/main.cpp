@@ -142,6 +142,7 @@ int main(int argc, char **argv)
 	g_animation = options.animation;
 	g_output_unit = options.output_unit;
 	g_threads = options.threads;
+	g_max_memory = options.max_memory;
 	g_output_3mf = options.output_3mf;
 	g_vertex_colors = options.vertex_colors;
 

@@ -260,3 +260,13 @@ bool platform_pause_wanted()
 	DWORD processes[2];
 	return GetConsoleProcessList(processes, 2) == 1;
 }
+
+uint64_t platform_physical_memory()
+{
+	// A job's memory limit shows in the available figures, not the total;
+	// the total is what the machine has.
+	MEMORYSTATUSEX status;
+	status.dwLength = sizeof(status);
+	if (!GlobalMemoryStatusEx(&status)) return 0;
+	return (uint64_t)status.ullTotalPhys;
+}

@@ -137,6 +137,7 @@ const lines k_usage = {
 	"  --jobs N      convert N files at once (0: as many as there are threads)",
 	"  --report F    write one JSON line per file into F, in the order of the list",
 	"  --skip-existing  pass over files whose .stl is newer than the model",
+	"  --max-memory M   let one model take at most M of memory (e.g. 4G; default: 3/4 of the machine's)",
 };
 const lines k_no_models = {
 	"",
@@ -350,6 +351,24 @@ TEST(CliFailures, FilesThatCannotBeConvertedAreCountedAsFailed)
 	}
 }
 
+// A model that needs more memory than the load may take fails with a line
+// that says so and how to allow more; with more allowed it converts.
+TEST(CliFailures, AModelOverTheMemoryLimitSaysSo)
+{
+	scratch_folder dir;
+	std::string obj;
+	for (int i = 0; i < 60000; i++) obj += "v " + std::to_string(i) + " 0 0\n";
+	obj += "f 1 2 3\n";
+	write_file(dir.file("big.obj"), obj);
+	run_result r = run_tessaro(dir.path.string(), {"--max-memory", "1M", "big.obj"});
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_EQ(r.err, "  ! the model needs more memory than allowed (1.0 MB; --max-memory raises the limit)\n");
+	EXPECT_EQ(stl_files_in(dir), std::vector<std::string>{});
+	run_result allowed = run_tessaro(dir.path.string(), {"--max-memory=64M", "big.obj"});
+	EXPECT_EQ(allowed.exit_code, 0) << allowed.err;
+	EXPECT_EQ(stl_files_in(dir), std::vector<std::string>{"big.stl"});
+}
+
 // Command lines and outputs a user gets wrong: each fails with a line that
 // says what is wrong, counts as failed, and leaves the input as it was.
 TEST(CliFailures, MistakesOfTheUserAreRefusedWithTheirReason)
@@ -492,6 +511,10 @@ TEST(CliOptions, ValuesThatCannotBeHonouredAreRefusedBeforeAnyConversion)
 		{{"--jobs", "x", "cube.obj"}, option("--jobs", "x", "not a whole number (0 for one file per thread)")},
 		{{"cube.obj", "--jobs=-2"}, option("--jobs", "-2", "not a whole number (0 for one file per thread)")},
 		{{"cube.obj", "--jobs=1025"}, option("--jobs", "1025", "too many jobs (at most 1024)")},
+		{{"--max-memory", "lots", "cube.obj"}, option("--max-memory", "lots", "not a memory size (e.g. 512M or 4G)")},
+		{{"cube.obj", "--max-memory=4GB"}, option("--max-memory", "4GB", "not a memory size (e.g. 512M or 4G)")},
+		{{"cube.obj", "--max-memory=512K"}, option("--max-memory", "512K", "too small (at least 1M)")},
+		{{"cube.obj", "--max-memory=99999999T"}, option("--max-memory", "99999999T", "too large")},
 		// The report is written over: a model name there is most likely the
 		// first model, its report name forgotten.
 		{{"--report", "cube.obj", "other.obj"}, option("--report", "cube.obj", not_a_report)},
