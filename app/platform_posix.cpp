@@ -1,8 +1,10 @@
 // POSIX side of the platform layer: names are already UTF-8 (or at least
 // bytes the system takes back unchanged), so they pass through as they are.
 #include "app/platform.h"
+#include "app/interrupt_cleanup.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -138,4 +140,29 @@ uint64_t platform_physical_memory()
 	}
 #endif
 	return memory;
+}
+
+void platform_remove_file_at_interrupt(const char *utf8_name) { unlink(utf8_name); }
+
+namespace {
+
+void remove_temporaries_and_stop(int signal_number)
+{
+	interrupt_cleanup_run();
+	// Ended by the signal, as without the handler: the caller's shell and
+	// exit status see the same.
+	signal(signal_number, SIG_DFL);
+	raise(signal_number);
+}
+
+} // namespace
+
+void platform_install_interrupt_cleanup()
+{
+	for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+		struct sigaction action = {};
+		action.sa_handler = remove_temporaries_and_stop;
+		sigemptyset(&action.sa_mask);
+		sigaction(signal_number, &action, nullptr);
+	}
 }

@@ -8,6 +8,7 @@
 #else
 #include <fcntl.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -962,6 +963,64 @@ TEST(CliOutput, NewFilesAreCreatedOnlyWhereNoneExists)
 	exists = true;
 	EXPECT_EQ(platform_create_new_file(dir.file("missing/x.tmp").c_str(), &exists), nullptr);
 	EXPECT_FALSE(exists);
+}
+
+// Stopped by SIGTERM, SIGINT or SIGHUP while it writes, the program removes
+// its temporary output, keeps the earlier output, and ends by the signal.
+TEST(CliInterrupt, ASignalDuringTheWriteRemovesTheTemporaryFileAndKeepsTheEarlierOutput)
+{
+	scratch_folder dir;
+	std::string grid;
+	const int n = 1000;
+	for (int y = 0; y <= n; y++)
+		for (int x = 0; x <= n; x++) grid += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+	for (int y = 0; y < n; y++)
+		for (int x = 0; x < n; x++) {
+			int a = y * (n + 1) + x + 1;
+			grid += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + n + 2) + "\n";
+		}
+	write_file(dir.file("grid.obj"), grid);
+	for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+		SCOPED_TRACE(signal_number);
+		const std::string earlier = "the earlier output";
+		write_file(dir.file("grid.stl"), earlier);
+		std::string exe = TESSARO_EXE, input = "grid.obj";
+		char *argv[] = {exe.data(), input.data(), nullptr};
+		fflush(nullptr);
+		pid_t pid = fork();
+		if (pid == 0) {
+			int null_fd = open("/dev/null", O_RDWR);
+			if (null_fd < 0 || chdir(dir.path.c_str()) != 0) _exit(126);
+			dup2(null_fd, 0);
+			dup2(null_fd, 1);
+			dup2(null_fd, 2);
+			execv(argv[0], argv);
+			_exit(127);
+		}
+		ASSERT_GT(pid, 0);
+		// Wait for the temporary file, then stop the program.
+		auto temporaries = [&] {
+			std::vector<std::string> names;
+			for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
+				std::string name = e.path().filename().string();
+				if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") names.push_back(name);
+			}
+			return names;
+		};
+		bool seen = false;
+		int status = 0;
+		while (!seen) {
+			seen = !temporaries().empty();
+			if (!seen && waitpid(pid, &status, WNOHANG) == pid) break;
+			if (!seen) usleep(200);
+		}
+		ASSERT_TRUE(seen) << "the program ended before its temporary file was seen";
+		kill(pid, signal_number);
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+		EXPECT_EQ(temporaries(), std::vector<std::string>{});
+		EXPECT_EQ(read_file(dir.file("grid.stl")), std::vector<uint8_t>(earlier.begin(), earlier.end()));
+	}
 }
 
 #endif
