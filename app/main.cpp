@@ -147,6 +147,9 @@ int main(int argc, char **argv)
 	platform_install_interrupt_cleanup();
 	g_output_3mf = options.output_3mf;
 	g_vertex_colors = options.vertex_colors;
+	g_split = options.split;
+	g_check = options.check;
+	g_fit = options.fit;
 
 	const char *const *names = options.names;
 	size_t name_count = options.name_count;
