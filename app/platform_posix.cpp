@@ -4,14 +4,16 @@
 #include "app/interrupt_cleanup.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <initializer_list>
 
 void platform_startup(int *, char ***) {}
 
