@@ -22,7 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
 corpus="$root/tests/fuzz/corpus"
 dict="$root/tests/fuzz/fbx_obj.dict"
-all_targets="fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl fuzz_ply"
+all_targets="fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl fuzz_ply fuzz_off"
 jobs=${FUZZ_JOBS:-2}
 niceness=${FUZZ_NICE:-19}
 
