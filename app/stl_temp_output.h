@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "app/console_block.h"
 #include "app/platform.h"
 
 // The STL under construction: a new file beside the output. Whatever
@@ -53,3 +54,12 @@ private:
 	char *name_ = nullptr;
 };
 
+
+// "  ! cannot write NAME" and, where the program can tell, why.
+void report_cannot_write(console_block *console, const char *output_name);
+
+// Ends a written file: closes it and moves it over `output_name` when
+// everything before went well (`ok`); otherwise, or when the close fails
+// (a full disk shows there), says "write failed" and leaves the earlier
+// output alone. True when the output is the new file.
+bool finish_temp_output(console_block *console, temp_output *temp, bool ok, const char *output_name);

@@ -59,13 +59,6 @@ bool worth_more_threads(const orvo_scene *scene, uint64_t piece_items)
 	return items > piece_items;
 }
 
-void report_cannot_write(console_block *console, const char *output_name)
-{
-	console_err(console, "  ! cannot write %s\n", output_name);
-	const char *reason = output_failure_reason(output_name);
-	if (reason) console_err(console, "      (%s)\n", reason);
-}
-
 } // namespace
 
 bool is_3mf_name(const char *name)
@@ -126,15 +119,5 @@ bool write_3mf(console_block *console, const orvo_scene *scene, const char *outp
 	}
 	// Nothing to write: the temporary file goes, an earlier output stays.
 	if (failed == tmf_failure::none && counts->triangles == 0) return true;
-	bool ok = failed == tmf_failure::none;
-	if (!temp.close()) ok = false;
-	if (!ok) {
-		console_err(console, "  ! write failed (disk full?)\n");
-		return false;
-	}
-	if (!temp.replace(output_name)) {
-		report_cannot_write(console, output_name);
-		return false;
-	}
-	return true;
+	return finish_temp_output(console, &temp, failed == tmf_failure::none, output_name);
 }

@@ -36,6 +36,16 @@ bool has_repeated_corner(const stl_record &r)
 	return same(r.corners[0], r.corners[1]) || same(r.corners[1], r.corners[2]) || same(r.corners[0], r.corners[2]);
 }
 
+// Float precision of the model's size, the largest coordinate of the STL.
+double float_tolerance(const std::vector<stl_record> &stl)
+{
+	double size = 0.0;
+	for (const stl_record &r : stl) {
+		for (const stl_vec &c : r.corners) size = std::max({size, (double)fabsf(c.x), (double)fabsf(c.y), (double)fabsf(c.z)});
+	}
+	return 4e-7 * (size > 0.0 ? size : 1.0);
+}
+
 // The first difference between the package's placed triangles and the
 // STL's, in order; "" when none. Triangles that repeat a corner may be
 // missing from the package. Corners agree within float precision of the
@@ -43,11 +53,7 @@ bool has_repeated_corner(const stl_record &r)
 std::string first_difference(const tmf_read_model &model, const std::vector<stl_record> &stl)
 {
 	std::vector<tmf_placed_triangle> placed = model.placed();
-	double size = 0.0;
-	for (const stl_record &r : stl) {
-		for (const stl_vec &c : r.corners) size = std::max({size, (double)fabsf(c.x), (double)fabsf(c.y), (double)fabsf(c.z)});
-	}
-	double tolerance = 4e-7 * (size > 0.0 ? size : 1.0);
+	double tolerance = float_tolerance(stl);
 	size_t k = 0;
 	for (size_t i = 0; i < stl.size(); i++) {
 		bool match = k < placed.size();
@@ -70,11 +76,7 @@ std::string first_difference(const tmf_read_model &model, const std::vector<stl_
 // library's own 3MF reader.
 std::string first_difference(const std::vector<stl_record> &back, const std::vector<stl_record> &stl)
 {
-	double size = 0.0;
-	for (const stl_record &r : stl) {
-		for (const stl_vec &c : r.corners) size = std::max({size, (double)fabsf(c.x), (double)fabsf(c.y), (double)fabsf(c.z)});
-	}
-	double tolerance = 4e-7 * (size > 0.0 ? size : 1.0);
+	double tolerance = float_tolerance(stl);
 	size_t k = 0;
 	for (size_t i = 0; i < stl.size(); i++) {
 		bool match = k < back.size();
