@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <string>
@@ -123,6 +124,41 @@ TEST(ThreeMfReader, ComponentsThreeLevelsDeepInInches)
 	}
 }
 
+// Transforms that no translation, rotation and scale give (shears, and a
+// mirror with one): every vertex lands where the matrix puts it.
+TEST(ThreeMfReader, ShearingTransformsPlaceEveryVertexExactly)
+{
+	const char *transforms[] = {
+	    "1 0 0 0.5 1 0 0 0 1 0 0 0",
+	    "0.3 1.2 -0.4 0.9 -0.2 0.7 0.1 0.5 2 4 -3 1",
+	    "-1 0.25 0 0 1 0 0.5 0 1 1 2 3",
+	    "2 0 0 0 1 0 0 0 0.5 7 8 9",
+	};
+	for (const char *t : transforms) {
+		SCOPED_TRACE(t);
+		double m[12];
+		sscanf(t, "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6],
+		       &m[7], &m[8], &m[9], &m[10], &m[11]);
+		Loaded l(package(model(cube_object(1), std::string("<item objectid=\"1\" transform=\"") + t + "\"/>")).bytes());
+		ASSERT_TRUE(l.scene) << l.detail();
+		const orvo_node *placed = nullptr;
+		for (size_t i = 0; i < l.scene->nodes.count; i++) {
+			if (l.scene->nodes.data[i]->mesh) placed = l.scene->nodes.data[i];
+		}
+		ASSERT_TRUE(placed);
+		for (size_t v = 0; v < placed->mesh->vertices.count; v++) {
+			orvo_vec3 p = placed->mesh->vertices.data[v];
+			orvo_vec3 got = orvo_transform_position(&placed->mesh_to_world, p);
+			// Row vector times the 4x3 matrix.
+			double want[3];
+			for (int c = 0; c < 3; c++) want[c] = p.x * m[c] + p.y * m[3 + c] + p.z * m[6 + c] + m[9 + c];
+			EXPECT_NEAR(got.x, want[0], 1e-12) << "vertex " << v;
+			EXPECT_NEAR(got.y, want[1], 1e-12) << "vertex " << v;
+			EXPECT_NEAR(got.z, want[2], 1e-12) << "vertex " << v;
+		}
+	}
+}
+
 TEST(ThreeMfReader, EveryFormOfZipEntryLoads)
 {
 	struct Case {
@@ -151,10 +187,15 @@ TEST(ThreeMfReader, EveryFormOfZipEntryLoads)
 }
 
 // What the build places: items of model and support objects, each where
-// its transform puts it; an object no item names is not in the scene.
+// its transform puts it, with the object's type kept; an object no item
+// names is not in the scene.
 TEST(ThreeMfReader, OnlyWhatTheBuildPlacesIsInTheScene)
 {
 	std::string resources = cube_object(1) + cube_object(2, " type=\"support\"") + cube_object(3);
+	auto type_of = [](const orvo_node *node) {
+		orvo_string t = orvo_find_string(&node->element.props, "3MF Type", orvo_string{"", 0});
+		return std::string(t.data, t.length);
+	};
 	std::string build = "<item objectid=\"1\"/><item objectid=\"2\" transform=\"1 0 0 0 1 0 0 0 1 3 0 0\"/>"
 	                    "<item objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 6 0 0\"/>";
 	Loaded l(package(model(resources, build)).bytes());
@@ -166,6 +207,12 @@ TEST(ThreeMfReader, OnlyWhatTheBuildPlacesIsInTheScene)
 	ASSERT_EQ(boxes.size(), 3u);
 	expect_box(boxes[1], {3, 0, 0, 4, 1, 1});
 	expect_box(boxes[2], {6, 0, 0, 7, 1, 1});
+	std::vector<std::string> types;
+	for (size_t i = 0; i < l.scene->nodes.count; i++) {
+		if (l.scene->nodes.data[i]->mesh) types.push_back(type_of(l.scene->nodes.data[i]));
+	}
+	std::sort(types.begin(), types.end());
+	EXPECT_EQ(types, (std::vector<std::string>{"model", "model", "support"}));
 }
 
 // Objects in other model parts, through the production extension's paths,
