@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "app/console_block.h"
+#include "app/interrupt_cleanup.h"
 #include "app/platform.h"
 
 // The STL under construction: a new file beside the output. Whatever
@@ -18,6 +19,7 @@ public:
 	~temp_output()
 	{
 		if (file_) fclose(file_);
+		interrupt_cleanup_forget(cleanup_slot_);
 		if (name_) platform_remove_file(name_);
 		free(name_);
 	}
@@ -44,6 +46,8 @@ public:
 	bool replace(const char *output_name)
 	{
 		if (!platform_replace_file(name_, output_name)) return false;
+		interrupt_cleanup_forget(cleanup_slot_);
+		cleanup_slot_ = -1;
 		free(name_);
 		name_ = nullptr;
 		return true;
@@ -52,6 +56,7 @@ public:
 private:
 	FILE *file_ = nullptr;
 	char *name_ = nullptr;
+	int cleanup_slot_ = -1; // removed by the interrupt handler while it lives
 };
 
 
