@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "app/console_block.h"
+#include "app/interrupt_cleanup.h"
 #include "app/platform.h"
 
 // The STL under construction: a new file beside the output. Whatever
@@ -17,6 +19,7 @@ public:
 	~temp_output()
 	{
 		if (file_) fclose(file_);
+		interrupt_cleanup_forget(cleanup_slot_);
 		if (name_) platform_remove_file(name_);
 		free(name_);
 	}
@@ -43,6 +46,8 @@ public:
 	bool replace(const char *output_name)
 	{
 		if (!platform_replace_file(name_, output_name)) return false;
+		interrupt_cleanup_forget(cleanup_slot_);
+		cleanup_slot_ = -1;
 		free(name_);
 		name_ = nullptr;
 		return true;
@@ -51,5 +56,15 @@ public:
 private:
 	FILE *file_ = nullptr;
 	char *name_ = nullptr;
+	int cleanup_slot_ = -1; // removed by the interrupt handler while it lives
 };
 
+
+// "  ! cannot write NAME" and, where the program can tell, why.
+void report_cannot_write(console_block *console, const char *output_name);
+
+// Ends a written file: closes it and moves it over `output_name` when
+// everything before went well (`ok`); otherwise, or when the close fails
+// (a full disk shows there), says "write failed" and leaves the earlier
+// output alone. True when the output is the new file.
+bool finish_temp_output(console_block *console, temp_output *temp, bool ok, const char *output_name);
