@@ -5,6 +5,10 @@
 #   binary+n    the same with a per-corner normal layer
 #   ascii       ASCII FBX 7400 with normals and UVs
 #   obj         OBJ of quads written v/vt/vn
+#   stl         binary STL of 4 M triangles
+#   ply         binary little-endian PLY of 4 M triangles
+#   ply-ascii   ASCII PLY of about 100 MB (2.5 M triangles)
+# (the last three are run when named; the default is the first four).
 # tessaro runs with --threads 1, 2, 4 and 0 (every core the process may use,
 # `nproc`), alternately with assimp on the same file, so that the load of a
 # shared machine falls on all alike; wall time, processor time and peak
@@ -29,7 +33,7 @@ fi
 build="${BUILD_DIR:-$root/build-rel}"
 
 timing_require_tools compare_assimp
-timing_build "$build" tessaro make_large_fbx make_large_text_models binary_floor
+timing_build "$build" tessaro make_large_fbx make_large_text_models make_large_plain_models binary_floor
 
 work="${WORK_DIR:-}"
 if [ -z "$work" ]; then
@@ -79,6 +83,7 @@ make_input() {
     binary+n) "$build/bench/make_large_fbx" "$2" --grid 600 --meshes 3 --instances 2 --normals ;;
     ascii) "$build/bench/make_large_text_models" fbx "$2" ;;
     obj) "$build/bench/make_large_text_models" obj "$2" ;;
+    stl | ply | ply-ascii) "$build/bench/make_large_plain_models" "$1" "$2" ;;
     *) echo "compare_assimp: unknown input $1" >&2; exit 2 ;;
   esac
 }
@@ -95,7 +100,7 @@ thread_label() { if [ "$1" = 0 ]; then echo "all ($cores)"; else echo "$1"; fi; 
 
 summary=()
 for input in "${inputs[@]}"; do
-  case "$input" in obj) ext=obj ;; *) ext=fbx ;; esac
+  case "$input" in obj) ext=obj ;; stl) ext=stl ;; ply | ply-ascii) ext=ply ;; *) ext=fbx ;; esac
   model="$work/model.$ext"
   triangles="$(make_input "$input" "$model")"
   file_bytes=$(stat -c %s "$model")
@@ -163,7 +168,8 @@ for input in "${inputs[@]}"; do
   if [ -n "$floor_time" ]; then rows+=("$floor_row"); fi
   for row in "${rows[@]}"; do echo "$row"; done
   summary+=("${rows[@]}")
-  echo "(file $(awk -v fb="$file_bytes" -v tr="$triangles" 'BEGIN { printf "%.1f MB, %.2f M triangles", fb / 1e6, tr / 1e6 }'))"
+  echo "(file $(awk -v fb="$file_bytes" -v tr="$triangles" -v tt="$(col "$work/tessaro_0.txt" 1)" 'BEGIN {
+    printf "%.1f MB, %.2f M triangles; %.0f MB/s with every core", fb / 1e6, tr / 1e6, fb / 1e6 / tt }'))"
 done
 
 echo
