@@ -727,6 +727,37 @@ TEST(WorkerPoolAscii, PooledLoadKeepsEveryParsedArray)
 	}
 }
 
+// `single_thread_ascii` keeps the ASCII arrays on the loading thread: the
+// pool runs nothing for a file that it would otherwise cut into many
+// tasks, and every array is the same.
+TEST(WorkerPoolAscii, SingleThreadAsciiParsesNoArrayOnThePool)
+{
+	Bytes file = as_bytes(ascii_scene(3));
+	orvo_load_options opts = {};
+	opts.keep_document_tree = true;
+	small_text_tasks sizes(23);
+	for (source from : {source::memory, source::sized_stream}) {
+		SCOPED_TRACE(source_name(from));
+		load_result plain;
+		load_from(&plain, file, opts, from);
+		ASSERT_TRUE(plain.scene) << plain.message() << " " << plain.detail();
+		for (bool single : {false, true}) {
+			test_pool pool;
+			orvo_load_options pooled_opts = opts;
+			pooled_opts.single_thread_ascii = single;
+			pool.lend(pool_kind::eager, &pooled_opts.worker_pool);
+			load_result pooled;
+			load_from(&pooled, file, pooled_opts, from);
+			ASSERT_TRUE(pooled.scene) << pooled.message() << " " << pooled.detail();
+			EXPECT_EQ(dom_difference((const orvoi_dom_node *)plain.scene->dom_root,
+			                         (const orvoi_dom_node *)pooled.scene->dom_root, ""),
+			          "");
+			if (single) EXPECT_EQ(pool.counts.run.load(), 0);
+			else EXPECT_GT(pool.counts.run.load(), 15);
+		}
+	}
+}
+
 // An element that tasks leave to the single-thread path, anywhere in an
 // array: valid ones are read as without a pool, invalid ones fail with the
 // same reason, detail and line.
