@@ -51,12 +51,13 @@ bool reserve_piece(console_block *console)
 	return true;
 }
 
-// Appends `length` bytes of text to the piece of `stream` that ends the
-// block, or to a new one when the last piece is bound for the other stream.
-bool hold(console_block *console, console_stream stream, const char *text, size_t length)
+// Appends `length` bytes of text of kind `stream`: to the piece that ends
+// the block when it is of the same printed stream, else as a new piece
+// (every note is a piece of its own).
+bool keep(console_block *console, console_stream stream, const char *text, size_t length)
 {
 	console_piece *last = console->piece_count ? &console->pieces[console->piece_count - 1] : nullptr;
-	bool joins = last && last->stream == stream;
+	bool joins = last && last->stream == stream && stream <= CONSOLE_ERR;
 	if (!joins && !reserve_piece(console)) return false;
 	if (!reserve_text(console, length)) return false;
 	memcpy(console->text + console->length, text, length);
@@ -71,45 +72,93 @@ bool hold(console_block *console, console_stream stream, const char *text, size_
 	return true;
 }
 
-void write_held(console_block *console, console_stream stream, const char *format, va_list args)
+// The text of one call, formatted: in `line` when it fits, else in a heap
+// copy that the caller frees (`*heap`). Null when it cannot be formatted.
+const char *format_text(char *line, size_t line_size, char **heap, size_t *length, const char *format, va_list args)
 {
-	char line[512];
+	*heap = nullptr;
 	va_list again;
 	va_copy(again, args);
-	int length = vsnprintf(line, sizeof(line), format, args);
-	bool kept = false;
-	if (length >= 0 && (size_t)length < sizeof(line)) {
-		kept = hold(console, stream, line, (size_t)length);
-	} else if (length >= 0) {
-		char *long_line = (char *)malloc((size_t)length + 1);
-		if (long_line) {
-			vsnprintf(long_line, (size_t)length + 1, format, again);
-			kept = hold(console, stream, long_line, (size_t)length);
-			free(long_line);
+	int n = vsnprintf(line, line_size, format, args);
+	const char *text = nullptr;
+	if (n >= 0 && (size_t)n < line_size) {
+		text = line;
+	} else if (n >= 0) {
+		*heap = (char *)malloc((size_t)n + 1);
+		if (*heap) {
+			vsnprintf(*heap, (size_t)n + 1, format, again);
+			text = *heap;
 		}
 	}
-	if (!kept) {
+	va_end(again);
+	*length = text ? (size_t)n : 0;
+	return text;
+}
+
+void write_text(console_stream stream, const char *text, size_t length)
+{
+	// An error line follows the output lines printed before it, whatever
+	// the buffering of the two streams.
+	if (stream == CONSOLE_ERR) fflush(stdout);
+	FILE *file = stream_file(stream);
+	fwrite(text, 1, length, file);
+	fflush(file);
+}
+
+// Prints or holds one text bound for `stream`.
+void put_text(console_block *console, console_stream stream, const char *text, size_t length)
+{
+	if (!console->held) {
+		write_text(stream, text, length);
+	} else if (!keep(console, stream, text, length)) {
 		// Out of memory: the lines held so far and this one go out now,
 		// out of turn but not lost.
 		console_print_held(console);
 		console->held = false;
+		write_text(stream, text, length);
+	}
+}
+
+void put_note(console_block *console, console_stream kind, const char *text, size_t length)
+{
+	if (console->keeps_notes && !keep(console, kind, text, length)) console->keeps_notes = false;
+}
+
+void write_line(console_block *console, console_stream stream, const char *format, va_list args)
+{
+	bool noted = stream == CONSOLE_ERR && console->keeps_notes;
+	if (!console->held && !noted) {
+		write_direct(stream, format, args);
+		return;
+	}
+	va_list again;
+	va_copy(again, args);
+	char line[512];
+	char *heap = nullptr;
+	size_t length = 0;
+	const char *text = format_text(line, sizeof(line), &heap, &length, format, args);
+	if (text) {
+		put_text(console, stream, text, length);
+		if (noted) put_note(console, CONSOLE_NOTE_ERROR, text, length);
+		free(heap);
+	} else {
+		// Out of memory for a long line: it is printed all the same.
+		console_print_held(console);
+		console->held = false;
+		console->keeps_notes = false;
 		write_direct(stream, format, again);
 	}
 	va_end(again);
 }
 
-void write_line(console_block *console, console_stream stream, const char *format, va_list args)
-{
-	if (console->held) {
-		write_held(console, stream, format, args);
-	} else {
-		write_direct(stream, format, args);
-	}
-}
-
 } // namespace
 
-console_block console_direct() { return console_block{}; }
+console_block console_direct()
+{
+	console_block console = {};
+	console.keeps_notes = true;
+	return console;
+}
 
 console_block *console_stdio()
 {
@@ -121,6 +170,7 @@ console_block console_held()
 {
 	console_block console = {};
 	console.held = true;
+	console.keeps_notes = true;
 	return console;
 }
 
@@ -142,17 +192,31 @@ void console_err(console_block *console, const char *format, ...)
 	va_end(args);
 }
 
+void console_warn(console_block *console, const char *format, ...)
+{
+	char line[512];
+	char *heap = nullptr;
+	size_t length = 0;
+	va_list args;
+	va_start(args, format);
+	const char *text = format_text(line, sizeof(line), &heap, &length, format, args);
+	va_end(args);
+	if (!text) {
+		console_out(console, "      (a warning did not fit in memory)\n");
+		return;
+	}
+	put_note(console, CONSOLE_NOTE_WARNING, text, length);
+	console_out(console, "      (%s)\n", text);
+	free(heap);
+}
+
 void console_print_held(console_block *console)
 {
+	if (!console->held) return;
 	for (size_t i = 0; i < console->piece_count; i++) {
 		const console_piece &piece = console->pieces[i];
-		if (piece.stream == CONSOLE_ERR) fflush(stdout);
-		FILE *file = stream_file(piece.stream);
-		fwrite(console->text + piece.begin, 1, piece.end - piece.begin, file);
-		fflush(file);
+		if (piece.stream <= CONSOLE_ERR) write_text(piece.stream, console->text + piece.begin, piece.end - piece.begin);
 	}
-	console->length = 0;
-	console->piece_count = 0;
 }
 
 void console_release(console_block *console)

@@ -17,23 +17,29 @@
 #endif
 
 enum console_stream : uint8_t {
-	CONSOLE_OUT = 0, // standard output
-	CONSOLE_ERR = 1, // standard error
+	CONSOLE_OUT = 0, // held text for standard output
+	CONSOLE_ERR = 1, // held text for standard error
+	// Kept, never printed: what the batch report tells of the file.
+	CONSOLE_NOTE_WARNING = 2, // the text of one `console_warn` line
+	CONSOLE_NOTE_ERROR = 3,   // the text of one `console_err` call, as printed
 };
 
-// A run of held text bound for one stream: `text[begin, end)` of its block.
+// A run of text of one kind: `text[begin, end)` of its block.
 struct console_piece {
 	console_stream stream;
 	size_t begin;
 	size_t end;
 };
 
-// Zero-initialised, a block writes straight through. A held block keeps its
-// text until `console_print_held`; should its storage run out, it prints
-// what it holds and writes straight through from then on, so that no line
-// is ever lost.
+// Zero-initialised, a block writes straight through and keeps nothing. A
+// held block keeps its text until `console_print_held`; should its storage
+// run out, it prints what it holds and writes straight through from then
+// on, so that no line is ever lost. A block that keeps notes also keeps
+// the text of every warning and error line for the batch report (pieces of
+// the two note kinds), as far as its storage allows.
 struct console_block {
 	bool held;
+	bool keeps_notes;
 	char *text;
 	size_t length;
 	size_t capacity;
@@ -42,14 +48,15 @@ struct console_block {
 	size_t piece_capacity;
 };
 
-// A block that writes straight through to stdout and stderr.
+// A block that writes straight through to stdout and stderr and keeps the
+// notes.
 console_block console_direct();
 
 // One block that writes straight through, for callers that print outside
 // any batch (a direct block holds no state, so it can be shared).
 console_block *console_stdio();
 
-// A block that keeps its lines until `console_print_held`.
+// A block that keeps its lines until `console_print_held`, and the notes.
 console_block console_held();
 
 // True when the block writes straight to the console, where a line redrawn
@@ -63,10 +70,16 @@ bool console_is_direct(const console_block *console);
 void console_out(console_block *console, const char *format, ...) TESSARO_PRINTF_LIKE(2, 3);
 void console_err(console_block *console, const char *format, ...) TESSARO_PRINTF_LIKE(2, 3);
 
+// A warning about a file that converted all the same: printed on standard
+// output as a note under the result, "      (" text ")", and kept as a
+// note.
+void console_warn(console_block *console, const char *format, ...) TESSARO_PRINTF_LIKE(2, 3);
+
 // Writes the held text to stdout and stderr, each piece to its stream in
-// the order it was printed, and empties the block. Nothing for a block that
-// writes straight through.
+// the order it was printed. Nothing for a block that writes straight
+// through. The block keeps its text (and its notes) until released.
 void console_print_held(console_block *console);
 
-// Releases the block's storage; held text not printed is dropped.
+// Releases the block's storage; held text not printed is dropped. The
+// block then writes straight through as a zero-initialised one.
 void console_release(console_block *console);

@@ -11,10 +11,11 @@
 
 #include <memory>
 
-#include "app/console_block.h"
+#include "app/batch.h"
 #include "app/options.h"
 #include "app/platform.h"
 #include "app/tessaro.h"
+#include "app/thread_share.h"
 
 namespace {
 
@@ -85,63 +86,27 @@ void print_no_models()
 	puts("or drag model files onto it.");
 }
 
-// Prints the name of a file about to be converted.
-void print_input_name(console_block *console, const char *input_name) { console_out(console, "\n%s\n", input_name); }
-
-void print_refusal(console_block *console, output_name_result result, const char *input_name)
+// Opens the report of "--report" before anything is converted: a batch
+// whose report cannot be written is not started. Null without a report
+// name; false when it cannot be opened (and said so).
+bool open_report(const char *report_name, FILE **report)
 {
-	if (result == OUTPUT_NAME_TOO_LONG) {
-		console_err(console, "  ! output name too long for %s\n", input_name);
-	} else {
-		console_err(console, "  ! output name would overwrite the input %s\n", input_name);
-	}
+	*report = nullptr;
+	if (!report_name) return true;
+	*report = platform_open_file(report_name, "wb");
+	if (*report) return true;
+	fprintf(stderr, "  ! cannot write the report %s\n", report_name);
+	const char *reason = output_failure_reason(report_name);
+	if (reason) fprintf(stderr, "      (%s)\n", reason);
+	return false;
 }
 
-// A batch that ends in an .stl name was most likely meant as several
-// models into one output, which the program does not do: say so under the
-// refusal of that name.
-void print_output_hint(console_block *console, size_t index, size_t count, const char *input_name)
+// "--jobs" or its default: one file per thread that the run may use, so
+// that small files share the cores one each (a big one among them borrows
+// the cores the others leave free).
+unsigned batch_jobs(const tessaro_options *options)
 {
-	if (count > 2 && index + 1 == count && is_stl_name(input_name)) {
-		console_err(console, "      (an output name can only follow a single model: tessaro model.fbx out.stl)\n");
-	}
-}
-
-// Pair mode: the user named the output. Even so the input is never
-// replaced by its own conversion. True when the file was written.
-bool convert_pair(console_block *console, const char *input_name, const char *output_name)
-{
-	print_input_name(console, input_name);
-	// The same file may also be spelled differently ("./a.stl") or be
-	// reached through a link.
-	if (same_file_name(input_name, output_name) || platform_same_file(input_name, output_name)) {
-		print_refusal(console, OUTPUT_NAME_SAME_AS_INPUT, input_name);
-		return false;
-	}
-	return convert(console, input_name, output_name) != 0;
-}
-
-// Converts file `index` of a list of `count` into an output named after
-// it. True when the file was written.
-bool convert_listed(console_block *console, const char *const *names, size_t index, size_t count)
-{
-	const char *input_name = names[index];
-	char *output_name = (char *)malloc(TESSARO_OUTPUT_NAME_SIZE);
-	if (!output_name) {
-		console_err(console, "  ! out of memory\n");
-		return false;
-	}
-	output_name_result result = derive_output_name(output_name, TESSARO_OUTPUT_NAME_SIZE, input_name);
-	print_input_name(console, input_name);
-	bool written = false;
-	if (result != OUTPUT_NAME_OK) {
-		print_refusal(console, result, input_name);
-		if (result == OUTPUT_NAME_SAME_AS_INPUT) print_output_hint(console, index, count, input_name);
-	} else {
-		written = convert(console, input_name, output_name) != 0;
-	}
-	free(output_name);
-	return written;
+	return options->jobs != 0 ? options->jobs : conversion_threads();
 }
 
 } // namespace
@@ -169,6 +134,7 @@ int main(int argc, char **argv)
 	std::unique_ptr<tessaro_options, options_releaser> held_options(&options);
 	g_scale = options.scale;
 	g_keep_axes = options.keep_axes;
+	g_undeformed = options.undeformed;
 	g_output_unit = options.output_unit;
 	g_threads = options.threads;
 
@@ -188,23 +154,34 @@ int main(int argc, char **argv)
 		name_count = scanned.count;
 	}
 
-	size_t files = name_count;
-	size_t failed = 0;
-	console_block console = console_direct();
-	if (name_count == 2 && is_stl_name(names[1])) {
-		files = 1;
-		if (!convert_pair(&console, names[0], names[1])) failed++;
-	} else {
-		for (size_t i = 0; i < name_count; i++) {
-			if (!convert_listed(&console, names, i, name_count)) failed++;
-		}
+	FILE *report = nullptr;
+	if (!open_report(options.report_name, &report)) {
+		free_name_list(&scanned);
+		pause_if_windows();
+		return 1;
 	}
+	batch_settings settings = {batch_jobs(&options), options.skip_existing, report};
+	bool pair = name_count == 2 && is_stl_name(names[1]);
+	thread_share_start(conversion_threads());
+	batch_totals totals = run_batch(&settings, names, pair ? 1 : name_count, pair ? names[1] : nullptr);
+	thread_share_stop();
+	bool report_written = true;
+	if (report) {
+		report_written = !ferror(report);
+		if (fclose(report) != 0) report_written = false;
+	}
+	if (!report_written) fprintf(stderr, "\n  ! cannot write the report %s (disk full?)\n", options.report_name);
 
-	size_t converted = files - failed;
+	size_t failed = totals.failed;
+	size_t converted = totals.converted;
+	if (totals.skipped > 0) {
+		printf("\n%d file%s skipped: %s newer than the model.\n", (int)totals.skipped, totals.skipped == 1 ? "" : "s",
+		       totals.skipped == 1 ? "its .stl is" : "their .stl files are");
+	}
 	printf("\n%d file%s converted, %d failed.\n", (int)converted, converted == 1 ? "" : "s", (int)failed);
 	if (failed == 0) puts(k_closing_hint);
 
 	free_name_list(&scanned);
 	pause_if_windows();
-	return failed > 0 ? 1 : 0;
+	return failed > 0 || !report_written ? 1 : 0;
 }

@@ -23,6 +23,24 @@ const char *option_value(int argc, char **argv, int *i, const char *name)
 	return nullptr;
 }
 
+// More jobs than this are refused: each holds a thread and a share of the
+// window of files waiting to be printed, and no machine has the cores to
+// run more at once.
+constexpr unsigned k_max_jobs = 1024;
+
+// Reads the value of "--jobs": a whole number from 0 (the default) to
+// `k_max_jobs`. Returns null and sets `*jobs`, or the reason the text was
+// refused.
+const char *parse_jobs(const char *text, unsigned *jobs)
+{
+	unsigned value = 0;
+	count_text read = read_count(text, &value);
+	if (read == COUNT_NOT_A_NUMBER) return "not a whole number (0 for one file per thread)";
+	if (read == COUNT_TOO_LARGE || value > k_max_jobs) return "too many jobs (at most 1024)";
+	*jobs = value;
+	return nullptr;
+}
+
 // An option value that cannot be honoured: nothing is converted.
 options_result refuse_option(tessaro_options *options, const char *option, const char *value, const char *reason)
 {
@@ -47,6 +65,8 @@ options_result parse_options(int argc, char **argv, tessaro_options *options)
 		const char *value = nullptr;
 		if (strcmp(arg, "--keep-axes") == 0) {
 			options->keep_axes = 1;
+		} else if (strcmp(arg, "--undeformed") == 0) {
+			options->undeformed = 1;
 		} else if ((value = option_value(argc, argv, &i, "--scale"))) {
 			const char *reason = parse_scale(value, &options->scale);
 			if (reason) return refuse_option(options, "--scale", value, reason);
@@ -57,6 +77,18 @@ options_result parse_options(int argc, char **argv, tessaro_options *options)
 		} else if ((value = option_value(argc, argv, &i, "--threads"))) {
 			const char *reason = parse_threads(value, &options->threads);
 			if (reason) return refuse_option(options, "--threads", value, reason);
+		} else if ((value = option_value(argc, argv, &i, "--jobs"))) {
+			const char *reason = parse_jobs(value, &options->jobs);
+			if (reason) return refuse_option(options, "--jobs", value, reason);
+		} else if ((value = option_value(argc, argv, &i, "--report"))) {
+			// The report is written over: a model or STL name there is most
+			// likely the first file to convert, its report name forgotten.
+			if (value[0] == '\0' || is_model_name(value) || is_stl_name(value)) {
+				return refuse_option(options, "--report", value, "not a name for a report (e.g. --report report.jsonl)");
+			}
+			options->report_name = value;
+		} else if (strcmp(arg, "--skip-existing") == 0) {
+			options->skip_existing = true;
 		} else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
 			release_options(options);
 			return OPTIONS_HELP;
@@ -85,5 +117,9 @@ void print_usage()
 	puts("  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)");
 	puts("  --unit U      write in mm, cm, m or in when the file states its unit");
 	puts("  --keep-axes   do not convert to Z-up (keep the file's own axes)");
+	puts("  --undeformed  write meshes as stored, not posed by their skins and shapes");
 	puts("  --threads N   use at most N threads (0: one per core; 1: no extra threads)");
+	puts("  --jobs N      convert N files at once (0: as many as there are threads)");
+	puts("  --report F    write one JSON line per file into F, in the order of the list");
+	puts("  --skip-existing  pass over files whose .stl is newer than the model");
 }

@@ -65,6 +65,12 @@ bool platform_is_folder(const char *utf8_name);
 // when either does not exist or it cannot be told.
 bool platform_same_file(const char *utf8_a, const char *utf8_b);
 
+// The time the file (following links) was last written, in nanoseconds
+// since some fixed point of the system's choosing: only comparisons between
+// two such times mean anything. False when the file does not exist or
+// cannot be asked.
+bool platform_modified_time(const char *utf8_name, int64_t *nanoseconds);
+
 // True when the stream writes to a console or terminal, false for a file,
 // a pipe or a device.
 bool platform_is_terminal(FILE *file);

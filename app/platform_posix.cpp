@@ -104,6 +104,14 @@ bool platform_same_file(const char *utf8_a, const char *utf8_b)
 	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool platform_modified_time(const char *utf8_name, int64_t *nanoseconds)
+{
+	struct stat st;
+	if (stat(utf8_name, &st) != 0) return false;
+	*nanoseconds = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+	return true;
+}
+
 bool platform_is_terminal(FILE *file) { return isatty(fileno(file)) != 0; }
 
 // A terminal outlives the program here: whoever started it decides when the

@@ -231,6 +231,17 @@ bool platform_same_file(const char *utf8_a, const char *utf8_b)
 	       a.nFileIndexLow == b.nFileIndexLow;
 }
 
+bool platform_modified_time(const char *utf8_name, int64_t *nanoseconds)
+{
+	// Asked through a handle, which follows links as the POSIX stat does.
+	BY_HANDLE_FILE_INFORMATION info;
+	if (!file_identity(utf8_name, &info)) return false;
+	// 100-nanosecond ticks since 1601.
+	uint64_t ticks = ((uint64_t)info.ftLastWriteTime.dwHighDateTime << 32) | info.ftLastWriteTime.dwLowDateTime;
+	*nanoseconds = (int64_t)(ticks * 100);
+	return true;
+}
+
 bool platform_is_terminal(FILE *file)
 {
 	// _isatty also says yes for the NUL device; only a console has a mode.

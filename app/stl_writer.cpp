@@ -19,6 +19,7 @@
 
 #include "app/console_block.h"
 #include "app/platform.h"
+#include "app/thread_share.h"
 #include "app/tessaro.h"
 #include "app/triangle_walk.h"
 #include "orvo/orvo.h"
@@ -472,6 +473,7 @@ struct record_writer {
 	// file never starts a thread.
 	std::unique_ptr<unsigned char, free_deleter> *spare;
 	background_writer *background;
+	unsigned threads; // the threads this writing may use, its own included
 	unsigned char *other = nullptr; // the buffer being written meanwhile
 	bool background_tried = false;
 	bool write_failed = false;
@@ -483,7 +485,7 @@ struct record_writer {
 	void try_background()
 	{
 		background_tried = true;
-		if (!g_stl_background_writes || conversion_threads() < 2) return;
+		if (!g_stl_background_writes || threads < 2) return;
 		spare->reset((unsigned char *)malloc(STL_BUFFER_RECORDS * STL_RECORD_SIZE));
 		other = spare->get();
 		if (other) background->start(hook, out);
@@ -856,19 +858,27 @@ private:
 	}
 };
 
-// The number of threads to encode `scene` with: 1 for a small scene, on a
-// single core, or with the second thread turned off.
-unsigned encoding_threads(const orvo_scene *scene)
+// True when `scene` has faces enough to be encoded in chunks on several
+// threads.
+bool worth_encoding_in_chunks(const orvo_scene *scene)
 {
-	if (!g_stl_background_writes) return 1;
-	unsigned threads = g_stl_parallel.threads != 0 ? g_stl_parallel.threads : conversion_threads();
-	if (threads < 2) return 1;
 	uint64_t faces = 0;
 	for (size_t n = 0; n < scene->nodes.count && faces < g_stl_parallel.min_faces; n++) {
 		const orvo_node *node = scene->nodes.data[n];
 		if (node->mesh && !node->is_scene_root) faces += node->mesh->faces.count;
 	}
-	return faces >= g_stl_parallel.min_faces ? threads : 1;
+	return faces >= g_stl_parallel.min_faces;
+}
+
+// The number of threads to encode `scene` with, of the `threads` it may
+// use: 1 for a small scene, on a single core, or with the second thread
+// turned off.
+unsigned encoding_threads(const orvo_scene *scene, unsigned threads)
+{
+	if (!g_stl_background_writes) return 1;
+	if (g_stl_parallel.threads != 0) threads = g_stl_parallel.threads;
+	if (threads < 2) return 1;
+	return worth_encoding_in_chunks(scene) ? threads : 1;
 }
 
 } // namespace
@@ -911,7 +921,13 @@ bool write_stl(console_block *console, const orvo_scene *scene, const char *outp
 	}
 
 	bool ok;
-	unsigned threads = encoding_threads(scene);
+	// The cores that other conversions leave free, for as long as this
+	// writing lasts: all of them for encoding in chunks, else one for the
+	// background writes.
+	unsigned wanted = conversion_threads() - 1;
+	if (!worth_encoding_in_chunks(scene) && wanted > 1) wanted = 1;
+	thread_share_borrowing borrowed(wanted);
+	unsigned threads = encoding_threads(scene, 1 + borrowed.count);
 	if (threads > 1) {
 		parallel_encoder encoder(console, scene, hook, temp.file(), counts);
 		parallel_encoder::failure failed = encoder.run(threads);
@@ -927,7 +943,7 @@ bool write_stl(console_block *console, const orvo_scene *scene, const char *outp
 		std::unique_ptr<unsigned char, free_deleter> spare;
 		background_writer background;
 		record_writer writer{console, counts, temp.file(), hook, record_run{buffer.get(), make_cross_lists(cross.get(), STL_BUFFER_RECORDS), 0, extent_builder{}}, &spare,
-		                     &background};
+		                     &background, 1 + borrowed.count};
 		triangle_walk walk(g_scale);
 		walk_result walked = walk.run(scene, writer);
 		if (walked == walk_result::out_of_memory) {

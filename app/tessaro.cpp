@@ -14,12 +14,14 @@
 
 #include "app/console_block.h"
 #include "app/platform.h"
+#include "app/thread_share.h"
 #include "app/worker_pool.h"
 #include "orvo/orvo.h"
 
 double g_scale = 1.0;
 int g_keep_axes = 0;
 double g_output_unit = 0.0;
+int g_undeformed = 0;
 unsigned g_threads = 0;
 
 namespace {
@@ -141,19 +143,27 @@ const char *parse_scale(const char *text, double *scale)
 	return nullptr;
 }
 
+count_text read_count(const char *text, unsigned *count)
+{
+	unsigned long long value = 0;
+	const char *p = text;
+	if (*p < '0' || *p > '9') return COUNT_NOT_A_NUMBER;
+	for (; *p >= '0' && *p <= '9'; p++) {
+		value = value * 10 + (unsigned long long)(*p - '0');
+		if (value > 0xFFFFFFFFull) return COUNT_TOO_LARGE;
+	}
+	if (*p != '\0') return COUNT_NOT_A_NUMBER;
+	*count = (unsigned)value;
+	return COUNT_OK;
+}
+
 const char *parse_threads(const char *text, unsigned *threads)
 {
 	// More threads than processors are never started (see
 	// `conversion_threads`), so no value needs an upper bound but the type's.
-	unsigned long value = 0;
-	const char *p = text;
-	if (*p < '0' || *p > '9') return "not a whole number (0 for one thread per core)";
-	for (; *p >= '0' && *p <= '9'; p++) {
-		value = value * 10 + (unsigned long)(*p - '0');
-		if (value > 0xFFFFFFFFul) return "too many threads";
-	}
-	if (*p != '\0') return "not a whole number (0 for one thread per core)";
-	*threads = (unsigned)value;
+	count_text read = read_count(text, threads);
+	if (read == COUNT_NOT_A_NUMBER) return "not a whole number (0 for one thread per core)";
+	if (read == COUNT_TOO_LARGE) return "too many threads";
 	return nullptr;
 }
 
@@ -231,6 +241,17 @@ void format_model_size(char *text, double value)
 	while (length > 2 && text[length - 1] == '0' && text[length - 2] != '.') text[--length] = '\0';
 }
 
+uint64_t file_size(const char *name)
+{
+	uint64_t size = 0;
+	FILE *file = platform_open_file(name, "rb");
+	if (file) {
+		if (!platform_file_size(file, &size)) size = 0;
+		fclose(file);
+	}
+	return size;
+}
+
 void report_size(console_block *console, const stl_counts *counts, const char *unit)
 {
 	const stl_extent &e = counts->extent;
@@ -247,25 +268,19 @@ int report_stl(console_block *console, const char *output_name, const stl_counts
 		console_err(console, "  ! no triangles found (file has no mesh geometry)\n");
 		return 0;
 	}
-	uint64_t size = 0;
-	FILE *written = platform_open_file(output_name, "rb");
-	if (written) {
-		if (!platform_file_size(written, &size)) size = 0;
-		fclose(written);
-	}
 	char size_text[32];
-	format_size(size_text, size);
+	format_size(size_text, file_size(output_name));
 	console_out(console, "  OK  %s  (%llu triangles from %llu mesh%s, %s)\n", output_name,
 	            (unsigned long long)counts->triangles, (unsigned long long)counts->meshes,
 	            counts->meshes == 1 ? "" : "es", size_text);
 	report_size(console, counts, unit);
 	if (counts->degenerate_faces > 0) {
-		console_out(console, "      (%llu degenerate face%s skipped)\n", (unsigned long long)counts->degenerate_faces,
-		            counts->degenerate_faces == 1 ? "" : "s");
+		console_warn(console, "%llu degenerate face%s skipped", (unsigned long long)counts->degenerate_faces,
+		             counts->degenerate_faces == 1 ? "" : "s");
 	}
 	if (counts->non_finite_triangles > 0) {
-		console_out(console, "      (%llu triangle%s with a corner at infinity or NaN skipped)\n",
-		            (unsigned long long)counts->non_finite_triangles, counts->non_finite_triangles == 1 ? "" : "s");
+		console_warn(console, "%llu triangle%s with a corner at infinity or NaN skipped",
+		             (unsigned long long)counts->non_finite_triangles, counts->non_finite_triangles == 1 ? "" : "s");
 	}
 	return 1;
 }
@@ -291,6 +306,8 @@ orvo_load_options converter_load_options()
 	memset(&options, 0, sizeof(options));
 	options.omit_material_parts = true;
 	options.skip_vertex_attributes = true;
+	// Skinned and shape-keyed meshes are written as a viewer shows them.
+	options.compute_skinning = !g_undeformed;
 	if (!g_keep_axes) options.output_axes = orvo_axes_right_handed_z_up;
 	options.output_meters_per_unit = g_output_unit;
 	return options;
@@ -389,8 +406,26 @@ const char *output_failure_reason(const char *output_name)
 	return exists ? nullptr : "its folder does not exist";
 }
 
-int convert(console_block *console, const char *input_name, const char *output_name)
+namespace {
+
+// Loads the model; big inputs decode their arrays on the cores that other
+// conversions leave free, which are theirs again once the load is over.
+orvo_scene *load_scene(const char *input_name, uint64_t input_size, orvo_load_options *options, orvo_error *error)
 {
+	unsigned workers = input_size >= TESSARO_POOL_MIN_INPUT_BYTES ? conversion_threads() - 1 : 0;
+	thread_share_borrowing borrowed(workers);
+	worker_pool pool;
+	worker_pool_lend(&pool, borrowed.count, &options->worker_pool);
+	return orvo_load_file(input_name, options, error);
+}
+
+} // namespace
+
+int convert(console_block *console, const char *input_name, const char *output_name, conversion_result *result)
+{
+	conversion_result unused;
+	if (!result) result = &unused;
+	*result = conversion_result{};
 	// A folder opens for reading on some systems, and its "size" is
 	// nonsense: it is refused before anything is printed about it.
 	FILE *input = platform_is_folder(input_name) ? nullptr : platform_open_file(input_name, "rb");
@@ -403,21 +438,16 @@ int convert(console_block *console, const char *input_name, const char *output_n
 	uint64_t input_size = 0;
 	if (!platform_file_size(input, &input_size)) input_size = 0;
 	fclose(input);
+	result->bytes_read = input_size;
 
 	char size_text[32];
 	format_size(size_text, input_size);
 	orvo_load_options options = converter_load_options();
 	reading_line reading{console, size_text, progress_wanted(console)};
 	reading.start(&options);
-	// Big inputs decode their arrays on the other cores too.
-	worker_pool pool;
-	if (input_size >= TESSARO_POOL_MIN_INPUT_BYTES) {
-		worker_pool_lend(&pool, conversion_threads() - 1, &options.worker_pool);
-	}
-
 	orvo_error error;
 	memset(&error, 0, sizeof(error));
-	orvo_scene *scene = orvo_load_file(input_name, &options, &error);
+	orvo_scene *scene = load_scene(input_name, input_size, &options, &error);
 	reading.finish();
 	if (!scene) {
 		char error_text[1024];
@@ -435,8 +465,12 @@ int convert(console_block *console, const char *input_name, const char *output_n
 	bool written = write_stl(console, scene, output_name, &counts);
 	// Released before the report: the report only needs the counts.
 	orvo_free_scene(scene);
+	result->triangles = counts.triangles;
+	result->meshes = counts.meshes;
 	if (!written) return 0;
-	return report_stl(console, output_name, &counts, unit);
+	if (!report_stl(console, output_name, &counts, unit)) return 0;
+	result->bytes_written = file_size(output_name);
+	return 1;
 }
 
 void pause_if_windows()

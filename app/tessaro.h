@@ -14,6 +14,9 @@
 extern double g_scale;
 // Non-zero keeps the file's own axes ("--keep-axes") instead of Z-up.
 extern int g_keep_axes;
+// Non-zero writes meshes as stored ("--undeformed"): no skin, no blend
+// shapes.
+extern int g_undeformed;
 // Output unit ("--unit") in metres per unit; 0 keeps the file's unit.
 extern double g_output_unit;
 // The most threads a conversion may use ("--threads"); 0 for as many as
@@ -42,6 +45,16 @@ const char *unit_name(double meters_per_unit);
 // the text was refused (and leaves `*scale` alone).
 const char *parse_scale(const char *text, double *scale);
 
+enum count_text {
+	COUNT_OK = 0,
+	COUNT_NOT_A_NUMBER = 1, // not only digits, or none
+	COUNT_TOO_LARGE = 2,    // more than 32 bits hold
+};
+
+// Reads a whole number of 32 bits written in decimal digits only. Sets
+// `*count` only on COUNT_OK.
+count_text read_count(const char *text, unsigned *count);
+
 // Reads the value of "--threads": a whole number from 0 on. Returns null
 // and sets `*threads`, or returns the reason the text was refused.
 const char *parse_threads(const char *text, unsigned *threads);
@@ -55,11 +68,22 @@ unsigned conversion_threads();
 // settings above.
 orvo_load_options converter_load_options();
 
+// What one conversion came to, for the batch report; zero where it did not
+// get that far.
+struct conversion_result {
+	uint64_t triangles;     // records written
+	uint64_t meshes;        // mesh instances visited
+	uint64_t bytes_read;    // the size of the input
+	uint64_t bytes_written; // the size of the output; 0 when none was written
+};
+
 // Converts the model file `input_name` into the binary STL file
-// `output_name`, printing progress and errors into `console`. Returns 1
-// when the STL file was written completely, 0 on any failure; on failure an
-// earlier file named `output_name` is left as it was.
-int convert(console_block *console, const char *input_name, const char *output_name);
+// `output_name`, printing progress and errors into `console`, and fills
+// `result` (when given). Returns 1 when the STL file was written
+// completely, 0 on any failure; on failure an earlier file named
+// `output_name` is left as it was.
+int convert(console_block *console, const char *input_name, const char *output_name,
+            conversion_result *result = nullptr);
 
 // Why an input or an output name failed, as far as the program can tell,
 // for the line under "cannot open" or "cannot write"; null when there is
@@ -111,6 +135,9 @@ bool progress_wanted(const console_block *console);
 // "2.0"); the exponent form only for sizes below a millionth or from 10^15
 // on.
 void format_model_size(char *text, double value);
+
+// The size of the file `name` in bytes; 0 when it cannot be opened.
+uint64_t file_size(const char *name);
 
 // Human-readable byte count ("1.5 KB"); `text` holds 32 bytes.
 void format_size(char *text, uint64_t bytes);

@@ -39,6 +39,9 @@
 #define WALK_HOT inline
 #endif
 
+// The placement of positions that are in world space already.
+constexpr orvo_matrix k_identity = {{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}}};
+
 // A scene that breaks what the library promises about its lists (a corner
 // outside its face, an index outside the positions) cannot be written
 // safely: reading on would read outside the mesh. The walk stops the
@@ -383,8 +386,10 @@ private:
 	walk_result run_faces_turned(const orvo_node *node, size_t begin, size_t end, Visitor &visitor)
 	{
 		const orvo_mesh *mesh = node->mesh;
-		const orvo_matrix to_world = node->mesh_to_world;
-		const orvo_vertex_vec3 &positions = mesh->vertex_position;
+		// A posed mesh brings its own positions; skinned ones are placed
+		// already, by their bones rather than by the node.
+		const orvo_matrix to_world = mesh->is_deformed && !mesh->deformed_is_local ? k_identity : node->mesh_to_world;
+		const orvo_vertex_vec3 &positions = mesh->is_deformed ? mesh->deformed_position : mesh->vertex_position;
 
 		for (size_t f = begin; f < end; f++) {
 			const orvo_face face = mesh->faces.data[f];

@@ -216,6 +216,10 @@ typedef struct orvo_constraint orvo_constraint;
 typedef struct orvo_audio_layer orvo_audio_layer;
 typedef struct orvo_audio_clip orvo_audio_clip;
 typedef struct orvo_pose orvo_pose;
+typedef struct orvo_skin_weight orvo_skin_weight;
+typedef struct orvo_skin_vertex orvo_skin_vertex;
+typedef struct orvo_blend_keyframe orvo_blend_keyframe;
+typedef struct orvo_bone_pose orvo_bone_pose;
 typedef struct orvo_metadata_object orvo_metadata_object;
 typedef struct orvo_anim orvo_anim;
 typedef struct orvo_application orvo_application;
@@ -269,6 +273,10 @@ typedef struct orvo_constraint_list orvo_constraint_list;
 typedef struct orvo_audio_layer_list orvo_audio_layer_list;
 typedef struct orvo_audio_clip_list orvo_audio_clip_list;
 typedef struct orvo_pose_list orvo_pose_list;
+typedef struct orvo_skin_weight_list orvo_skin_weight_list;
+typedef struct orvo_skin_vertex_list orvo_skin_vertex_list;
+typedef struct orvo_blend_keyframe_list orvo_blend_keyframe_list;
+typedef struct orvo_bone_pose_list orvo_bone_pose_list;
 typedef struct orvo_metadata_object_list orvo_metadata_object_list;
 typedef struct orvo_vec2_list orvo_vec2_list;
 typedef struct orvo_vec3_list orvo_vec3_list;
@@ -783,9 +791,8 @@ enum orvo_mirror_axis_value {
 // SIZE_MAX are NUL-terminated. The library reads the record once, from a
 // copy; it belongs to the caller and may be reused at once.
 //
-// Some options belong to skinning and animation keys, which this library
-// does not build yet. They are accepted and recorded, and change nothing
-// today; each says so below.
+// An option marked "Not built yet" below is accepted and recorded, and
+// changes nothing today.
 struct orvo_load_options {
 	uint32_t _begin_zero; // guard word: must be 0
 
@@ -805,8 +812,12 @@ struct orvo_load_options {
 	bool skip_embedded_data; // FBX embedded file contents (textures, videos) are not read
 	bool skip_all_content;   // sets the three above
 
-	// Not built yet: evaluating skin deformation after the load. Accepted
-	// and ignored.
+	// Evaluates the pose of every mesh with a skin or blend shapes after
+	// the load: shapes at their channels' stored weights, then the first
+	// skin with its bones where the scene places them. The result is the
+	// mesh's `deformed_position` (`is_deformed` set); skinned positions are
+	// in world space (`deformed_is_local` false), already placed. Implies
+	// `read_deformers`.
 	bool compute_skinning;
 
 	// Opens files other than the main one through `on_open_file`: today the
@@ -819,12 +830,15 @@ struct orvo_load_options {
 	// load fails with "External file not found" (the warning is kept too).
 	bool tolerate_missing_external_files;
 
-	// Not built yet: per-vertex skin weight tables. Accepted and ignored.
+	// Skins get no per-vertex tables (`vertices`, `weights`); their
+	// clusters keep their own lists. With `compute_skinning` the tables
+	// are made for the evaluation and left out of the skins afterwards.
 	bool omit_skin_vertex_weights;
 	// Meshes get no `material_parts` (the faces of each material). Default:
 	// every mesh with faces is split by material.
 	bool omit_material_parts;
-	// Not built yet: dropping zero skin weights. Accepted and ignored.
+	// Zero weights are left out of the skins' per-vertex tables. Default:
+	// kept (they change nothing a pose evaluates).
 	bool drop_zero_skin_weights;
 	// Switches off the fix-ups for known exporters: Blender's binary FBX
 	// quirks (the metadata then names no exporter), dropping elements that
@@ -849,8 +863,9 @@ struct orvo_load_options {
 	// Out-of-range attribute indices; default ORVO_INDEX_ERROR_HANDLING_
 	// CLAMP_TO_LAST. MARK_INVALID sets the metadata's `may_contain_no_index`.
 	orvo_index_error_handling index_error_handling;
-	// Not built yet: deformer links whose target is missing. Accepted and
-	// ignored.
+	// A skin cluster connected to no bone node stays in its skin with a
+	// null `bone_node` (its vertices then follow the mesh's node). Default:
+	// it is dropped with the warning "Missing geometry data".
 	bool keep_broken_connections;
 	// FBX files of version 6000 and later: nodes without a parent stay
 	// outside the root (their `parent` is null). Default: they become
@@ -998,6 +1013,12 @@ struct orvo_load_options {
 	// The axes OBJ files are taken to use, valid sets only. Default: the
 	// scene's `file_settings.file_axes` are ORVO_AXIS_UNKNOWN.
 	orvo_axis_set obj_file_axes;
+
+	// Skin weights, cluster matrices, in-between weights and shape offsets
+	// are read into the deformer records (skins, clusters, channels,
+	// shapes, bind poses). Default: those records exist with their links
+	// but hold no vertex data, which is then not even decoded.
+	bool read_deformers;
 
 	uint32_t _end_zero; // guard word: must be 0
 };
@@ -1392,6 +1413,10 @@ struct orvo_mesh {
 
 	bool winding_reversed;
 	bool normals_generated;
+	// `deformed_position` holds the pose that `compute_skinning` evaluated
+	// (in world space unless `deformed_is_local`); otherwise it is the same
+	// list as `vertex_position`. (Placed in what was padding.)
+	bool is_deformed;
 };
 
 // An object of no known class: the class part of its name value, the
@@ -1413,11 +1438,116 @@ struct orvo_stereo_camera { orvo_element element; };
 struct orvo_camera_switcher { orvo_element element; };
 struct orvo_marker { orvo_element element; uint32_t marker_type; }; // 0 none, 1 FK, 2 IK effector
 struct orvo_lod_group { orvo_element element; };
-struct orvo_skin_deformer { orvo_element element; };
-struct orvo_skin_cluster { orvo_element element; };
-struct orvo_blend_deformer { orvo_element element; };
-struct orvo_blend_channel { orvo_element element; };
-struct orvo_blend_shape { orvo_element element; };
+// How a skin combines the placements of its bones: as a weighted sum of
+// matrices (linear), by blending dual quaternions (keeps volume at bent
+// joints), or per vertex between the two by the skin's blend weights.
+ORVO_ENUM(orvo_skinning_method) {
+	ORVO_SKINNING_METHOD_LINEAR = 0,
+	ORVO_SKINNING_METHOD_DUAL_QUATERNION = 1,
+	ORVO_SKINNING_METHOD_BLENDED = 2,
+	ORVO_SKINNING_METHOD_RIGID = 3, // as linear: each weight moves its share
+};
+
+// What the weights of a vertex mean. NORMALIZE: they are scaled to sum to
+// one. ADDITIVE: each bone's weighted placement is added as it is.
+// TOTAL_ONE: they are taken as they are, and what is missing to one
+// follows the mesh's own node.
+ORVO_ENUM(orvo_skin_link_mode) {
+	ORVO_SKIN_LINK_MODE_NORMALIZE = 0,
+	ORVO_SKIN_LINK_MODE_ADDITIVE = 1,
+	ORVO_SKIN_LINK_MODE_TOTAL_ONE = 2,
+};
+
+// One influence of a bone (`cluster_index` into the skin's `clusters`) on
+// a vertex.
+struct orvo_skin_weight {
+	uint32_t cluster_index;
+	double weight;
+};
+ORVO_LIST(orvo_skin_weight_list, orvo_skin_weight);
+
+// The influences of one vertex: `weights[weight_begin ..
+// weight_begin + num_weights - 1]` of its skin; `dq_weight` is the share of
+// dual-quaternion skinning for ORVO_SKINNING_METHOD_BLENDED.
+struct orvo_skin_vertex {
+	uint32_t weight_begin;
+	uint32_t num_weights;
+	double dq_weight;
+};
+ORVO_LIST(orvo_skin_vertex_list, orvo_skin_vertex);
+
+// A skin (FBX "Skin" deformer, glTF skin): bones move the vertices of the
+// meshes it is connected to. A vertex is placed by the sum over its
+// influences of weight x bone's world matrix x cluster's
+// `geometry_to_bone`; a vertex with no influence follows the mesh's node.
+// `vertices` (one per mesh vertex) and `weights` are the same data as the
+// clusters' lists, gathered per vertex; empty with
+// `omit_skin_vertex_weights` or when the load did not read deformer data.
+struct orvo_skin_deformer {
+	orvo_element element;
+	orvo_skinning_method skinning_method;
+	orvo_skin_link_mode link_mode;
+	orvo_skin_cluster_list clusters;
+	orvo_skin_vertex_list vertices;
+	orvo_skin_weight_list weights;
+	size_t max_weights_per_vertex;
+	// FBX "BlendWeights": per mesh vertex, the share of dual-quaternion
+	// skinning for ORVO_SKINNING_METHOD_BLENDED (empty: none).
+	orvo_real_list blend_weights;
+};
+
+// One bone of a skin (FBX "Cluster", glTF joint): the vertices it moves
+// with their weights, and where it was at binding time.
+struct orvo_skin_cluster {
+	orvo_element element;
+	orvo_node *bone_node; // null only for a link kept by `keep_broken_connections`
+	// Mesh geometry to the bone's own space at binding time: FBX
+	// "Transform" as the file stores it (in the bone's space), glTF's
+	// inverse bind matrix; from the bind pose when the file has none:
+	// the inverse of `bind_to_world` times `mesh_bind_to_world`.
+	orvo_matrix geometry_to_bone;
+	orvo_matrix mesh_bind_to_world; // the mesh at binding time: `bind_to_world` x `geometry_to_bone`
+	orvo_matrix bind_to_world;      // the bone at binding time: FBX "TransformLink"
+	orvo_uint32_list vertices;      // mesh vertex indices
+	orvo_real_list weights;         // one per entry of `vertices`
+	size_t num_weights;
+	orvo_skin_link_mode link_mode; // FBX "Mode"; the skin follows its first cluster
+	bool matrices_from_bind_pose; // a matrix the cluster lacked came from the bind pose
+};
+
+// A set of shapes (FBX "BlendShape" deformer, glTF morph targets): each
+// channel moves the vertices by its shapes at the channel's weight.
+// Applied before skinning.
+struct orvo_blend_deformer {
+	orvo_element element;
+	orvo_blend_channel_list channels;
+};
+
+// One shape of a channel and the channel weight at which it applies fully.
+struct orvo_blend_keyframe {
+	orvo_blend_shape *shape;
+	double target_weight; // 1.0 = 100 %
+};
+ORVO_LIST(orvo_blend_keyframe_list, orvo_blend_keyframe);
+
+// One channel (FBX "BlendShapeChannel", glTF target): its stored weight
+// (FBX "DeformPercent" / 100; glTF `node.weights` or `mesh.weights`) and its
+// shapes sorted by target weight; shapes before the last are in-between
+// shapes, interpolated linearly between their neighbours.
+struct orvo_blend_channel {
+	orvo_element element;
+	double weight;
+	orvo_blend_keyframe_list keyframes;
+};
+
+// Offsets of some vertices (FBX "Shape" geometry, glTF morph target).
+struct orvo_blend_shape {
+	orvo_element element;
+	size_t num_offsets;
+	orvo_uint32_list offset_vertices;  // mesh vertex indices
+	orvo_vec3_list position_offsets;   // one per entry of `offset_vertices`
+	orvo_vec3_list normal_offsets;     // empty or one per entry
+};
 struct orvo_cache_deformer { orvo_element element; };
 struct orvo_cache_file { orvo_element element; };
 // Shading model of a material. Materials are not modelled further; the
@@ -1447,7 +1577,20 @@ struct orvo_character { orvo_element element; };
 struct orvo_constraint { orvo_element element; };
 struct orvo_audio_layer { orvo_element element; };
 struct orvo_audio_clip { orvo_element element; };
-struct orvo_pose { orvo_element element; };
+// Where one node was when the pose was taken.
+struct orvo_bone_pose {
+	orvo_node *bone_node;
+	orvo_matrix bone_to_world;
+};
+ORVO_LIST(orvo_bone_pose_list, orvo_bone_pose);
+
+// A stored pose (FBX "Pose"); a bind pose gives the placement at binding
+// time of the nodes whose clusters lack their matrices.
+struct orvo_pose {
+	orvo_element element;
+	bool is_bind_pose;
+	orvo_bone_pose_list bone_poses;
+};
 struct orvo_metadata_object { orvo_element element; };
 
 // The default animation of a scene (animation is not modelled further).

@@ -14,3 +14,6 @@ ctest --output-on-failure -j"$jobs"
 # The installed package: install, consumer builds through CMake and
 # pkg-config, exported symbols, the Debian package.
 "$root/scripts/test-package.sh"
+
+# The Python package in a fresh virtual environment.
+"$root/scripts/test-python.sh"

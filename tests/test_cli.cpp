@@ -125,7 +125,11 @@ const lines k_usage = {
 	"  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)",
 	"  --unit U      write in mm, cm, m or in when the file states its unit",
 	"  --keep-axes   do not convert to Z-up (keep the file's own axes)",
+	"  --undeformed  write meshes as stored, not posed by their skins and shapes",
 	"  --threads N   use at most N threads (0: one per core; 1: no extra threads)",
+	"  --jobs N      convert N files at once (0: as many as there are threads)",
+	"  --report F    write one JSON line per file into F, in the order of the list",
+	"  --skip-existing  pass over files whose .stl is newer than the model",
 };
 const lines k_no_models = {
 	"",
@@ -449,6 +453,10 @@ TEST(CliOptions, ValuesThatCannotBeHonouredAreRefusedBeforeAnyConversion)
 		return "  ! --threads \"" + text + "\": " + reason + "\n";
 	};
 	const std::string not_whole = "not a whole number (0 for one thread per core)";
+	auto option = [](const std::string &name, const std::string &text, const std::string &reason) {
+		return "  ! " + name + " \"" + text + "\": " + reason + "\n";
+	};
+	const std::string not_a_report = "not a name for a report (e.g. --report report.jsonl)";
 	const std::vector<refusal_case> cases = {
 		{{"--scale", "abc", "cube.obj"}, scale("abc", not_a_number)},
 		{{"cube.obj", "--scale=2x"}, scale("2x", not_a_number)},
@@ -474,6 +482,14 @@ TEST(CliOptions, ValuesThatCannotBeHonouredAreRefusedBeforeAnyConversion)
 		{{"cube.obj", "--threads="}, threads("", not_whole)},
 		{{"cube.obj", "--threads", " 2"}, threads(" 2", not_whole)},
 		{{"cube.obj", "--threads", "4294967296"}, threads("4294967296", "too many threads")},
+		{{"--jobs", "x", "cube.obj"}, option("--jobs", "x", "not a whole number (0 for one file per thread)")},
+		{{"cube.obj", "--jobs=-2"}, option("--jobs", "-2", "not a whole number (0 for one file per thread)")},
+		{{"cube.obj", "--jobs=1025"}, option("--jobs", "1025", "too many jobs (at most 1024)")},
+		// The report is written over: a model name there is most likely the
+		// first model, its report name forgotten.
+		{{"--report", "cube.obj", "other.obj"}, option("--report", "cube.obj", not_a_report)},
+		{{"cube.obj", "--report=out.STL"}, option("--report", "out.STL", not_a_report)},
+		{{"cube.obj", "--report="}, option("--report", "", not_a_report)},
 		// The first refusal ends the run; later names are not converted.
 		{{"cube.obj", "--scale=0", "--unit=ft", "cube.obj"}, scale("0", zero)},
 	};
@@ -901,3 +917,211 @@ TEST(CliOutput, NewFilesAreCreatedOnlyWhereNoneExists)
 }
 
 #endif
+
+namespace {
+
+// A batch of every kind of outcome: converted, converted with warnings,
+// failed to parse, a folder, a missing file and a name that would be its
+// own output.
+struct mixed_batch {
+	scratch_folder dir;
+	// The grid takes far longer than the rest, so that with several jobs
+	// the files after it are done first.
+	std::vector<std::string> names = {"grid.obj", "cube.obj",  "empty.obj", "flat.obj", "dir.obj",
+	                                  "gone.obj", "cube2.obj", "model.stl", "nan.obj",  "cube3.obj"};
+	std::string grid;
+	mixed_batch()
+	{
+		// 100 x 100 quads on the plane z = 0 (an OBJ file keeps its axes).
+		const int n = 100;
+		for (int y = 0; y <= n; y++)
+			for (int x = 0; x <= n; x++) grid += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+		for (int y = 0; y < n; y++) {
+			for (int x = 0; x < n; x++) {
+				int a = y * (n + 1) + x + 1;
+				grid += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + n + 2) + " " +
+				        std::to_string(a + n + 1) + "\n";
+			}
+		}
+		write_file(dir.file("grid.obj"), grid);
+		for (const char *name : {"cube.obj", "cube2.obj", "cube3.obj"}) write_file(dir.file(name), k_cube_obj);
+		write_file(dir.file("empty.obj"), "");
+		write_file(dir.file("flat.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2\n");
+		write_file(dir.file("nan.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nv nan 0 0\nf 1 2 3\nf 4 2 3\n");
+		write_file(dir.file("model.stl"), "solid x\nendsolid x\n");
+		std::filesystem::create_directory(dir.path / "dir.obj");
+	}
+	std::vector<std::string> args(const std::vector<std::string> &options) const
+	{
+		std::vector<std::string> all = options;
+		all.insert(all.end(), names.begin(), names.end());
+		return all;
+	}
+};
+
+// The report's lines without the time each file took, which differs
+// from run to run.
+lines report_without_seconds(const std::string &path)
+{
+	std::vector<uint8_t> bytes = read_file(path);
+	lines result = split_lines(std::string(bytes.begin(), bytes.end()));
+	for (std::string &line : result) {
+		size_t at = line.find(",\"seconds\":");
+		size_t end = line.rfind('}');
+		if (at != std::string::npos && end != std::string::npos && end > at) line.erase(at, end - at);
+	}
+	return result;
+}
+
+} // namespace
+
+TEST(CliBatch, SeveralJobsPrintEachFileWholeInListOrderAsOneJobDoes)
+{
+	mixed_batch batch;
+	run_result one = run_tessaro(batch.dir.path.string(), batch.args({"--jobs", "1", "--report", "one.jsonl"}));
+	lines one_report = report_without_seconds(batch.dir.file("one.jsonl"));
+	EXPECT_EQ(one.exit_code, 1);
+	char grid_size[32];
+	snprintf(grid_size, sizeof(grid_size), "%.1f KB", (double)batch.grid.size() / 1024.0);
+	const lines expected_out = concat(
+		{k_banner, file_header("grid.obj"),
+		 {std::string("  reading ") + grid_size + " ...", "  OK  grid.stl  (20000 triangles from 1 mesh, 976.6 KB)",
+		  "      size 100.0 x 100.0 x 0.0"},
+		 file_header("cube.obj"), converted("cube.stl"), file_header("empty.obj"), {reading_line(0)},
+		 file_header("flat.obj"),
+		 {reading_line(38), "  OK  flat.stl  (1 triangles from 1 mesh, 134.0 B)", "      size 1.0 x 1.0 x 0.0",
+		  "      (1 degenerate face skipped)"},
+		 file_header("dir.obj"), file_header("gone.obj"), file_header("cube2.obj"), converted("cube2.stl"),
+		 file_header("model.stl"), file_header("nan.obj"),
+		 {reading_line(50), "  OK  nan.stl  (1 triangles from 1 mesh, 134.0 B)", "      size 1.0 x 1.0 x 0.0",
+		  "      (1 triangle with a corner at infinity or NaN skipped)"},
+		 file_header("cube3.obj"), converted("cube3.stl"), summary(6, 4), k_pause});
+	EXPECT_EQ(split_lines(one.out), expected_out);
+
+	// More jobs than files too: every run prints and reports the same.
+	for (const char *jobs : {"3", "16"}) {
+		SCOPED_TRACE(jobs);
+		for (const std::string &stl : stl_files_in(batch.dir)) {
+			if (stl != "model.stl") std::filesystem::remove(batch.dir.path / stl);
+		}
+		run_result many = run_tessaro(batch.dir.path.string(), batch.args({"--report=many.jsonl", "--jobs", jobs}));
+		EXPECT_EQ(many.exit_code, one.exit_code);
+		EXPECT_EQ(many.out, one.out);
+		EXPECT_EQ(many.err, one.err);
+		EXPECT_EQ(report_without_seconds(batch.dir.file("many.jsonl")), one_report);
+		expect_cube_stl(batch.dir.file("cube3.stl"), 1.0);
+	}
+}
+
+TEST(CliBatch, TheReportHasOneLinePerFileInListOrder)
+{
+	mixed_batch batch;
+	run_result r = run_tessaro(batch.dir.path.string(), batch.args({"--jobs=2", "--report", "report.jsonl"}));
+	EXPECT_EQ(r.exit_code, 1);
+	auto ok = [](const std::string &input, const std::string &output, const std::string &warnings, int bytes_read,
+	             int triangles) {
+		return "{\"input\":\"" + input + "\",\"output\":\"" + output + "\",\"status\":\"ok\",\"triangles\":" +
+		       std::to_string(triangles) + ",\"meshes\":1,\"warnings\":[" + warnings +
+		       "],\"failure\":null,\"bytes_read\":" + std::to_string(bytes_read) + ",\"bytes_written\":" +
+		       std::to_string(84 + 50 * triangles) + "}";
+	};
+	auto failed = [](const std::string &input, const std::string &output, const std::string &failure) {
+		return "{\"input\":\"" + input + "\",\"output\":" + output +
+		       ",\"status\":\"failed\",\"triangles\":0,\"meshes\":0,\"warnings\":[],\"failure\":\"" + failure +
+		       "\",\"bytes_read\":0,\"bytes_written\":0}";
+	};
+	const int cube = (int)k_cube_obj.size();
+	const lines expected = {
+		ok("grid.obj", "grid.stl", "", (int)batch.grid.size(), 20000),
+		ok("cube.obj", "cube.stl", "", cube, 12),
+		failed("empty.obj", "\"empty.stl\"", "failed to parse:\\norvo v0.23.0 error: Empty file"),
+		ok("flat.obj", "flat.stl", "\"1 degenerate face skipped\"", 38, 1),
+		failed("dir.obj", "\"dir.stl\"", "cannot open dir.obj\\n(it is a folder)"),
+		failed("gone.obj", "\"gone.stl\"", "cannot open gone.obj"),
+		ok("cube2.obj", "cube2.stl", "", cube, 12),
+		failed("model.stl", "null", "output name would overwrite the input model.stl"),
+		ok("nan.obj", "nan.stl", "\"1 triangle with a corner at infinity or NaN skipped\"", 50, 1),
+		ok("cube3.obj", "cube3.stl", "", cube, 12),
+	};
+	lines report = report_without_seconds(batch.dir.file("report.jsonl"));
+	EXPECT_EQ(report, expected);
+
+	// Each line ends with the time the file took, a plain number.
+	std::vector<uint8_t> bytes = read_file(batch.dir.file("report.jsonl"));
+	for (const std::string &line : split_lines(std::string(bytes.begin(), bytes.end()))) {
+		size_t at = line.find(",\"seconds\":");
+		ASSERT_NE(at, std::string::npos) << line;
+		char *end = nullptr;
+		double seconds = strtod(line.c_str() + at + 11, &end);
+		EXPECT_GE(seconds, 0.0) << line;
+		EXPECT_EQ(std::string(end), "}") << line;
+	}
+}
+
+TEST(CliBatch, SkipExistingPassesOverOutputsNewerThanTheirInput)
+{
+	scratch_folder dir;
+	for (const char *name : {"fresh.obj", "stale.obj", "new.obj"}) write_file(dir.file(name), k_cube_obj);
+	const std::string earlier = "an STL from an earlier run";
+	write_file(dir.file("fresh.stl"), earlier);
+	write_file(dir.file("stale.stl"), earlier);
+	// Set apart by a whole minute, so that no file system's coarse times
+	// make them equal.
+	auto now = std::filesystem::file_time_type::clock::now();
+	std::filesystem::last_write_time(dir.path / "fresh.obj", now - std::chrono::minutes(2));
+	std::filesystem::last_write_time(dir.path / "fresh.stl", now - std::chrono::minutes(1));
+	std::filesystem::last_write_time(dir.path / "stale.stl", now - std::chrono::minutes(2));
+	std::filesystem::last_write_time(dir.path / "stale.obj", now - std::chrono::minutes(1));
+
+	for (const char *jobs : {"1", "3"}) {
+		SCOPED_TRACE(jobs);
+		std::filesystem::remove(dir.path / "new.stl");
+		write_file(dir.file("stale.stl"), earlier);
+		std::filesystem::last_write_time(dir.path / "stale.stl", now - std::chrono::minutes(2));
+		run_result r = run_tessaro(dir.path.string(), {"--skip-existing", "--jobs", jobs, "--report", "r.jsonl",
+		                                               "fresh.obj", "stale.obj", "new.obj"});
+		EXPECT_EQ(r.exit_code, 0);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(split_lines(r.out),
+		          concat({k_banner, file_header("fresh.obj"), {"  skipped: fresh.stl is newer than the input"},
+		                  file_header("stale.obj"), converted("stale.stl"), file_header("new.obj"),
+		                  converted("new.stl"), {"", "1 file skipped: its .stl is newer than the model."},
+		                  summary(2, 0), {k_hint}, k_pause}));
+		EXPECT_EQ(read_file(dir.file("fresh.stl")), std::vector<uint8_t>(earlier.begin(), earlier.end()));
+		expect_cube_stl(dir.file("stale.stl"), 1.0);
+		expect_cube_stl(dir.file("new.stl"), 1.0);
+		lines report = report_without_seconds(dir.file("r.jsonl"));
+		ASSERT_EQ(report.size(), 3u);
+		EXPECT_EQ(report[0], "{\"input\":\"fresh.obj\",\"output\":\"fresh.stl\",\"status\":\"skipped\",\"triangles\":0,"
+		                     "\"meshes\":0,\"warnings\":[],\"failure\":null,\"bytes_read\":0,\"bytes_written\":0}");
+		EXPECT_NE(report[1].find("\"status\":\"ok\""), std::string::npos) << report[1];
+	}
+
+	// Without the option every file is converted again.
+	run_result again = run_tessaro(dir.path.string(), {"fresh.obj"});
+	EXPECT_EQ(again.exit_code, 0);
+	expect_cube_stl(dir.file("fresh.stl"), 1.0);
+}
+
+TEST(CliBatch, AReportThatCannotBeWrittenStopsTheBatchBeforeItStarts)
+{
+	scratch_folder dir;
+	write_file(dir.file("cube.obj"), k_cube_obj);
+	std::filesystem::create_directory(dir.path / "folder");
+	struct report_case {
+		std::string report;
+		std::string err;
+	};
+	const std::vector<report_case> cases = {
+		{"missing/r.jsonl", "  ! cannot write the report missing/r.jsonl\n      (its folder does not exist)\n"},
+		{"folder", "  ! cannot write the report folder\n      (that name is a folder)\n"},
+	};
+	for (const report_case &tc : cases) {
+		SCOPED_TRACE(tc.report);
+		run_result r = run_tessaro(dir.path.string(), {"--report", tc.report, "cube.obj"});
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_EQ(split_lines(r.out), concat({k_banner, k_pause}));
+		EXPECT_EQ(r.err, tc.err);
+		EXPECT_EQ(stl_files_in(dir), std::vector<std::string>{});
+	}
+}

@@ -155,16 +155,19 @@ void check_corpus(const char *prefix)
 		int keep_axes = g_keep_axes;
 		double scale = g_scale;
 		double unit = g_output_unit;
+		int undeformed = g_undeformed;
 		~settings_guard()
 		{
 			g_keep_axes = keep_axes;
 			g_scale = scale;
 			g_output_unit = unit;
+			g_undeformed = undeformed;
 		}
 	} restore_settings;
 	g_keep_axes = 1; // the peer's figures are in the file's own axes
 	g_scale = 1.0;
 	g_output_unit = 0.0;
+	g_undeformed = 1; // the peer wrote the meshes as stored; posed figures have their own table
 	size_t checked = 0;
 	for (const CorpusRow &row : read_corpus(dir)) {
 		if (row.format.rfind(prefix, 0) != 0 || !row.has_count) continue;

@@ -107,14 +107,19 @@ protected:
 		fs::create_directories(out_dir_);
 		saved_keep_axes_ = g_keep_axes;
 		saved_scale_ = g_scale;
+		saved_undeformed_ = g_undeformed;
 		g_keep_axes = 1;
 		g_scale = 1.0;
+		// The table's figures are of the meshes as stored; the posed
+		// figures have a table of their own.
+		g_undeformed = 1;
 	}
 	void TearDown() override
 	{
 		if (out_dir_.empty()) return;
 		g_keep_axes = saved_keep_axes_;
 		g_scale = saved_scale_;
+		g_undeformed = saved_undeformed_;
 		std::error_code ec;
 		fs::remove_all(out_dir_, ec);
 	}
@@ -134,6 +139,7 @@ protected:
 	fs::path table_, out_dir_;
 	int saved_keep_axes_ = 0;
 	double saved_scale_ = 1.0;
+	int saved_undeformed_ = 0;
 };
 
 // Draco and quantized variants round the positions.

@@ -4,6 +4,7 @@
 // that finalization resolves.
 
 #include "orvo/fbx/content_reader.h"
+#include "orvo/fbx/deformer_reader.h"
 #include "orvo/scene/props.h"
 
 namespace {
@@ -18,6 +19,11 @@ enum class object_reader_kind : uint8_t {
 	bone,       // a bone attribute; sub-type "Root" marks a root bone
 	marker,     // an effector marker of type `marker_type`
 	mesh,       // polygon-mesh geometry
+	shape,      // blend-shape geometry
+	skin,       // skin deformer
+	cluster,    // skin cluster of one bone
+	channel,    // blend-shape channel
+	pose,       // stored pose
 	unknown,    // an unknown element with the class as super type
 	scene_info, // properties go to the scene metadata
 	skip,       // no element
@@ -57,7 +63,7 @@ constexpr object_reader object_readers[] = {
 	{orvoi_NodeAttribute, nullptr, K::unknown, ORVO_ELEMENT_UNKNOWN, sizeof(orvo_unknown), 0},
 
 	{orvoi_Geometry, orvoi_Mesh, K::mesh, ORVO_ELEMENT_MESH, sizeof(orvo_mesh), 0},
-	{orvoi_Geometry, orvoi_Shape, K::element, ORVO_ELEMENT_BLEND_SHAPE, sizeof(orvo_blend_shape), 0},
+	{orvoi_Geometry, orvoi_Shape, K::shape, ORVO_ELEMENT_BLEND_SHAPE, sizeof(orvo_blend_shape), 0},
 	{orvoi_Geometry, orvoi_NurbsCurve, K::element, ORVO_ELEMENT_NURBS_CURVE, sizeof(orvo_nurbs_curve), 0},
 	{orvoi_Geometry, orvoi_NurbsSurface, K::element, ORVO_ELEMENT_NURBS_SURFACE, sizeof(orvo_nurbs_surface), 0},
 	{orvoi_Geometry, orvoi_Line, K::element, ORVO_ELEMENT_LINE_CURVE, sizeof(orvo_line_curve), 0},
@@ -67,10 +73,10 @@ constexpr object_reader object_readers[] = {
 	 0},
 	{orvoi_Geometry, nullptr, K::unknown, ORVO_ELEMENT_UNKNOWN, sizeof(orvo_unknown), 0},
 
-	{orvoi_Deformer, orvoi_Skin, K::element, ORVO_ELEMENT_SKIN_DEFORMER, sizeof(orvo_skin_deformer), 0},
-	{orvoi_Deformer, orvoi_Cluster, K::element, ORVO_ELEMENT_SKIN_CLUSTER, sizeof(orvo_skin_cluster), 0},
+	{orvoi_Deformer, orvoi_Skin, K::skin, ORVO_ELEMENT_SKIN_DEFORMER, sizeof(orvo_skin_deformer), 0},
+	{orvoi_Deformer, orvoi_Cluster, K::cluster, ORVO_ELEMENT_SKIN_CLUSTER, sizeof(orvo_skin_cluster), 0},
 	{orvoi_Deformer, orvoi_BlendShape, K::element, ORVO_ELEMENT_BLEND_DEFORMER, sizeof(orvo_blend_deformer), 0},
-	{orvoi_Deformer, orvoi_BlendShapeChannel, K::element, ORVO_ELEMENT_BLEND_CHANNEL, sizeof(orvo_blend_channel), 0},
+	{orvoi_Deformer, orvoi_BlendShapeChannel, K::channel, ORVO_ELEMENT_BLEND_CHANNEL, sizeof(orvo_blend_channel), 0},
 	{orvoi_Deformer, orvoi_VertexCacheDeformer, K::element, ORVO_ELEMENT_CACHE_DEFORMER, sizeof(orvo_cache_deformer),
 	 0},
 	{orvoi_Deformer, nullptr, K::unknown, ORVO_ELEMENT_UNKNOWN, sizeof(orvo_unknown), 0},
@@ -83,7 +89,7 @@ constexpr object_reader object_readers[] = {
 	{orvoi_AnimationLayer, nullptr, K::element, ORVO_ELEMENT_ANIM_LAYER, sizeof(orvo_anim_layer), 0},
 	{orvoi_AnimationCurveNode, nullptr, K::element, ORVO_ELEMENT_ANIM_VALUE, sizeof(orvo_anim_value), 0},
 	{orvoi_AnimationCurve, nullptr, K::element, ORVO_ELEMENT_ANIM_CURVE, sizeof(orvo_anim_curve), 0},
-	{orvoi_Pose, nullptr, K::element, ORVO_ELEMENT_POSE, sizeof(orvo_pose), 0},
+	{orvoi_Pose, nullptr, K::pose, ORVO_ELEMENT_POSE, sizeof(orvo_pose), 0},
 	{orvoi_Implementation, nullptr, K::element, ORVO_ELEMENT_SHADER, sizeof(orvo_shader), 0},
 	{orvoi_BindingTable, nullptr, K::element, ORVO_ELEMENT_SHADER_BINDING, sizeof(orvo_shader_binding), 0},
 	{orvoi_Collection, orvoi_SelectionSet, K::element, ORVO_ELEMENT_SELECTION_SET, sizeof(orvo_selection_set), 0},
@@ -182,6 +188,11 @@ bool read_object_inner(orvoi_context *ctx, orvoi_node *node)
 	case K::bone: return orvoi_read_bone(ctx, node, &info, sub_type.data);
 	case K::marker: return orvoi_read_marker(ctx, node, &info, reader->marker_type);
 	case K::mesh: return orvoi_read_mesh(ctx, node, &info);
+	case K::shape: return orvoi_read_shape(ctx, node, &info);
+	case K::skin: return orvoi_read_skin(ctx, node, &info);
+	case K::cluster: return orvoi_read_skin_cluster(ctx, node, &info);
+	case K::channel: return orvoi_read_blend_channel(ctx, node, &info);
+	case K::pose: return orvoi_read_pose(ctx, node, &info, sub_type);
 	case K::unknown: return orvoi_read_unknown(ctx, node, &info, type_part, node->name, sub_type);
 	case K::scene_info:
 	case K::skip: break;

@@ -133,6 +133,7 @@ enum skip_rule : uint8_t {
 	SKIP_UNLESS_DOM, // kept only with keep_document_tree
 	SKIP_UNLESS_W,   // kept only when the load keeps W components
 	SKIP_ATTRIBUTE,  // skip_geometry or skip_vertex_attributes
+	SKIP_DEFORMER,   // skip_geometry, or deformer data not asked for
 };
 
 enum flag_mode : uint8_t {
@@ -190,9 +191,9 @@ constexpr array_row array_rows[] = {
 	 SPECIAL_KEY_ATTR_DATA_FLOAT},
 	{ORVOI_PARSE_DEFORMER, orvoi_Transform, 'r', FLAGS_ADD, 0, SKIP_NEVER},
 	{ORVOI_PARSE_DEFORMER, orvoi_TransformLink, 'r', FLAGS_ADD, 0, SKIP_NEVER},
-	{ORVOI_PARSE_DEFORMER, orvoi_Indexes, 'i', FLAGS_REPLACE, R1, SKIP_GEOMETRY},
-	{ORVOI_PARSE_DEFORMER, orvoi_Weights, 'r', FLAGS_REPLACE, R1, SKIP_GEOMETRY},
-	{ORVOI_PARSE_DEFORMER, orvoi_BlendWeights, 'r', FLAGS_REPLACE, R1, SKIP_GEOMETRY},
+	{ORVOI_PARSE_DEFORMER, orvoi_Indexes, 'i', FLAGS_REPLACE, R1, SKIP_DEFORMER},
+	{ORVOI_PARSE_DEFORMER, orvoi_Weights, 'r', FLAGS_REPLACE, R1, SKIP_DEFORMER},
+	{ORVOI_PARSE_DEFORMER, orvoi_BlendWeights, 'r', FLAGS_REPLACE, R1, SKIP_DEFORMER},
 	{ORVOI_PARSE_DEFORMER, orvoi_FullWeights, 'r', FLAGS_ADD, LB, SKIP_NEVER, SPECIAL_FULL_WEIGHTS},
 	{ORVOI_PARSE_DEFORMER, orvoi_TransformAssociateModel, 'r', FLAGS_ADD, 0, SKIP_UNLESS_DOM},
 	{ORVOI_PARSE_ASSOCIATE_MODEL, orvoi_Transform, 'r', FLAGS_ADD, 0, SKIP_UNLESS_DOM},
@@ -311,6 +312,7 @@ bool is_skipped(const orvoi_context *ctx, skip_rule rule)
 	case SKIP_UNLESS_W:
 		return !((opts.keep_vertex_w || opts.keep_document_tree) && !opts.skip_geometry && !opts.skip_vertex_attributes);
 	case SKIP_ATTRIBUTE: return opts.skip_geometry || opts.skip_vertex_attributes;
+	case SKIP_DEFORMER: return opts.skip_geometry || !(opts.compute_skinning || opts.read_deformers);
 	}
 	return false;
 }

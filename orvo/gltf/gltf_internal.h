@@ -100,5 +100,19 @@ uint64_t orvoi_gltf_index_at(const orvoi_gltf_accessor *acc, uint64_t i);
 
 // -- Meshes (gltf_mesh.cpp) ------------------------------------------------------
 
+// -- Skins and morph targets (gltf_deform.cpp) -------------------------------------
+
+// The joint and weight sets and the morph targets of mesh `index`, once
+// its scene mesh is built (nothing unless deformer data is asked for).
+bool orvoi_gltf_read_deform_data(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *mesh);
+// Notes a placement of glTF node `index` as scene node `fbx_id`: the first
+// placement is the node joints refer to; a node's "weights" and "skin"
+// apply to its mesh (`*mesh`, null when it has none), which a second
+// skinned placement replaces by a copy of its own.
+bool orvoi_gltf_note_placement(orvoi_context *ctx, uint64_t index, const orvoi_json_value *json, const char *path,
+                               uint64_t fbx_id, orvoi_gltf_mesh **mesh);
+// The skins of the noted placements, once every node is placed.
+bool orvoi_gltf_make_skins(orvoi_context *ctx);
+
 // The scene mesh of glTF mesh `index`, built on first use.
 bool orvoi_gltf_use_mesh(orvoi_context *ctx, uint64_t index, const char *path, orvoi_gltf_mesh **out);

@@ -553,5 +553,5 @@ bool orvoi_gltf_use_mesh(orvoi_context *ctx, uint64_t index, const char *path, o
 	*out = rec;
 	if (rec->built) return true;
 	rec->built = true;
-	return build_mesh(ctx, index, rec);
+	return build_mesh(ctx, index, rec) && orvoi_gltf_read_deform_data(ctx, index, rec);
 }

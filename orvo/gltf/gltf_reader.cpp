@@ -375,9 +375,10 @@ bool place_node(orvoi_context *ctx, uint64_t index, uint64_t parent_fbx_id, uint
 	uint64_t mesh_index = 0;
 	bool has_mesh = false;
 	if (!orvoi_gltf_get_uint(ctx, json, "mesh", path, &mesh_index, &has_mesh)) return false;
-	if (!has_mesh) return true;
 	orvoi_gltf_mesh *mesh = nullptr;
-	if (!orvoi_gltf_use_mesh(ctx, mesh_index, path, &mesh)) return false;
+	if (has_mesh && !orvoi_gltf_use_mesh(ctx, mesh_index, path, &mesh)) return false;
+	if (!orvoi_gltf_note_placement(ctx, index, json, path, *fbx_id, &mesh)) return false;
+	if (!has_mesh) return true;
 
 	bool ok = true;
 	const orvoi_json_value *extensions = orvoi_gltf_get_object(ctx, json, "extensions", path, &ok);
@@ -560,7 +561,7 @@ bool orvoi_load_gltf(orvoi_context *ctx)
 	g->material_fbx_ids = orvoi_push_zero<uint64_t>(&g->scratch, g->num_materials);
 	if (!g->meshes || !g->material_fbx_ids) return orvoi_fail(ctx, nullptr);
 
-	return place_scene(ctx);
+	return place_scene(ctx) && orvoi_gltf_make_skins(ctx);
 }
 
 void orvoi_release_gltf(orvoi_context *ctx)

@@ -27,6 +27,28 @@ struct orvoi_gltf_mesh {
 	uint64_t *slot_fbx_ids; // temp
 	size_t num_slots;
 	bool built;
+
+	// Skin and morph data, read only when deformer data is asked for
+	// (gltf_deform.cpp): per vertex `influences` joint numbers and weights
+	// (temp), the channel of each morph target, and whether a skin was
+	// made for the mesh and a node gave the target weights.
+	uint32_t *joints;
+	double *joint_weights;
+	uint32_t influences;
+	uint64_t num_vertices;
+	orvo_blend_channel **channels;
+	size_t num_channels;
+	uint64_t blend_fbx_id; // 0 = no morph targets
+	bool skinned;
+	bool weights_from_node;
+};
+
+// A placement of a node with a mesh and a skin, kept until every node is
+// placed and the joints can be found.
+struct orvoi_gltf_skin_use {
+	orvoi_gltf_mesh *mesh;
+	uint64_t skin;
+	uint64_t node;
 };
 
 struct orvoi_gltf_state {
@@ -59,4 +81,10 @@ struct orvoi_gltf_state {
 	size_t num_materials;
 	uint64_t default_material_fbx_id;
 	uint64_t num_placements;
+
+	// The scene node of the first placement of every glTF node (0 = not
+	// placed) and the skinned placements (temp).
+	uint64_t *node_fbx_ids;
+	orvoi_gltf_skin_use *skin_uses;
+	size_t num_skin_uses;
 };

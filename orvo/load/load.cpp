@@ -6,6 +6,7 @@
 #include "orvo/formats/format_table.h"
 #include "orvo/core/vector_math.h"
 #include "orvo/fbx/known_names.h"
+#include "orvo/scene/deform.h"
 
 #include <atomic>
 #include <math.h>
@@ -288,6 +289,7 @@ bool orvoi_complete_scene(orvoi_context *ctx)
 	if (!orvoi_convert_scene(ctx)) return false;
 	if (!orvoi_post_process_scene(ctx)) return false;
 	orvoi_update_scene_transforms(ctx);
+	if (!orvoi_evaluate_deformers(ctx)) return false;
 	return orvoi_collect_warnings(&ctx->warnings, &ctx->build.scene.metadata);
 }
 

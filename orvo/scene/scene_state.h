@@ -65,6 +65,10 @@ struct orvoi_scene_state {
 	// when the load ends.
 	orvoi_buf tmp;
 
+	// The stored poses whose node ids wait for the connections to be
+	// resolved (a list in `tmp`, newest first).
+	struct orvoi_pending_bone_poses *pending_bone_poses;
+
 	// Axis and unit conversion, between their stages.
 	orvo_matrix axis_matrix; // all zero when no axis conversion takes place
 	bool has_axis_matrix;

@@ -1,0 +1,406 @@
+// glTF skins and morph targets as the scene's deformer records, connected
+// as FBX files connect theirs: a skin deformer on the mesh with one
+// cluster per joint (its inverse bind matrix as the geometry-to-bone
+// matrix, the joint's node connected to it), and a blend deformer with one
+// channel per morph target holding one shape. Joint and weight sets
+// (JOINTS_n, WEIGHTS_n) of every component type are read; weights are
+// normalised when the pose is evaluated. Read only when deformer data is
+// asked for. Draco-compressed primitives carry no deformer data here.
+
+#include "orvo/gltf/gltf_internal.h"
+
+#include "orvo/scene/deform.h"
+#include "orvo/scene/elements.h"
+#include "orvo/scene/finalize.h"
+#include "orvo/scene/skin_math.h"
+
+namespace {
+
+// Joint and weight sets a primitive may have; each holds four influences.
+constexpr uint32_t MAX_INFLUENCE_SETS = 8;
+
+struct primitive_span {
+	const orvoi_json_value *json;
+	uint64_t base;
+	uint64_t num_vertices;
+};
+
+bool accessor_member(orvoi_context *ctx, const orvoi_json_value *object, const char *key, const char *path,
+                     uint32_t min_components, uint32_t max_components, orvoi_gltf_accessor *out, bool *found)
+{
+	uint64_t index = 0;
+	if (!orvoi_gltf_get_uint(ctx, object, key, path, &index, found)) return false;
+	if (!*found) return true;
+	char member_path[ORVOI_GLTF_PATH_SIZE];
+	orvoi_format(member_path, sizeof(member_path), "%s.%s", path, key);
+	return orvoi_gltf_get_accessor(ctx, index, member_path, min_components, max_components, out);
+}
+
+// The vertex range of every primitive, as the mesh builder laid them out;
+// false in `*usable` when one is Draco-compressed.
+bool primitive_spans(orvoi_context *ctx, const orvoi_json_value *primitives, const char *path, primitive_span *spans,
+                     bool *usable)
+{
+	*usable = true;
+	uint64_t base = 0;
+	for (size_t i = 0; i < primitives->length; i++) {
+		const orvoi_json_value *prim = &primitives->items[i];
+		bool ok = true;
+		char prim_path[ORVOI_GLTF_PATH_SIZE];
+		orvoi_format(prim_path, sizeof(prim_path), "%s.primitives[%zu]", path, (uint64_t)i);
+		const orvoi_json_value *extensions = orvoi_gltf_get_object(ctx, prim, "extensions", prim_path, &ok);
+		if (!ok) return false;
+		if (orvoi_json_find(extensions, "KHR_draco_mesh_compression")) {
+			*usable = false;
+			return true;
+		}
+		const orvoi_json_value *attributes = orvoi_gltf_get_object(ctx, prim, "attributes", prim_path, &ok);
+		if (!ok) return false;
+		char attr_path[ORVOI_GLTF_PATH_SIZE];
+		orvoi_format(attr_path, sizeof(attr_path), "%s.attributes", prim_path);
+		orvoi_gltf_accessor position;
+		bool found = false;
+		if (!accessor_member(ctx, attributes, "POSITION", attr_path, 3, 3, &position, &found)) return false;
+		spans[i] = primitive_span{prim, base, found ? position.count : 0};
+		base += spans[i].num_vertices;
+	}
+	return true;
+}
+
+// JOINTS_n and WEIGHTS_n of one primitive into the mesh's tables.
+bool read_influences(orvoi_context *ctx, orvoi_gltf_mesh *rec, const primitive_span &span, const char *path)
+{
+	bool ok = true;
+	const orvoi_json_value *attributes = orvoi_gltf_get_object(ctx, span.json, "attributes", path, &ok);
+	if (!ok || !attributes) return ok;
+	char attr_path[ORVOI_GLTF_PATH_SIZE];
+	orvoi_format(attr_path, sizeof(attr_path), "%s.attributes", path);
+	double *values = orvoi_alloc<double>(&ctx->ator_tmp, (size_t)span.num_vertices * 4 * 2);
+	if (!values && span.num_vertices > 0) return orvoi_fail(ctx, nullptr);
+	double *joints = values, *weights = values + span.num_vertices * 4;
+	for (uint32_t set = 0; set < rec->influences / 4 && ok; set++) {
+		char joints_name[16], weights_name[16];
+		orvoi_format(joints_name, sizeof(joints_name), "JOINTS_%u", set);
+		orvoi_format(weights_name, sizeof(weights_name), "WEIGHTS_%u", set);
+		orvoi_gltf_accessor ja, wa;
+		bool has_j = false, has_w = false;
+		ok = accessor_member(ctx, attributes, joints_name, attr_path, 4, 4, &ja, &has_j) &&
+		     accessor_member(ctx, attributes, weights_name, attr_path, 4, 4, &wa, &has_w);
+		if (!ok || !has_j || !has_w) continue;
+		if (ja.count != span.num_vertices || wa.count != span.num_vertices) {
+			ok = orvoi_gltf_fail(ctx, "$Bad glTF property", "%s.%s: %zu values for %zu vertices", attr_path,
+			                     joints_name, ja.count != span.num_vertices ? ja.count : wa.count, span.num_vertices);
+			break;
+		}
+		ok = orvoi_gltf_read_reals(ctx, &ja, attr_path, joints, 4, 0.0, 0.0) &&
+		     orvoi_gltf_read_reals(ctx, &wa, attr_path, weights, 4, 0.0, 0.0);
+		for (uint64_t v = 0; v < span.num_vertices && ok; v++) {
+			for (uint32_t c = 0; c < 4; c++) {
+				double j = joints[v * 4 + c];
+				size_t slot = (size_t)((span.base + v) * rec->influences + set * 4 + c);
+				rec->joints[slot] = j >= 0.0 && j < 4294967295.0 ? (uint32_t)j : UINT32_MAX;
+				rec->joint_weights[slot] = weights[v * 4 + c];
+			}
+		}
+	}
+	orvoi_free(&ctx->ator_tmp, values, (size_t)span.num_vertices * 4 * 2);
+	return ok;
+}
+
+// The morph targets of the mesh as channels, each with the shape of the
+// offsets of every primitive that has the target (zero offsets left out).
+bool make_morph_targets(orvoi_context *ctx, orvoi_gltf_mesh *rec, const orvoi_json_value *json, const char *path,
+                        const primitive_span *spans, size_t num_prims, size_t num_targets)
+{
+	uint64_t deformer_id = 0;
+	orvo_blend_deformer *deformer =
+	    orvoi_push_synthetic_element<orvo_blend_deformer>(ctx, &deformer_id, nullptr, nullptr, ORVO_ELEMENT_BLEND_DEFORMER);
+	if (!deformer || !orvoi_connect_oo(ctx, deformer_id, rec->mesh_fbx_id)) return false;
+	rec->blend_fbx_id = deformer_id;
+	rec->channels = orvoi_push_zero<orvo_blend_channel *>(&ctx->gltf.scratch, num_targets);
+	orvo_vec3 *offsets = orvoi_alloc<orvo_vec3>(&ctx->ator_tmp, (size_t)rec->num_vertices);
+	if (!rec->channels || (!offsets && rec->num_vertices > 0)) return orvoi_fail(ctx, nullptr);
+	rec->num_channels = num_targets;
+	double weights[256] = {};
+	bool has_weights = false;
+	if (num_targets <= 256 && !orvoi_gltf_get_numbers(ctx, json, "weights", path, num_targets, weights, &has_weights))
+		return false;
+
+	bool ok = true;
+	for (size_t t = 0; t < num_targets && ok; t++) {
+		memset(offsets, 0, (size_t)rec->num_vertices * sizeof(orvo_vec3));
+		for (size_t i = 0; i < num_prims && ok; i++) {
+			char target_path[ORVOI_GLTF_PATH_SIZE];
+			orvoi_format(target_path, sizeof(target_path), "%s.primitives[%zu].targets", path, (uint64_t)i);
+			const orvoi_json_value *targets = orvoi_json_find(spans[i].json, "targets");
+			if (!targets || targets->type != ORVOI_JSON_ARRAY || t >= targets->length) continue;
+			orvoi_format(target_path, sizeof(target_path), "%s.primitives[%zu].targets[%zu]", path, (uint64_t)i,
+			             (uint64_t)t);
+			if (targets->items[t].type != ORVOI_JSON_OBJECT) {
+				ok = orvoi_gltf_fail(ctx, "$Bad glTF property", "%s", target_path);
+				break;
+			}
+			orvoi_gltf_accessor acc;
+			bool found = false;
+			ok = accessor_member(ctx, &targets->items[t], "POSITION", target_path, 3, 3, &acc, &found);
+			if (!ok || !found) continue;
+			if (acc.count != spans[i].num_vertices) {
+				ok = orvoi_gltf_fail(ctx, "$Bad glTF property", "%s.POSITION: %zu offsets for %zu vertices",
+				                     target_path, acc.count, spans[i].num_vertices);
+				break;
+			}
+			ok = orvoi_gltf_read_reals(ctx, &acc, target_path, &offsets[spans[i].base].x, 3, 0.0, 0.0);
+		}
+		if (!ok) break;
+		size_t count = 0;
+		for (uint64_t v = 0; v < rec->num_vertices; v++) {
+			count += offsets[v].x != 0.0 || offsets[v].y != 0.0 || offsets[v].z != 0.0;
+		}
+		uint64_t channel_id = 0, shape_id = 0;
+		orvo_blend_channel *channel =
+		    orvoi_push_synthetic_element<orvo_blend_channel>(ctx, &channel_id, nullptr, nullptr, ORVO_ELEMENT_BLEND_CHANNEL);
+		orvo_blend_shape *shape =
+		    orvoi_push_synthetic_element<orvo_blend_shape>(ctx, &shape_id, nullptr, nullptr, ORVO_ELEMENT_BLEND_SHAPE);
+		if (!channel || !shape) return false;
+		if (!orvoi_connect_oo(ctx, shape_id, channel_id) || !orvoi_connect_oo(ctx, channel_id, deformer_id)) return false;
+		channel->weight = weights[t];
+		channel->keyframes = orvoi_empty_list<orvo_blend_keyframe>();
+		rec->channels[t] = channel;
+		uint32_t *vertices = orvoi_push<uint32_t>(&ctx->result, count ? count : 1);
+		orvo_vec3 *values = orvoi_push<orvo_vec3>(&ctx->result, count ? count : 1);
+		if (!vertices || !values) return orvoi_fail(ctx, nullptr);
+		size_t n = 0;
+		for (uint64_t v = 0; v < rec->num_vertices; v++) {
+			if (offsets[v].x == 0.0 && offsets[v].y == 0.0 && offsets[v].z == 0.0) continue;
+			vertices[n] = (uint32_t)v;
+			values[n++] = offsets[v];
+		}
+		shape->offset_vertices = orvo_list<uint32_t>{vertices, n};
+		shape->position_offsets = orvo_list<orvo_vec3>{values, n};
+		shape->normal_offsets = orvoi_empty_list<orvo_vec3>();
+		shape->num_offsets = n;
+	}
+	orvoi_free(&ctx->ator_tmp, offsets, (size_t)rec->num_vertices);
+	return ok;
+}
+
+// One skin of one mesh: a cluster per joint with the vertices it moves.
+bool make_skin(orvoi_context *ctx, const orvoi_gltf_skin_use &use)
+{
+	orvoi_gltf_mesh *rec = use.mesh;
+	char path[ORVOI_GLTF_PATH_SIZE];
+	orvoi_format(path, sizeof(path), "skins[%zu]", use.skin);
+	const orvoi_json_value *json = orvoi_gltf_item(ctx, "skins", use.skin);
+	if (!json || json->type != ORVOI_JSON_OBJECT) return orvoi_gltf_fail(ctx, "$Bad glTF property", "%s", path);
+	const orvoi_json_value *joints = orvoi_json_find(json, "joints");
+	if (!joints || joints->type != ORVOI_JSON_ARRAY) return orvoi_gltf_fail(ctx, "$Missing glTF property", "%s.joints", path);
+	size_t num_joints = joints->length;
+
+	orvoi_gltf_accessor ibm;
+	bool has_ibm = false;
+	if (!accessor_member(ctx, json, "inverseBindMatrices", path, 16, 16, &ibm, &has_ibm)) return false;
+	double *matrices = nullptr;
+	if (has_ibm) {
+		if (ibm.count < num_joints) {
+			return orvoi_gltf_fail(ctx, "$Bad glTF property", "%s.inverseBindMatrices: %zu matrices for %zu joints",
+			                       path, ibm.count, (uint64_t)num_joints);
+		}
+		matrices = orvoi_push<double>(&ctx->gltf.scratch, (size_t)ibm.count * 16);
+		if (!matrices) return orvoi_fail(ctx, nullptr);
+		if (!orvoi_gltf_read_reals(ctx, &ibm, path, matrices, 16, 0.0, 0.0)) return false;
+	}
+
+	// Influences per joint, and the joint numbers checked.
+	size_t *counts = orvoi_push_zero<size_t>(&ctx->gltf.scratch, num_joints ? num_joints : 1);
+	orvo_skin_cluster **clusters = orvoi_push_zero<orvo_skin_cluster *>(&ctx->gltf.scratch, num_joints ? num_joints : 1);
+	if (!counts || !clusters) return orvoi_fail(ctx, nullptr);
+	size_t slots = (size_t)rec->num_vertices * rec->influences;
+	for (size_t s = 0; s < slots; s++) {
+		if (rec->joint_weights[s] == 0.0) continue;
+		if (rec->joints[s] >= num_joints) {
+			return orvoi_gltf_fail(ctx, "$Bad glTF property", "%s: vertex %zu names joint %u of %zu", path,
+			                       (uint64_t)(s / rec->influences), rec->joints[s], (uint64_t)num_joints);
+		}
+		counts[rec->joints[s]]++;
+	}
+
+	uint64_t skin_id = 0;
+	orvo_skin_deformer *skin =
+	    orvoi_push_synthetic_element<orvo_skin_deformer>(ctx, &skin_id, nullptr, nullptr, ORVO_ELEMENT_SKIN_DEFORMER);
+	if (!skin || !orvoi_connect_oo(ctx, skin_id, rec->mesh_fbx_id)) return false;
+	skin->blend_weights = orvoi_empty_list<double>();
+	const orvoi_json_value *name = orvoi_json_find(json, "name");
+	if (name && name->type == ORVOI_JSON_STRING) {
+		size_t length = name->length;
+		const char *pooled = orvoi_push_string(&ctx->string_pool, name->string, &length, true, false);
+		if (!pooled) return orvoi_fail(ctx, nullptr);
+		skin->element.name = orvo_string{pooled, length};
+	}
+
+	for (size_t j = 0; j < num_joints; j++) {
+		const orvoi_json_value &item = joints->items[j];
+		size_t num_nodes = orvoi_gltf_count(ctx, "nodes");
+		if (item.type != ORVOI_JSON_NUMBER || item.number < 0 || item.number >= (double)num_nodes ||
+		    item.number != floor(item.number)) {
+			return orvoi_gltf_fail(ctx, "$Bad glTF property", "%s.joints[%zu]", path, (uint64_t)j);
+		}
+		uint64_t cluster_id = 0;
+		orvo_skin_cluster *cluster =
+		    orvoi_push_synthetic_element<orvo_skin_cluster>(ctx, &cluster_id, nullptr, nullptr, ORVO_ELEMENT_SKIN_CLUSTER);
+		if (!cluster || !orvoi_connect_oo(ctx, cluster_id, skin_id)) return false;
+		// A joint outside the placed scene has no node: the link stage
+		// treats the cluster as a broken link.
+		uint64_t joint_node = ctx->gltf.node_fbx_ids[(size_t)item.number];
+		if (joint_node != 0 && !orvoi_connect_oo(ctx, joint_node, cluster_id)) return false;
+		orvo_matrix m = orvoi_identity_matrix;
+		if (matrices) {
+			const double *src = matrices + 16 * j;
+			for (int c = 0; c < 4; c++) {
+				for (int r = 0; r < 3; r++) m.v[c * 3 + r] = src[c * 4 + r];
+			}
+		}
+		cluster->geometry_to_bone = m;
+		cluster->bind_to_world = orvo_matrix_invert(&m);
+		cluster->mesh_bind_to_world = orvoi_identity_matrix;
+		uint32_t *vertices = orvoi_push<uint32_t>(&ctx->result, counts[j] ? counts[j] : 1);
+		double *weights = orvoi_push<double>(&ctx->result, counts[j] ? counts[j] : 1);
+		if (!vertices || !weights) return orvoi_fail(ctx, nullptr);
+		cluster->vertices = orvo_list<uint32_t>{vertices, 0};
+		cluster->weights = orvo_list<double>{weights, 0};
+		cluster->num_weights = counts[j];
+		clusters[j] = cluster;
+	}
+	for (size_t s = 0; s < slots; s++) {
+		if (rec->joint_weights[s] == 0.0) continue;
+		orvo_skin_cluster *cluster = clusters[rec->joints[s]];
+		cluster->vertices.data[cluster->vertices.count++] = (uint32_t)(s / rec->influences);
+		cluster->weights.data[cluster->weights.count++] = rec->joint_weights[s];
+	}
+	return true;
+}
+
+} // namespace
+
+bool orvoi_gltf_read_deform_data(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
+{
+	if (!orvoi_reads_deformer_data(ctx) || ctx->opts.skip_geometry) return true;
+	char path[ORVOI_GLTF_PATH_SIZE];
+	orvoi_format(path, sizeof(path), "meshes[%zu]", index);
+	const orvoi_json_value *json = orvoi_gltf_item(ctx, "meshes", index);
+	const orvoi_json_value *primitives = orvoi_json_find(json, "primitives");
+	if (!primitives || primitives->type != ORVOI_JSON_ARRAY || primitives->length == 0) return true;
+	size_t num_prims = primitives->length;
+	primitive_span *spans = orvoi_push_zero<primitive_span>(&ctx->gltf.scratch, num_prims);
+	if (!spans) return orvoi_fail(ctx, nullptr);
+	bool usable = true;
+	if (!primitive_spans(ctx, primitives, path, spans, &usable)) return false;
+	if (!usable) return true;
+	rec->num_vertices = rec->mesh->vertex_position.values.count;
+
+	uint32_t sets = 0;
+	size_t num_targets = 0;
+	for (size_t i = 0; i < num_prims; i++) {
+		const orvoi_json_value *attributes = orvoi_json_find(spans[i].json, "attributes");
+		for (uint32_t set = sets; set < MAX_INFLUENCE_SETS; set++) {
+			char name[16];
+			orvoi_format(name, sizeof(name), "JOINTS_%u", set);
+			if (orvoi_json_find(attributes, name)) sets = set + 1;
+		}
+		const orvoi_json_value *targets = orvoi_json_find(spans[i].json, "targets");
+		if (targets && targets->type == ORVOI_JSON_ARRAY && targets->length > num_targets) num_targets = targets->length;
+	}
+
+	if (sets > 0) {
+		rec->influences = sets * 4;
+		size_t slots = (size_t)rec->num_vertices * rec->influences;
+		rec->joints = orvoi_push_zero<uint32_t>(&ctx->gltf.scratch, slots ? slots : 1);
+		rec->joint_weights = orvoi_push_zero<double>(&ctx->gltf.scratch, slots ? slots : 1);
+		if (!rec->joints || !rec->joint_weights) return orvoi_fail(ctx, nullptr);
+		for (size_t i = 0; i < num_prims; i++) {
+			char prim_path[ORVOI_GLTF_PATH_SIZE];
+			orvoi_format(prim_path, sizeof(prim_path), "%s.primitives[%zu]", path, (uint64_t)i);
+			if (!read_influences(ctx, rec, spans[i], prim_path)) return false;
+		}
+	}
+	if (num_targets > 0 && !make_morph_targets(ctx, rec, json, path, spans, num_prims, num_targets)) return false;
+	return true;
+}
+
+namespace {
+
+// A second skinned placement of a mesh gets a mesh of its own, sharing the
+// first one's data, so that each skin deforms its own copy: the scene
+// model gives a mesh one skin.
+orvoi_gltf_mesh *skinned_copy(orvoi_context *ctx, const orvoi_gltf_mesh *mesh)
+{
+	orvoi_gltf_mesh *copy = orvoi_push<orvoi_gltf_mesh>(&ctx->gltf.scratch, 1);
+	if (!copy) {
+		orvoi_fail(ctx, nullptr);
+		return nullptr;
+	}
+	*copy = *mesh;
+	copy->skinned = false;
+	orvo_mesh *record = orvoi_push_synthetic_element<orvo_mesh>(ctx, &copy->mesh_fbx_id, nullptr, nullptr, ORVO_ELEMENT_MESH);
+	if (!record) return nullptr;
+	orvo_element element = record->element;
+	*record = *mesh->mesh;
+	element.name = mesh->mesh->element.name;
+	record->element = element;
+	copy->mesh = record;
+	if (mesh->blend_fbx_id != 0 && !orvoi_connect_oo(ctx, mesh->blend_fbx_id, copy->mesh_fbx_id)) return nullptr;
+	return copy;
+}
+
+} // namespace
+
+bool orvoi_gltf_note_placement(orvoi_context *ctx, uint64_t index, const orvoi_json_value *json, const char *path,
+                               uint64_t fbx_id, orvoi_gltf_mesh **placed)
+{
+	orvoi_gltf_mesh *mesh = *placed;
+	orvoi_gltf_state *g = &ctx->gltf;
+	if (!g->node_fbx_ids) {
+		size_t num_nodes = orvoi_gltf_count(ctx, "nodes");
+		g->node_fbx_ids = orvoi_push_zero<uint64_t>(&g->scratch, num_nodes ? num_nodes : 1);
+		if (!g->node_fbx_ids) return orvoi_fail(ctx, nullptr);
+	}
+	if (g->node_fbx_ids[index] == 0) g->node_fbx_ids[index] = fbx_id;
+	if (!mesh || !orvoi_reads_deformer_data(ctx)) return true;
+
+	// A node's own target weights replace the mesh's; a mesh placed by
+	// several nodes takes those of the first that has any.
+	if (mesh->num_channels > 0 && !mesh->weights_from_node && mesh->num_channels <= 256) {
+		double weights[256];
+		bool found = false;
+		if (!orvoi_gltf_get_numbers(ctx, json, "weights", path, mesh->num_channels, weights, &found)) return false;
+		if (found) {
+			for (size_t t = 0; t < mesh->num_channels; t++) mesh->channels[t]->weight = weights[t];
+			mesh->weights_from_node = true;
+		}
+	}
+	uint64_t skin = 0;
+	bool has_skin = false;
+	if (!orvoi_gltf_get_ref(ctx, json, "skin", path, "skins", &skin, &has_skin)) return false;
+	if (!has_skin || !mesh->joints) return true;
+	if (mesh->skinned) {
+		mesh = skinned_copy(ctx, mesh);
+		if (!mesh) return false;
+		*placed = mesh;
+	}
+	mesh->skinned = true;
+	// Few meshes are skinned: the list is copied as it grows.
+	orvoi_gltf_skin_use *uses = orvoi_push<orvoi_gltf_skin_use>(&g->scratch, g->num_skin_uses + 1);
+	if (!uses) return orvoi_fail(ctx, nullptr);
+	if (g->num_skin_uses > 0) memcpy(uses, g->skin_uses, g->num_skin_uses * sizeof(orvoi_gltf_skin_use));
+	uses[g->num_skin_uses++] = orvoi_gltf_skin_use{mesh, skin, index};
+	g->skin_uses = uses;
+	return true;
+}
+
+bool orvoi_gltf_make_skins(orvoi_context *ctx)
+{
+	orvoi_gltf_state *g = &ctx->gltf;
+	for (size_t i = 0; i < g->num_skin_uses; i++) {
+		if (!make_skin(ctx, g->skin_uses[i])) return false;
+	}
+	return true;
+}
