@@ -683,6 +683,12 @@ std::string ascii_scene(uint32_t meshes, const ascii_damage &d = {}, uint32_t da
 
 Bytes as_bytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
+// Where the document trees of two loads differ; empty when they are the same.
+std::string tree_difference(const load_result &a, const load_result &b)
+{
+	return dom_difference((const orvoi_dom_node *)a.scene->dom_root, (const orvoi_dom_node *)b.scene->dom_root, "");
+}
+
 // Whole files: every array equal to the plain load's, byte for byte, and
 // the arrays really went through tasks, over several rounds of the window.
 TEST(WorkerPoolAscii, PooledLoadKeepsEveryParsedArray)
@@ -705,9 +711,7 @@ TEST(WorkerPoolAscii, PooledLoadKeepsEveryParsedArray)
 				load_result pooled;
 				load_from(&pooled, file, pooled_opts, from);
 				ASSERT_TRUE(pooled.scene) << pooled.message() << " " << pooled.detail();
-				EXPECT_EQ(dom_difference((const orvoi_dom_node *)plain.scene->dom_root,
-				                         (const orvoi_dom_node *)pooled.scene->dom_root, ""),
-				          "");
+				EXPECT_EQ(tree_difference(plain, pooled), "");
 				if (kind == pool_kind::threads) continue;
 				// Arrays of an input of unknown size grow as they are read
 				// and are not cut into pieces; the others are, into more
@@ -749,9 +753,7 @@ TEST(WorkerPoolAscii, SingleThreadAsciiParsesNoArrayOnThePool)
 			load_result pooled;
 			load_from(&pooled, file, pooled_opts, from);
 			ASSERT_TRUE(pooled.scene) << pooled.message() << " " << pooled.detail();
-			EXPECT_EQ(dom_difference((const orvoi_dom_node *)plain.scene->dom_root,
-			                         (const orvoi_dom_node *)pooled.scene->dom_root, ""),
-			          "");
+			EXPECT_EQ(tree_difference(plain, pooled), "");
 			if (single) EXPECT_EQ(pool.counts.run.load(), 0);
 			else EXPECT_GT(pool.counts.run.load(), 15);
 		}
