@@ -1,7 +1,8 @@
-// tessaro: converts FBX, OBJ and glTF models into binary STL files.
+// tessaro: converts FBX, OBJ, glTF, STL, PLY and OFF models into binary STL
+// files.
 //
 // Started without file names it converts every model file (.fbx, .obj, .gltf,
-// .glb) of the current folder (the double-click case); started with names
+// .glb, .ply, .off; never .stl, which may be earlier output) of the current folder (the double-click case); started with names
 // (typed, or files dropped onto the program) it converts those; given a
 // model and a name ending in ".stl" it writes that one file. Every path ends by waiting
 // for Enter where a console window opened by the system must stay readable.
@@ -81,7 +82,7 @@ bool scan_folder(name_list *list)
 
 void print_no_models()
 {
-	puts("\nNo .fbx, .obj, .gltf or .glb files found in this folder.\n");
+	puts("\nNo .fbx, .obj, .gltf, .glb, .ply or .off files found in this folder.\n");
 	puts("Put this program in the same folder as your model and double-click it,");
 	puts("or drag model files onto it.");
 }
@@ -116,7 +117,7 @@ int main(int argc, char **argv)
 	platform_startup(&argc, &argv);
 
 	puts(k_banner);
-	puts("Converts FBX / OBJ / glTF to binary STL. No file-size limit.");
+	puts("Converts FBX / OBJ / glTF / STL / PLY / OFF to binary STL. No file-size limit.");
 
 	tessaro_options options;
 	options_result parsed = parse_options(argc, argv, &options);

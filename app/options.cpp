@@ -109,10 +109,11 @@ void release_options(tessaro_options *options)
 void print_usage()
 {
 	puts("\nUsage:");
-	puts("  Double-click       convert every .fbx / .obj / .gltf / .glb in this folder");
+	puts("  Double-click       convert every .fbx / .obj / .gltf / .glb / .ply / .off in this folder");
 	puts("  Drag files onto it convert just those files");
 	puts("  tessaro a.fbx b.fbx");
-	puts("  tessaro a.fbx out.stl\n");
+	puts("  tessaro a.fbx out.stl");
+	puts("  tessaro part.stl part-mm.stl   an .stl file is converted only when named with an output name\n");
 	puts("Options:");
 	puts("  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)");
 	puts("  --unit U      write in mm, cm, m or in when the file states its unit");

@@ -55,6 +55,18 @@ bool same_file_name(const char *a, const char *b)
 	}
 }
 
+// The extensions the folder scan converts, in lower case. STL is not one:
+// a folder holds the outputs of earlier runs, and an STL input is
+// converted only when the user names it (with an output name of its own).
+constexpr const char *k_scan_extensions[] = {
+	"fbx",
+	"obj",
+	"gltf",
+	"glb",
+	"ply",
+	"off",
+};
+
 bool is_model_name(const char *name)
 {
 	const char *dot = strrchr(name, '.');
@@ -63,8 +75,10 @@ bool is_model_name(const char *name)
 	// longer extension.
 	char extension[8] = {};
 	for (size_t i = 0; i < 7 && dot[1 + i] != '\0'; i++) extension[i] = ascii_lower(dot[1 + i]);
-	return strcmp(extension, "fbx") == 0 || strcmp(extension, "obj") == 0 || strcmp(extension, "gltf") == 0 ||
-	       strcmp(extension, "glb") == 0;
+	for (const char *known : k_scan_extensions) {
+		if (strcmp(extension, known) == 0) return true;
+	}
+	return false;
 }
 
 bool is_stl_name(const char *name)

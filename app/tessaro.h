@@ -157,8 +157,8 @@ output_name_result derive_output_name(char *output, size_t output_size, const ch
 // case-insensitive file system means the same file.
 bool same_file_name(const char *a, const char *b);
 
-// True for names the folder scan converts: extension "fbx", "obj", "gltf" or
-// "glb" in any
+// True for names the folder scan converts: extension "fbx", "obj", "gltf",
+// "glb", "ply" or "off" in any
 // ASCII case.
 bool is_model_name(const char *name);
 

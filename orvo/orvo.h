@@ -466,6 +466,12 @@ ORVO_ENUM(orvo_error_code) {
 	ORVO_ERROR_NODE_DEPTH_LIMIT = 19,       // nodes nest deeper than `max_node_depth`
 	ORVO_ERROR_UNSAFE_OPTIONS = 21,         // an unsafe option value without `permit_unsafe`
 	ORVO_ERROR_UNSUPPORTED_VERSION = 23,    // an FBX version outside 3000 to 7700 that failed to load; detail = the version
+	// A file the model refers to was not opened because it lies outside the
+	// folder it may be read from (see `external_files_root`), is named by an
+	// absolute or empty path, or is not a regular file; detail = where the
+	// model names it, why, and the name ("buffers[0].uri leaves the model's
+	// folder: ../secret.bin").
+	ORVO_ERROR_EXTERNAL_FILE_REFUSED = 24,
 };
 
 // Where a failure passed through. Never produced today: `frame_count` is
@@ -631,6 +637,12 @@ struct orvo_open_file_info {
 	orvo_open_file_context context; // allocate through this, counted by the load
 	orvo_string original_filename;  // the name as the referring file wrote it
 	orvo_open_file_type type;
+	// For files the model refers to: the folder they must stay in
+	// (`external_files_root`, else the model's folder; "" = the working
+	// folder). The built-in opener opens only a regular file whose real
+	// location, after every symbolic link, lies inside it; a caller's
+	// opener decides for itself. Empty for the main file.
+	orvo_string root_folder;
 };
 
 typedef bool orvo_open_file_fn(void *user, orvo_stream *stream, const char *path, size_t path_len,
@@ -711,6 +723,9 @@ ORVO_ENUM(orvo_file_format) {
 	ORVO_FILE_FORMAT_OBJ = 2,
 	ORVO_FILE_FORMAT_MTL = 3,
 	ORVO_FILE_FORMAT_GLTF = 4, // glTF 2.0: .gltf (JSON) and .glb (binary)
+	ORVO_FILE_FORMAT_STL = 5,  // STL, binary and ASCII
+	ORVO_FILE_FORMAT_PLY = 6,  // PLY (Stanford polygon files), ASCII and binary
+	ORVO_FILE_FORMAT_OFF = 7,  // OFF (Object File Format) and its variants
 };
 
 // What a load does with a vertex, normal or other attribute index that lies
@@ -1013,6 +1028,17 @@ struct orvo_load_options {
 	// The axes OBJ files are taken to use, valid sets only. Default: the
 	// scene's `file_settings.file_axes` are ORVO_AXIS_UNKNOWN.
 	orvo_axis_set obj_file_axes;
+
+	// Files a model refers to (glTF buffers, OBJ material libraries) are
+	// names relative to the model's folder that must stay inside it:
+	// absolute paths, drive letters, UNC paths, empty names and a ".." that
+	// climbs out are refused ("External file refused"), and the built-in
+	// opener also refuses a symbolic link that leads out and anything but a
+	// regular file. A caller who trusts its files names a wider folder here
+	// (UTF-8, `length` SIZE_MAX = NUL-terminated): ".." may then climb,
+	// and the real file must lie inside this folder instead. Empty = the
+	// model's folder.
+	orvo_string external_files_root;
 
 	// Skin weights, cluster matrices, in-between weights and shape offsets
 	// are read into the deformer records (skins, clusters, channels,

@@ -3,7 +3,9 @@
 set -euo pipefail
 # The glTF decoders (meshoptimizer, Draco) are optional for the build but
 # wanted: without them those glTF extensions are not supported.
-packages=(cmake g++ make libgtest-dev zlib1g-dev libmeshoptimizer-dev libdraco-dev "$@")
+# GNU parallel and jq: the test of the README's recipe for batches over many
+# machines runs GNU parallel and reads the merged report with jq.
+packages=(cmake g++ make libgtest-dev zlib1g-dev libmeshoptimizer-dev libdraco-dev parallel jq "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -111,15 +111,16 @@ lines concat(std::initializer_list<lines> parts)
 // The fixed texts of the program, one entry per printed line.
 const lines k_banner = {
 	"tessaro 1.0  -  tessaro.example",
-	"Converts FBX / OBJ / glTF to binary STL. No file-size limit.",
+	"Converts FBX / OBJ / glTF / STL / PLY / OFF to binary STL. No file-size limit.",
 };
 const lines k_usage = {
 	"",
 	"Usage:",
-	"  Double-click       convert every .fbx / .obj / .gltf / .glb in this folder",
+	"  Double-click       convert every .fbx / .obj / .gltf / .glb / .ply / .off in this folder",
 	"  Drag files onto it convert just those files",
 	"  tessaro a.fbx b.fbx",
 	"  tessaro a.fbx out.stl",
+	"  tessaro part.stl part-mm.stl   an .stl file is converted only when named with an output name",
 	"",
 	"Options:",
 	"  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)",
@@ -133,7 +134,7 @@ const lines k_usage = {
 };
 const lines k_no_models = {
 	"",
-	"No .fbx, .obj, .gltf or .glb files found in this folder.",
+	"No .fbx, .obj, .gltf, .glb, .ply or .off files found in this folder.",
 	"",
 	"Put this program in the same folder as your model and double-click it,",
 	"or drag model files onto it.",
@@ -538,6 +539,23 @@ TEST(CliConversion, PairModeWritesTheNamedFile)
 	// Without --keep-axes an OBJ file keeps its axes: the loader knows none.
 	expect_cube_stl(dir.file("out.STL"), 1.0);
 	EXPECT_EQ(stl_files_in(dir), std::vector<std::string>{"out.STL"});
+}
+
+// An STL file is converted when named with an output of its own: to
+// rescale it, say. STL states no unit, so the unit asked for is only said
+// to be unknown, and the scale still applies.
+TEST(CliConversion, AnStlInputNamedWithItsOutputIsRescaled)
+{
+	scratch_folder dir;
+	write_file(dir.file("cube.obj"), k_cube_obj);
+	ASSERT_EQ(run_tessaro(dir.path.string(), {"cube.obj", "part.stl"}).exit_code, 0);
+	run_result r = run_tessaro(dir.path.string(), {"part.stl", "part-mm.stl", "--unit", "mm", "--scale", "2"});
+	EXPECT_EQ(r.exit_code, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	lines out = split_lines(r.out);
+	EXPECT_NE(std::find(out.begin(), out.end(), "  OK  part-mm.stl" + k_cube_ok_tail), out.end()) << r.out;
+	expect_cube_stl(dir.file("part-mm.stl"), 2.0);
+	expect_cube_stl(dir.file("part.stl"), 1.0);
 }
 
 TEST(CliConversion, BothScaleFormsGiveTheSameFile)

@@ -959,7 +959,8 @@ TEST(FileNames, ModelAndStlNamesAreRecognisedWithoutRegardToCase)
 		{"a.fbx", true},      {"MODEL.FBX", true},   {"a.b.Obj", true},      {".obj", true},
 		{"model.fbx2", false}, {"fbx", false},       {"model.fb", false},    {"model.", false},
 		{"a.obj.txt", false}, {"x.fbxfbxfbx", false}, {"model.stl", false}, {"duck.gltf", true},
-		{"Duck.GLB", true},    {"duck.gltf2", false}, {"duck.gl", false},
+		{"Duck.GLB", true},    {"duck.gltf2", false}, {"duck.gl", false},  {"scan.PLY", true},
+		{"mesh.off", true},    {"part.STL", false},   {"a.offx", false},
 	};
 	for (const model_case &tc : models) EXPECT_EQ(is_model_name(tc.name), tc.model) << tc.name;
 

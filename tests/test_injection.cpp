@@ -162,6 +162,8 @@ std::vector<fixture_case> fixture_cases()
 	    {"obj", text_bytes(fixtures::k_obj), ORVO_FILE_FORMAT_OBJ, {}, 4, cut_outcome::may_succeed},
 	    {"obj with mtl", text_bytes(fixtures::k_obj), ORVO_FILE_FORMAT_OBJ, text_bytes(fixtures::k_mtl), 4,
 	     cut_outcome::may_succeed},
+	    {"stl binary", fixtures::binary_stl_square(), ORVO_FILE_FORMAT_STL, {}, 2, cut_outcome::may_succeed},
+	    {"stl ascii", text_bytes(fixtures::k_ascii_stl), ORVO_FILE_FORMAT_STL, {}, 3, cut_outcome::may_succeed},
 	    {"glb", bytes_of(gltfw::rich_doc().glb()), ORVO_FILE_FORMAT_GLTF, {}, 3, cut_outcome::never_complete},
 	    {"gltf with an external buffer", bytes_of(gltfw::rich_doc().json("rich.bin")), ORVO_FILE_FORMAT_GLTF, {}, 3,
 	     cut_outcome::never_complete, bytes_of(gltfw::rich_doc().bin)},

@@ -71,8 +71,10 @@ size_t orvoi_vformat(char *buffer, size_t size, const char *fmt, va_list args)
 		char digits[24];
 		if (*p == 's') {
 			const char *str = va_arg(args, const char *);
-			size_t length = strlen(str);
-			if (precision >= 0 && (size_t)precision < length) length = (size_t)precision;
+			// With a precision the text need not be terminated: look no
+			// further than the precision allows.
+			const char *end = precision >= 0 ? (const char *)memchr(str, 0, (size_t)precision) : nullptr;
+			size_t length = precision < 0 ? strlen(str) : end ? (size_t)(end - str) : (size_t)precision;
 			put_padded(&out, str, length, width);
 		} else if (*p == 'u') {
 			uint64_t value = wide ? (uint64_t)va_arg(args, size_t) : (uint64_t)va_arg(args, uint32_t);

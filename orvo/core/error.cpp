@@ -41,7 +41,42 @@ static orvo_error_code error_code_from_message(const char *message)
 	for (const error_code_message &entry : error_code_messages) {
 		if (strcmp(message, entry.message) == 0) return entry.code;
 	}
+	if (strcmp(message, "External file refused") == 0) return ORVO_ERROR_EXTERNAL_FILE_REFUSED;
 	return ORVO_ERROR_UNKNOWN;
+}
+
+size_t orvoi_escape_controls(char *text, size_t length, size_t capacity)
+{
+	if (capacity == 0) return 0;
+	char source[256];
+	if (length > sizeof(source)) length = sizeof(source);
+	memcpy(source, text, length);
+	static constexpr char hex[] = "0123456789abcdef";
+	size_t out = 0;
+	for (size_t i = 0; i < length; i++) {
+		unsigned char c = (unsigned char)source[i];
+		// C0 controls, DEL, and the C1 controls of UTF-8 (0xC2 0x80 to 0x9F),
+		// which some terminals take as the start of a command too.
+		bool c1 = c == 0xC2 && i + 1 < length && (unsigned char)source[i + 1] >= 0x80 &&
+		          (unsigned char)source[i + 1] <= 0x9F;
+		if (c >= 32 && c != 127 && !c1) {
+			if (out + 1 >= capacity) break;
+			text[out++] = (char)c;
+			continue;
+		}
+		size_t units = c1 ? 2 : 1;
+		if (out + 4 * units >= capacity) break;
+		for (size_t k = 0; k < units; k++) {
+			unsigned char b = (unsigned char)source[i + k];
+			text[out++] = '\\';
+			text[out++] = 'x';
+			text[out++] = hex[b >> 4];
+			text[out++] = hex[b & 15];
+		}
+		i += units - 1;
+	}
+	text[out] = '\0';
+	return out;
 }
 
 bool orvoi_fail_error(orvo_error *error, const char *message)
@@ -58,7 +93,7 @@ bool orvoi_vfail_error_detail(orvo_error *error, const char *message, const char
 	if (!error || error->message.data || !message || message[0] != '$') return orvoi_fail_error(error, message);
 	size_t length = orvoi_vformat(error->detail, sizeof(error->detail), fmt, args);
 	orvoi_utf8_repair_in_place(error->detail, length);
-	error->detail_length = length;
+	error->detail_length = orvoi_escape_controls(error->detail, length, sizeof(error->detail));
 	return orvoi_fail_error(error, message);
 }
 
@@ -79,7 +114,7 @@ void orvoi_set_error_detail(orvo_error *error, const char *data, size_t length)
 	memcpy(error->detail, data, length);
 	error->detail[length] = '\0';
 	orvoi_utf8_repair_in_place(error->detail, length);
-	error->detail_length = length;
+	error->detail_length = orvoi_escape_controls(error->detail, length, sizeof(error->detail));
 }
 
 void orvoi_format_error_detail(orvo_error *error, const char *fmt, ...)
@@ -90,7 +125,7 @@ void orvoi_format_error_detail(orvo_error *error, const char *fmt, ...)
 	size_t length = orvoi_vformat(error->detail, sizeof(error->detail), fmt, args);
 	va_end(args);
 	orvoi_utf8_repair_in_place(error->detail, length);
-	error->detail_length = length;
+	error->detail_length = orvoi_escape_controls(error->detail, length, sizeof(error->detail));
 }
 
 void orvoi_clear_error(orvo_error *error)
@@ -182,6 +217,7 @@ bool orvoi_warnf(orvoi_warnings *ws, orvo_warning_kind kind, uint32_t element_id
 	size_t length = orvoi_vformat(text, sizeof(text), fmt, args);
 	va_end(args);
 	orvoi_utf8_repair_in_place(text, length);
+	length = orvoi_escape_controls(text, length, sizeof(text));
 
 	char *copy = orvoi_push_copy<char>(ws->result, length + 1, text);
 	orvo_warning *warning = orvoi_push_zero<orvo_warning>(&ws->tmp_list, 1);

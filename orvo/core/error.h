@@ -20,6 +20,12 @@ bool orvoi_vfail_error_detail(orvo_error *error, const char *message, const char
 void orvoi_set_error_detail(orvo_error *error, const char *data, size_t length);
 void orvoi_format_error_detail(orvo_error *error, const char *fmt, ...);
 void orvoi_clear_error(orvo_error *error);
+// Rewrites control characters (C0, DEL and UTF-8's C1) of `length` bytes
+// at `text` as "\x1b" and so on, in place within `capacity` bytes (at most
+// 256 are read), cutting what does not fit; terminates and returns the new
+// length. Every detail and warning goes through it, so a text from a file
+// cannot clear, move or retitle the terminal that prints a message.
+size_t orvoi_escape_controls(char *text, size_t length, size_t capacity);
 // Turns a working record into the caller's: message or fallback, code from
 // the message text.
 void orvoi_finish_error(orvo_error *error, const char *fallback, orvo_error *caller);

@@ -8,24 +8,20 @@
 #endif
 
 #include "orvo/core/stream.h"
+#include "orvo/core/file_open.h"
 
 #include "orvo/core/core_context.h"
 
 #include <stdio.h>
 
 // ---------------------------------------------------------------------------
-// Platform: opening a UTF-8 path and 64-bit seeking
+// Platform: 64-bit seeking (opening is in file_open_*.cpp)
 // ---------------------------------------------------------------------------
 
 #ifdef _WIN32
-#include <wchar.h>
-// _wfopen takes the name as UTF-16 in a NUL-terminated wchar_t array.
-static FILE *open_converted_path(const uint16_t *wide) { return _wfopen((const wchar_t *)wide, L"rb"); }
 static int seek_file(FILE *file, int64_t offset, int origin) { return _fseeki64(file, offset, origin); }
 static int64_t tell_file(FILE *file) { return _ftelli64(file); }
 #else
-// Elsewhere file names are byte strings: the UTF-8 path is used as it is.
-static FILE *open_converted_path(const char *path) { return fopen(path, "rb"); }
 static int seek_file(FILE *file, int64_t offset, int origin) { return fseeko(file, (off_t)offset, origin); }
 static int64_t tell_file(FILE *file) { return (int64_t)ftello(file); }
 #endif
@@ -35,8 +31,6 @@ namespace {
 // Largest amount handed to a skip function at once.
 constexpr uint64_t max_skip = 1073741823;
 constexpr size_t default_read_buffer = 16384;
-// Paths up to this many bytes are converted on the stack.
-constexpr size_t short_path = 254;
 
 bool has_message(const orvo_error *error) { return error->message.data != nullptr; }
 
@@ -112,31 +106,15 @@ uint64_t stdio_size(void *user)
 void stdio_close(void *user) { fclose((FILE *)user); }
 
 // Opens `path` (`length` bytes of UTF-8, not necessarily terminated) for
-// reading. Fails with "File not found" and the path as detail.
-bool open_file_stream(file_context *fc, orvo_stream *stream, const char *path, size_t length)
+// reading; with `root`, only a regular file inside it (see file_open.h).
+// Fails with "File not found" and the path as detail; `why` (optional)
+// receives the cause.
+bool open_file_stream(file_context *fc, orvo_stream *stream, const char *path, size_t length, const char *root,
+                      size_t root_length, orvoi_open_failure *why)
 {
-	// A zero byte would silently cut the name and open a different file.
-	if (memchr(path, 0, length) != nullptr) return fail_with_detail(&fc->error, "$File not found", path, length);
-
-#ifdef _WIN32
-	uint16_t local[short_path * 2 + 1];
-	size_t capacity = length * 2 + 1; // an invalid byte becomes two units
-	uint16_t *wide = length <= short_path ? local : orvoi_alloc<uint16_t>(&fc->ator, capacity);
-	if (!wide) return false;
-	size_t units = orvoi_utf8_to_utf16(wide, path, length);
-	wide[units] = 0;
-	FILE *file = open_converted_path(wide);
-	if (wide != local) orvoi_free(&fc->ator, wide, capacity);
-#else
-	char local[short_path + 1];
-	char *copy = length <= short_path ? local : orvoi_alloc<char>(&fc->ator, length + 1);
-	if (!copy) return false;
-	memcpy(copy, path, length);
-	copy[length] = '\0';
-	FILE *file = open_converted_path(copy);
-	if (copy != local) orvoi_free(&fc->ator, copy, length + 1);
-#endif
-
+	orvoi_open_failure failure;
+	if (!why) why = &failure;
+	FILE *file = orvoi_open_read_file(&fc->ator, path, length, root, root_length, why);
 	if (!file) return fail_with_detail(&fc->error, "$File not found", path, length);
 	orvoi_stdio_stream(stream, file, true);
 	return true;
@@ -259,7 +237,7 @@ bool orvo_open_file(orvo_stream *stream, const char *path, size_t path_len, orvo
 	if (path_len == SIZE_MAX) path_len = strlen(path);
 	file_context fc;
 	begin_file_context(&fc, nullptr, nullptr);
-	bool ok = open_file_stream(&fc, stream, path, path_len);
+	bool ok = open_file_stream(&fc, stream, path, path_len, nullptr, 0, nullptr);
 	end_file_context(&fc);
 	orvoi_retire_allocator(&fc.ator);
 	if (!ok) {
@@ -275,9 +253,13 @@ bool orvo_default_open_file(void *, orvo_stream *stream, const char *path, size_
 {
 	if (path_len == SIZE_MAX) path_len = strlen(path);
 	orvoi_allocator *parent = info && info->context ? info->context->ator : nullptr;
+	// Inside a load the files a model refers to come with the folder they
+	// must stay in.
+	const orvo_string *root = info && info->context && info->context->root.data ? &info->context->root : nullptr;
 	file_context fc;
 	begin_file_context(&fc, parent, nullptr);
-	bool ok = open_file_stream(&fc, stream, path, path_len);
+	bool ok = open_file_stream(&fc, stream, path, path_len, root ? root->data : nullptr, root ? root->length : 0,
+	                           info && info->context ? &info->context->failure : nullptr);
 	end_file_context(&fc);
 	if (!parent) orvoi_retire_allocator(&fc.ator);
 	return ok;
@@ -398,17 +380,21 @@ size_t orvoi_utf8_to_utf16(uint16_t *dst, const char *src, size_t length)
 // ---------------------------------------------------------------------------
 
 bool orvoi_open_file_cb(orvoi_core_context *ctx, orvo_stream *stream, const char *path, size_t path_len,
-                        orvo_string original, orvo_open_file_type type)
+                        orvo_string original, orvo_open_file_type type, orvo_string root, orvoi_open_failure *why)
 {
 	orvo_open_file_context_data file_ctx = {&ctx->ator_tmp};
+	if (type != ORVO_OPEN_MAIN_MODEL) file_ctx.root = root.data ? root : orvo_string{orvoi_empty_char, 0};
 	orvo_open_file_info info = {};
 	info.context = &file_ctx;
 	info.original_filename = original;
 	info.type = type;
+	info.root_folder = file_ctx.root.data ? file_ctx.root : orvo_string{orvoi_empty_char, 0};
 	memset(stream, 0, sizeof(orvo_stream));
 	const orvo_open_file_cb &cb = ctx->opts.on_open_file;
-	if (!cb.fn) return orvo_default_open_file(nullptr, stream, path, path_len, &info);
-	return cb.fn(cb.user, stream, path, path_len, &info);
+	bool ok = cb.fn ? cb.fn(cb.user, stream, path, path_len, &info)
+	                : orvo_default_open_file(nullptr, stream, path, path_len, &info);
+	if (why) *why = file_ctx.failure;
+	return ok;
 }
 
 bool orvoi_open_main_file(orvoi_core_context *ctx)
@@ -427,7 +413,7 @@ bool orvoi_open_main_file(orvoi_core_context *ctx)
 	if (ctx->opts.default_opener_for_main_file || !cb.fn || cb.fn == orvo_default_open_file) {
 		file_context fc;
 		begin_file_context(&fc, &ctx->ator_tmp, nullptr);
-		ok = open_file_stream(&fc, &stream, path, path_len);
+		ok = open_file_stream(&fc, &stream, path, path_len, nullptr, 0, nullptr);
 		end_file_context(&fc);
 	} else {
 		// Callers' openers get a terminated path, as every text of the
@@ -436,7 +422,8 @@ bool orvoi_open_main_file(orvoi_core_context *ctx)
 		if (!copy) return false;
 		memcpy(copy, path, path_len);
 		copy[path_len] = '\0';
-		ok = orvoi_open_file_cb(ctx, &stream, copy, path_len, orvo_string{copy, path_len}, ORVO_OPEN_MAIN_MODEL);
+		ok = orvoi_open_file_cb(ctx, &stream, copy, path_len, orvo_string{copy, path_len}, ORVO_OPEN_MAIN_MODEL,
+		                        orvo_string{nullptr, 0}, nullptr);
 		orvoi_free(&ctx->ator_tmp, copy, path_len + 1);
 	}
 	if (!ok) return fail_with_detail(&ctx->error, "$File not found", path, path_len);

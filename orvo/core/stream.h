@@ -19,6 +19,7 @@
 // allocated by the first refill, so the caller's bytes are never written.
 #pragma once
 
+#include "orvo/core/file_open.h"
 #include "orvo/core/error.h"
 
 #include <stdio.h>
@@ -88,13 +89,21 @@ uint64_t orvoi_input_line(const orvoi_core_context *ctx);
 // so through the load's temp allocator, so the load counts their memory.
 struct orvo_open_file_context_data {
 	orvoi_allocator *ator;
+	// The folder the file must stay in; null data for the main file.
+	orvo_string root = {nullptr, 0};
+	// Filled by the built-in opener when it fails.
+	orvoi_open_failure failure = {};
 };
 
 // Opens `path` through the load's `on_open_file` with an open-file context
 // on the temp allocator. `original` is the name as the referring file wrote
 // it. Returns false when the opener did; the caller names the failure.
+// Files other than the main one are opened with `root`, the folder they
+// must stay in: the built-in opener enforces it, a caller's opener sees it
+// as `info->root_folder` (null data: the main file, no root). `why`
+// (optional) receives the built-in opener's cause of a failure.
 bool orvoi_open_file_cb(orvoi_core_context *ctx, orvo_stream *stream, const char *path, size_t path_len,
-                        orvo_string original, orvo_open_file_type type);
+                        orvo_string original, orvo_open_file_type type, orvo_string root, orvoi_open_failure *why);
 
 // `orvo_open_memory` for a load: the stream's state is allocated from
 // `parent` (which must outlive the stream) instead of a private allocator.

@@ -6,13 +6,18 @@
 #include "orvo/fbx/fbx_format.h"
 #include "orvo/gltf/gltf_format.h"
 #include "orvo/obj/obj_format.h"
+#include "orvo/stl/stl_format.h"
+#include "orvo/scene/plain_mesh.h"
 
 #include <iterator>
 
 // The order is the order of the content tests. glTF comes second: its tests
 // are exact, while a line of a text format might turn up inside a GLB
 // file's binary chunk. An OBJ file may open with its materials inline, so
-// material statements decide nothing while the name says OBJ.
+// material statements decide nothing while the name says OBJ. The plain
+// formats come before OBJ: their tests look at the first word only, while
+// the binary records after a "solid" header may hold a line that looks
+// like OBJ text.
 const orvoi_format_entry orvoi_format_table[] = {
     {.format = ORVO_FILE_FORMAT_FBX,
      .is_format = &orvoi_is_fbx,
@@ -34,6 +39,16 @@ const orvoi_format_entry orvoi_format_table[] = {
      .finish_error = nullptr,
      .scene_rules = nullptr,
      .complete_settings = &orvoi_update_scene_settings_gltf},
+    {.format = ORVO_FILE_FORMAT_STL,
+     .is_format = &orvoi_is_stl,
+     .extensions = orvoi_stl_extensions,
+     .num_extensions = std::size(orvoi_stl_extensions),
+     .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
+     .load = &orvoi_load_stl,
+     .release = &orvoi_release_stl,
+     .finish_error = nullptr,
+     .scene_rules = nullptr,
+     .complete_settings = &orvoi_plain_scene_settings},
     {.format = ORVO_FILE_FORMAT_OBJ,
      .is_format = &orvoi_is_obj,
      .extensions = orvoi_obj_extensions,

@@ -7,6 +7,7 @@
 #include "orvo/gltf/gltf_internal.h"
 
 #include "orvo/core/base64.h"
+#include "orvo/core/reference_path.h"
 #include "orvo/core/stream.h"
 #include "orvo/load/file_names.h"
 #include "orvo/gltf/gltf_decoders.h"
@@ -192,6 +193,10 @@ bool load_external(orvoi_context *ctx, const char *uri, size_t uri_length, const
 	memcpy(name, uri, uri_length);
 	size_t name_length = orvoi_uri_unescape(name, uri_length);
 	name[name_length] = '\0';
+	// Checked after unescaping, so "%2e%2e" climbs no further than "..".
+	char place[ORVOI_GLTF_PATH_SIZE + 8];
+	orvoi_format(place, sizeof(place), "%s.uri", path);
+	if (!orvoi_check_reference(ctx, place, name, name_length)) return false;
 
 	orvo_string resolved;
 	if (!orvoi_resolve_filename(ctx, name, name_length, false, &resolved, nullptr)) return false;
@@ -212,9 +217,9 @@ bool load_external(orvoi_context *ctx, const char *uri, size_t uri_length, const
 	orvo_string original = {name, name_length};
 	orvo_stream stream;
 	memset(&stream, 0, sizeof(stream));
-	if (!orvoi_open_file_cb(ctx, &stream, joined, resolved.length, original, ORVO_OPEN_GLTF_BUFFER)) {
-		orvoi_set_error_detail(&ctx->error, name, name_length);
-		return orvoi_fail(ctx, "$External file not found");
+	orvoi_open_failure why;
+	if (!orvoi_open_reference(ctx, &stream, joined, resolved.length, original, ORVO_OPEN_GLTF_BUFFER, &why)) {
+		return orvoi_fail_external(ctx, place, original, &why);
 	}
 	return read_stream(ctx, &stream, path, out);
 }

@@ -124,3 +124,36 @@ bool orvoi_resolve_filename(orvoi_context *ctx, const char *name, size_t length,
 	orvoi_free(&ctx->ator_tmp, joined, total);
 	return ok;
 }
+
+orvo_string orvoi_external_files_root(const orvoi_context *ctx)
+{
+	orvo_string root = ctx->opts.external_files_root;
+	if (root.data && root.length == SIZE_MAX) root.length = strlen(root.data);
+	if (root.data && root.length > 0) return root;
+	// The model's own folder; "" (a model named without a folder) is the
+	// working folder, which the data pointer still tells from "no root".
+	root = ctx->build.scene.metadata.source_folder;
+	if (!root.data) root = orvo_string{orvoi_empty_char, 0};
+	return root;
+}
+
+bool orvoi_open_reference(orvoi_context *ctx, orvo_stream *stream, const char *path, size_t path_len,
+                          orvo_string original, orvo_open_file_type type, orvoi_open_failure *why)
+{
+	return orvoi_open_file_cb(ctx, stream, path, path_len, original, type, orvoi_external_files_root(ctx), why);
+}
+
+bool orvoi_fail_external(orvoi_context *ctx, const char *place, orvo_string name, const orvoi_open_failure *why)
+{
+	int shown = name.length > 160 ? 160 : (int)name.length;
+	if (why->refused) {
+		return orvoi_failf(ctx, "$External file refused", "%s %s: %.*s", place, why->reason, shown, name.data);
+	}
+	// A file that is simply not there is named alone, as it always was.
+	if (why->missing || why->reason[0] == '\0') {
+		orvoi_set_error_detail(&ctx->error, name.data, name.length);
+		return orvoi_fail(ctx, "$External file not found");
+	}
+	return orvoi_failf(ctx, "$External file not found", "%.*s: %s", shown, name.data, why->reason);
+}
+

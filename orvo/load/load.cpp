@@ -183,6 +183,7 @@ static bool validate_options(orvoi_context *ctx)
 		                   (uint32_t)(unsigned char)opts->path_separator_char);
 	}
 	measure_option_text(&opts->source_name);
+	measure_option_text(&opts->external_files_root);
 	if (!intern_option_text(ctx, &opts->obj_mtl_file)) return false;
 	if (!intern_option_text(ctx, &opts->geometry_offset_helper_name)) return false;
 	if (!intern_option_text(ctx, &opts->scale_compensation_helper_name)) return false;

@@ -8,7 +8,9 @@
 
 #include "orvo/obj/obj_internal.h"
 #include "orvo/load/stages.h"
+#include "orvo/core/reference_path.h"
 #include "orvo/core/stream.h"
+#include "orvo/load/file_names.h"
 #include "orvo/scene/elements.h"
 #include "orvo/scene/props.h"
 
@@ -298,10 +300,11 @@ static bool read_library_stream(orvoi_context *ctx, const orvo_stream *stream)
 
 // Opens `path` through the load's open-file callback; false when it did
 // not open.
-static bool open_library(orvoi_context *ctx, orvo_stream *stream, orvo_string path, orvo_string original)
+static bool open_library(orvoi_context *ctx, orvo_stream *stream, orvo_string path, orvo_string original,
+                         orvoi_open_failure *why = nullptr)
 {
 	memset(stream, 0, sizeof(*stream));
-	return orvoi_open_file_cb(ctx, stream, path.data, path.length, original, ORVO_OPEN_OBJ_MTL);
+	return orvoi_open_reference(ctx, stream, path.data, path.length, original, ORVO_OPEN_OBJ_MTL, why);
 }
 
 // True when a library may be looked for under the OBJ file's own name: a
@@ -378,9 +381,20 @@ bool orvoi_obj_load_mtl(orvoi_context *ctx)
 	if (obj->has_mtllib) {
 		orvo_string original = {obj->mtllib_path, obj->mtllib_path_length};
 		orvo_string resolved;
-		if (!orvoi_resolve_filename(ctx, original.data, original.length, false, &resolved, nullptr)) return false;
-		if (open_library(ctx, &stream, resolved, original)) return read_library_stream(ctx, &stream);
-		if (!orvoi_warnf(&ctx->warnings, ORVO_WARN_EXTERNAL_FILE_MISSING, UINT32_MAX, "Could not open .mtl file: %s",
+		orvoi_open_failure why = {};
+		bool allowed = orvoi_reference_allowed(ctx, original.data, original.length);
+		// A library outside the model's folder is never read; it fails the
+		// load unless missing libraries are tolerated.
+		if (!allowed && !tolerate) return orvoi_check_reference(ctx, "mtllib", original.data, original.length);
+		if (allowed) {
+			if (!orvoi_resolve_filename(ctx, original.data, original.length, false, &resolved, nullptr)) return false;
+			if (open_library(ctx, &stream, resolved, original, &why)) return read_library_stream(ctx, &stream);
+			if (why.refused && !tolerate) return orvoi_fail_external(ctx, "mtllib", original, &why);
+		} else {
+			resolved = original;
+		}
+		if (!orvoi_warnf(&ctx->warnings, ORVO_WARN_EXTERNAL_FILE_MISSING, UINT32_MAX,
+		                 allowed ? "Could not open .mtl file: %s" : "Refused .mtl file outside the model's folder: %s",
 		                 resolved.data)) {
 			return false;
 		}

@@ -63,11 +63,13 @@ class Mesh:
     scene material indices), or is None. `normals`, `uvs` and `colors` are
     per-corner attributes as `(values, indices)` pairs (one index per entry
     of `face_indices`'s underlying corner list), or None when the file has
-    none.
+    none. `deformed_vertices` is the pose of a skinned or shape-keyed mesh
+    as a viewer shows it (`pose="static"`), in world space unless
+    `deformed_is_local`; None for other meshes and with `pose="undeformed"`.
     """
 
     __slots__ = ("_scene", "index", "name", "vertices", "face_indices", "face_offsets", "face_materials",
-                 "materials", "normals", "uvs", "colors")
+                 "materials", "normals", "uvs", "colors", "deformed_vertices", "deformed_is_local")
 
     def __init__(self, scene: "_orvo._Scene", index: int, record: dict):
         self._scene = scene
@@ -81,6 +83,8 @@ class Mesh:
         self.normals: Optional[Tuple[np.ndarray, np.ndarray]] = record["normals"]
         self.uvs: Optional[Tuple[np.ndarray, np.ndarray]] = record["uvs"]
         self.colors: Optional[Tuple[np.ndarray, np.ndarray]] = record["colors"]
+        self.deformed_vertices: Optional[np.ndarray] = record["deformed_vertices"]
+        self.deformed_is_local: bool = record["deformed_is_local"]
 
     def triangles(self) -> np.ndarray:
         """T x 3 vertex indices: every polygon split by the library's triangulator."""
@@ -192,7 +196,10 @@ def load(source: Source, *, units: Optional[str] = None, z_up: bool = True, scal
     z_up: turn the scene into a right-handed Z-up frame, as tessaro does;
         False keeps the file's own axes.
     scale: multiplies world placements and world triangles.
-    pose, time, animation: which pose skinned and animated models take.
+    pose: "static" (skins deformed by their bones, shapes at their stored
+        weights, as tessaro writes them) or "undeformed" (the stored
+        vertices, as `tessaro --undeformed`).
+    time, animation: a moment of an animation (not in this build yet).
     strict: fail on damaged mesh data instead of repairing it.
     threads: worker threads in all (None or 0: every core of the process,
         1: the calling thread only).
@@ -203,15 +210,15 @@ def load(source: Source, *, units: Optional[str] = None, z_up: bool = True, scal
 
 
 def convert(source: Union[str, "os.PathLike[str]"], output: Union[str, "os.PathLike[str]"], *,
-            units: Optional[str] = None, z_up: bool = True, scale: float = 1.0, threads: Optional[int] = None,
-            verbose: bool = False) -> dict:
+            units: Optional[str] = None, z_up: bool = True, scale: float = 1.0, pose: str = "static",
+            threads: Optional[int] = None, verbose: bool = False) -> dict:
     """Converts a model file as the tessaro command line does (`tessaro SOURCE OUTPUT`
     with the same options) and returns the record its `--report` writes:
     input, output, status ("ok" or "failed"), triangles, meshes, warnings,
     failure, bytes_read, bytes_written, seconds. On failure an earlier
     OUTPUT is left as it was. With `verbose` the converter's console lines
     are printed."""
-    options = dict(units=units, z_up=z_up, scale=scale, threads=threads, verbose=verbose)
+    options = dict(units=units, z_up=z_up, scale=scale, pose=pose, threads=threads, verbose=verbose)
     return _orvo.convert(os.fspath(source), os.fspath(output), options)
 
 

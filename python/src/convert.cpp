@@ -24,20 +24,22 @@ struct converter_settings {
 	int keep_axes;
 	double output_unit;
 	unsigned threads;
+	int undeformed;
 
-	static converter_settings current() { return {g_scale, g_keep_axes, g_output_unit, g_threads}; }
+	static converter_settings current() { return {g_scale, g_keep_axes, g_output_unit, g_threads, g_undeformed}; }
 	void apply() const
 	{
 		g_scale = scale;
 		g_keep_axes = keep_axes;
 		g_output_unit = output_unit;
 		g_threads = threads;
+		g_undeformed = undeformed;
 	}
 };
 
 converter_settings settings_from(const py::dict &kwargs, bool *verbose)
 {
-	converter_settings s = {1.0, 0, 0.0, 0};
+	converter_settings s = {1.0, 0, 0.0, 0, 0};
 	for (auto item : kwargs) {
 		std::string key = py::str(item.first);
 		py::handle value = item.second;
@@ -56,6 +58,12 @@ converter_settings settings_from(const py::dict &kwargs, bool *verbose)
 			long t = value.cast<long>();
 			if (t < 0) throw py::value_error("threads must be 0 (every core) or more");
 			s.threads = (unsigned)t;
+		} else if (key == "pose") {
+			std::string text = py::str(value);
+			if (text != "static" && text != "undeformed") {
+				throw py::value_error("pose \"" + text + "\": use \"static\" or \"undeformed\"");
+			}
+			s.undeformed = text == "undeformed";
 		} else if (key == "verbose") {
 			*verbose = value.cast<bool>();
 		} else {

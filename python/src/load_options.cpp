@@ -66,8 +66,12 @@ bool read_load_request(const py::dict &kwargs, python_load_request *request)
 			request->threads = t;
 		} else if (key == "pose") {
 			std::string text = py::str(value);
-			if (text != "static") {
-				request->refusal = "pose \"" + text + "\": this build knows only \"static\"";
+			if (text == "static") {
+				request->undeformed = false;
+			} else if (text == "undeformed") {
+				request->undeformed = true;
+			} else {
+				request->refusal = "pose \"" + text + "\": use \"static\" or \"undeformed\"";
 				return false;
 			}
 		} else if (key == "time" || key == "animation") {
@@ -93,6 +97,9 @@ orvo_load_options make_load_options(const python_load_request *request, python_l
 	if (request->z_up) options.output_axes = orvo_axes_right_handed_z_up;
 	options.output_meters_per_unit = request->output_meters_per_unit;
 	options.strict_parsing = request->strict;
+	// Skinned and shape-keyed meshes take the pose a viewer shows, as the
+	// converter writes them, unless the stored vertices are asked for.
+	options.compute_skinning = !request->undeformed;
 	if (!request->source_name.empty()) {
 		options.source_name.data = request->source_name.data();
 		options.source_name.length = request->source_name.size();

@@ -17,6 +17,7 @@ struct python_load_request {
 	bool z_up = true;                    // `z_up`: right-handed Z-up, as the converter writes
 	double scale = 1.0;                  // `scale`: applied to world placements and triangles
 	bool strict = false;                 // `strict`: strict_parsing
+	bool undeformed = false;             // `pose="undeformed"`: skins and shapes not evaluated
 	long threads = 0;                    // `threads`: 0 = every core of the process, 1 = none started
 	std::string source_name;             // the name of a file object, for external references
 	std::string refusal;                 // why the arguments were refused

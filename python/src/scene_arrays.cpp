@@ -133,6 +133,10 @@ py::dict mesh_record(py::object owner, const orvo_mesh *mesh)
 	py::dict d;
 	d["name"] = string_of(mesh->element.name);
 	d["vertices"] = vec3_values(owner, mesh->vertices);
+	// The evaluated pose of a skinned or shape-keyed mesh, in world space
+	// unless `deformed_is_local`.
+	d["deformed_vertices"] = mesh->is_deformed ? vec3_values(owner, mesh->deformed_position.values) : py::none();
+	d["deformed_is_local"] = mesh->deformed_is_local;
 
 	size_t num_faces = mesh->faces.count;
 	py::array_t<int64_t> offsets((py::ssize_t)num_faces + 1);

@@ -89,3 +89,18 @@ def test_a_failed_conversion_is_reported_and_keeps_the_earlier_output(tmp_path):
     same = orvo.convert(broken, broken)
     assert same["status"] == "failed" and "overwrite the input" in same["failure"]
     assert broken.read_bytes() == b"v 0 0 x\nf 1 1 1\n"
+
+
+def posed_models():
+    folder = require_corpus()
+    rows = (folder / "POSE_EXPECTED.tsv").read_text().splitlines()[1:]
+    paths = sorted({folder / r.split("\t")[0] for r in rows if r.split("\t")[1] == "static"})
+    return [p for p in paths if p.is_file() and p.stat().st_size < 8 << 20]
+
+
+@pytest.mark.parametrize("pose, cli_args", [("static", []), ("undeformed", ["--undeformed"])])
+def test_skinned_and_shape_keyed_models_take_the_converters_pose(tessaro, tmp_path, pose, cli_args):
+    models = posed_models()
+    assert models, "POSE_EXPECTED.tsv names no model of the corpus"
+    for model in models:
+        compare(tessaro, model, tmp_path, cli_args, dict(pose=pose))

@@ -293,4 +293,48 @@ constexpr const char k_mtl[] = "# fixture\n"
 
 inline Bytes text_bytes(const char *text) { return Bytes(text, text + std::char_traits<char>::length(text)); }
 
+// Two solids of an ASCII STL, in mixed case, the second without a name and
+// its last line without a line end.
+constexpr const char k_ascii_stl[] = "solid fixture\n"
+                                     " facet normal 0 0 1\n  outer loop\n"
+                                     "   vertex 0 0 0\n   vertex 1 0 0\n   vertex 1 1 0\n"
+                                     "  endloop\n endfacet\n"
+                                     " FACET NORMAL 0 0 1\n  OUTER LOOP\n"
+                                     "   VERTEX 0 0 0\n   VERTEX 1 1 0\n   VERTEX 0 1 0\n"
+                                     "  ENDLOOP\n ENDFACET\n"
+                                     "endsolid fixture\n"
+                                     "solid\r\nfacet normal 1 0 0\r\nouter loop\r\nvertex 0 0 1\r\nvertex 1 0 1\r\n"
+                                     "vertex 0 1 1\r\nendloop\r\nendfacet\r\nendsolid";
+
+// One triangle of a binary STL record: its three corners.
+struct stl_triangle {
+	float corners[9];
+	uint16_t attribute;
+};
+
+// A binary STL file: `header` (cut or padded with zero bytes to 80), the
+// count `count` and one record per triangle (normal left zero).
+inline Bytes binary_stl(const std::string &header, uint32_t count, const std::vector<stl_triangle> &triangles)
+{
+	Bytes out(header.begin(), header.end());
+	out.resize(80, '\0');
+	for (int i = 0; i < 4; i++) out.push_back((unsigned char)(count >> (8 * i)));
+	for (const stl_triangle &t : triangles) {
+		for (int i = 0; i < 12; i++) out.push_back('\0');
+		const unsigned char *bytes = (const unsigned char *)t.corners;
+		out.insert(out.end(), bytes, bytes + 36);
+		out.push_back((unsigned char)(t.attribute & 0xff));
+		out.push_back((unsigned char)(t.attribute >> 8));
+	}
+	return out;
+}
+
+// A unit square of two triangles, binary, its header starting with "solid"
+// as many exporters write it.
+inline Bytes binary_stl_square()
+{
+	return binary_stl("solid square", 2,
+	                  {{{0, 0, 0, 1, 0, 0, 1, 1, 0}, 0}, {{0, 0, 0, 1, 1, 0, 0, 1, 0}, 0}});
+}
+
 } // namespace fixtures

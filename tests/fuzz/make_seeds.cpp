@@ -80,6 +80,17 @@ int main(int argc, char **argv)
 	ok &= write(root / "fuzz_gltf_json", "seed_escapes.json",
 	            bytes_of("[\"a\\u00e9\\uD83D\\uDE00\\n\", -1.5e-3, 0, true, false, null, {\"k\": [[], {}]}]"));
 
+	// STL: both encodings, a binary header that starts with "solid", and
+	// a count that disagrees with the records.
+	ok &= write(root / "fuzz_stl", "seed_ascii.stl", fixtures::text_bytes(fixtures::k_ascii_stl));
+	ok &= write(root / "fuzz_stl", "seed_binary.stl", fixtures::binary_stl_square());
+	ok &= write(root / "fuzz_stl", "seed_binary_count.stl",
+	            fixtures::binary_stl("COLOR=\x80\x40\x20\xff", 7, {{{0, 0, 0, 1, 0, 0, 0, 1, 0}, 0x801f}}));
+	ok &= write(root / "fuzz_stl", "seed_four_vertices.stl",
+	            fixtures::text_bytes("solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+	                                 "vertex 1 1 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid s\n"));
+	ok &= write(root / "fuzz_detect", "seed_ascii.stl", fixtures::text_bytes(fixtures::k_ascii_stl));
+
 	if (!ok) {
 		fprintf(stderr, "make_seeds: cannot write below %s\n", argv[1]);
 		return 1;
