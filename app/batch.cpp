@@ -119,7 +119,8 @@ void convert_file(const batch_run *run, size_t index, batch_file *file)
 			console_err(console, "  ! out of memory\n");
 			return;
 		}
-		output_name_result named = derive_output_name(file->output_name, TESSARO_OUTPUT_NAME_SIZE, input_name);
+		output_name_result named =
+		    derive_output_name(file->output_name, TESSARO_OUTPUT_NAME_SIZE, input_name, g_output_3mf ? ".3mf" : ".stl");
 		if (named != OUTPUT_NAME_OK) {
 			free(file->output_name);
 			file->output_name = nullptr;

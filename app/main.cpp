@@ -17,6 +17,7 @@
 #include "app/platform.h"
 #include "app/tessaro.h"
 #include "app/thread_share.h"
+#include "app/tmf_writer.h"
 
 namespace {
 
@@ -138,6 +139,8 @@ int main(int argc, char **argv)
 	g_undeformed = options.undeformed;
 	g_output_unit = options.output_unit;
 	g_threads = options.threads;
+	g_output_3mf = options.output_3mf;
+	g_vertex_colors = options.vertex_colors;
 
 	const char *const *names = options.names;
 	size_t name_count = options.name_count;
@@ -162,7 +165,7 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	batch_settings settings = {batch_jobs(&options), options.skip_existing, report};
-	bool pair = name_count == 2 && is_stl_name(names[1]);
+	bool pair = name_count == 2 && (is_stl_name(names[1]) || is_3mf_name(names[1]));
 	thread_share_start(conversion_threads());
 	batch_totals totals = run_batch(&settings, names, pair ? 1 : name_count, pair ? names[1] : nullptr);
 	thread_share_stop();

@@ -65,6 +65,10 @@ options_result parse_options(int argc, char **argv, tessaro_options *options)
 		const char *value = nullptr;
 		if (strcmp(arg, "--keep-axes") == 0) {
 			options->keep_axes = 1;
+		} else if (strcmp(arg, "--3mf") == 0) {
+			options->output_3mf = 1;
+		} else if (strcmp(arg, "--vertex-colors") == 0) {
+			options->vertex_colors = 1;
 		} else if (strcmp(arg, "--undeformed") == 0) {
 			options->undeformed = 1;
 		} else if ((value = option_value(argc, argv, &i, "--scale"))) {
@@ -113,6 +117,7 @@ void print_usage()
 	puts("  Drag files onto it convert just those files");
 	puts("  tessaro a.fbx b.fbx");
 	puts("  tessaro a.fbx out.stl");
+	puts("  tessaro a.fbx out.3mf");
 	puts("  tessaro part.stl part-mm.stl   an .stl file is converted only when named with an output name\n");
 	puts("Options:");
 	puts("  --scale N     multiply all coordinates (e.g. --scale 0.01 for cm to m)");
@@ -120,6 +125,8 @@ void print_usage()
 	puts("  --keep-axes   do not convert to Z-up (keep the file's own axes)");
 	puts("  --undeformed  write meshes as stored, not posed by their skins and shapes");
 	puts("  --threads N   use at most N threads (0: one per core; 1: no extra threads)");
+	puts("  --3mf         write NAME.3mf (millimetres, parts and colours kept) instead of NAME.stl");
+	puts("  --vertex-colors  keep the meshes' vertex colours in 3MF output");
 	puts("  --jobs N      convert N files at once (0: as many as there are threads)");
 	puts("  --report F    write one JSON line per file into F, in the order of the list");
 	puts("  --skip-existing  pass over files whose .stl is newer than the model");

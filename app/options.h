@@ -11,6 +11,8 @@ struct tessaro_options {
 	int keep_axes;      // "--keep-axes": non-zero keeps the file's own axes
 	double output_unit; // "--unit", in metres per unit; 0 keeps the file's unit
 	unsigned threads;   // "--threads": the most threads to use; 0 for one per core
+	int output_3mf;     // "--3mf": batches write NAME.3mf
+	int vertex_colors;  // "--vertex-colors": vertex colours into 3MF colour groups
 	int undeformed;     // "--undeformed": meshes as stored, no skin or blend shapes
 	unsigned jobs;           // "--jobs": files converted at once; 0 for the default
 	const char *report_name; // "--report": the file of one JSON line per input; null for none

@@ -15,16 +15,22 @@
 #include "app/console_block.h"
 #include "app/platform.h"
 #include "app/thread_share.h"
+#include "app/tmf_writer.h"
 #include "app/worker_pool.h"
 #include "orvo/orvo.h"
 
 double g_scale = 1.0;
 int g_keep_axes = 0;
 double g_output_unit = 0.0;
+int g_output_3mf = 0;
+int g_vertex_colors = 0;
 int g_undeformed = 0;
 unsigned g_threads = 0;
 
 namespace {
+
+// The unit of every 3MF file written, in metres.
+constexpr double k_tmf_meters = 0.001;
 
 // The units "--unit" offers, and the names under which known file units
 // are shown.
@@ -87,7 +93,7 @@ bool is_stl_name(const char *name)
 	return length > 4 && ends_with_stl(name, length);
 }
 
-output_name_result derive_output_name(char *output, size_t output_size, const char *input_name)
+output_name_result derive_output_name(char *output, size_t output_size, const char *input_name, const char *extension)
 {
 	size_t length = strlen(input_name);
 	if (output_size == 0) return OUTPUT_NAME_TOO_LONG;
@@ -107,10 +113,11 @@ output_name_result derive_output_name(char *output, size_t output_size, const ch
 	}
 
 	size_t base = strlen(output);
-	if (output_size - base < sizeof(".stl")) return OUTPUT_NAME_TOO_LONG;
-	memcpy(output + base, ".stl", sizeof(".stl"));
+	size_t extension_size = strlen(extension) + 1;
+	if (output_size - base < extension_size) return OUTPUT_NAME_TOO_LONG;
+	memcpy(output + base, extension, extension_size);
 
-	// Only an input that already ends in ".stl" can come back as itself;
+	// Only an input that already ends in the extension can come back as itself;
 	// compared without case because Windows file names ignore it.
 	if (same_file_name(output, input_name)) return OUTPUT_NAME_SAME_AS_INPUT;
 	return OUTPUT_NAME_OK;
@@ -187,29 +194,38 @@ unsigned conversion_threads()
 	return g_threads != 0 && g_threads < cpus ? g_threads : cpus;
 }
 
-void report_units(console_block *console, const orvo_scene *scene)
+namespace {
+
+// The unit line of a file; `converted` when the output unit takes care of
+// the file's unit, so that no rescaling hint is due.
+void report_file_units(console_block *console, const orvo_scene *scene, bool converted)
 {
 	double u = scene->file_settings.meters_per_unit;
 	if (!(u > 0.0)) return;
 	const char *name = unit_name(u);
 	char name_text[16] = "";
 	if (name) snprintf(name_text, sizeof(name_text), " (%s)", name);
-	// With a unit asked for the file's unit is taken care of.
-	const char *hint = g_scale == 1.0 && g_output_unit == 0.0 ? "   (use --scale to rescale)" : "";
+	const char *hint = g_scale == 1.0 && !converted ? "   (use --scale to rescale)" : "";
 	console_out(console, "  file units: 1 unit = %g m%s%s\n", u, name_text, hint);
 }
 
-void report_unit_conversion(console_block *console, const orvo_scene *scene)
+// What converting to `to_meters` does to this file. A file that states no
+// unit is left as it is; for an output that always states millimetres
+// (`taken`) its numbers are taken as millimetres.
+void report_conversion_to(console_block *console, const orvo_scene *scene, double to_meters, bool taken)
 {
-	if (!(g_output_unit > 0.0)) return;
-	const char *to = unit_name(g_output_unit);
+	const char *to = unit_name(to_meters);
 	double u = scene->file_settings.meters_per_unit;
 	if (!(u > 0.0)) {
-		console_out(console, "  file states no unit: coordinates left as they are, not converted to %s\n", to);
+		if (taken) {
+			console_out(console, "  file states no unit: coordinates taken as %s\n", to);
+		} else {
+			console_out(console, "  file states no unit: coordinates left as they are, not converted to %s\n", to);
+		}
 		return;
 	}
 	const char *from = unit_name(u);
-	double factor = u / g_output_unit;
+	double factor = u / to_meters;
 	// The same test as the library's: a ratio this close to 1 is left alone.
 	if (fabs(factor - 1.0) < 1e-9) {
 		console_out(console, "  already in %s\n", to);
@@ -218,6 +234,20 @@ void report_unit_conversion(console_block *console, const orvo_scene *scene)
 	} else {
 		console_out(console, "  converting units of %g m to %s (x%g)\n", u, to, factor);
 	}
+}
+
+} // namespace
+
+void report_units(console_block *console, const orvo_scene *scene)
+{
+	// With a unit asked for the file's unit is taken care of.
+	report_file_units(console, scene, g_output_unit != 0.0);
+}
+
+void report_unit_conversion(console_block *console, const orvo_scene *scene)
+{
+	if (!(g_output_unit > 0.0)) return;
+	report_conversion_to(console, scene, g_output_unit, false);
 }
 
 const char *output_unit_name(const orvo_scene *scene)
@@ -325,6 +355,38 @@ orvo_load_options converter_load_options()
 	if (!g_keep_axes) options.output_axes = orvo_axes_right_handed_z_up;
 	options.output_meters_per_unit = g_output_unit;
 	return options;
+}
+
+orvo_load_options tmf_load_options()
+{
+	// A 3MF file states its unit: millimetres, the unit of every slicer.
+	// Its colours come from the materials, which OBJ files keep in their
+	// material libraries; a library that is missing leaves the faces
+	// without colour rather than failing the conversion. Vertex colours are
+	// read only when they are asked for.
+	orvo_load_options options = converter_load_options();
+	options.output_meters_per_unit = k_tmf_meters;
+	options.read_external_files = true;
+	options.tolerate_missing_external_files = true;
+	// The library joins folder and file names with a backslash unless told
+	// otherwise; a slash serves on every system.
+	options.path_separator_char = '/';
+	if (g_vertex_colors) options.skip_vertex_attributes = false;
+	return options;
+}
+
+char *model_title(const char *input_name)
+{
+	const char *slash = strrchr(input_name, '/');
+	const char *backslash = strrchr(input_name, '\\');
+	const char *base = slash > backslash ? slash + 1 : backslash ? backslash + 1 : input_name;
+	const char *dot = strrchr(base, '.');
+	size_t length = dot && dot != base ? (size_t)(dot - base) : strlen(base);
+	char *title = (char *)malloc(length + 1);
+	if (!title) return nullptr;
+	memcpy(title, base, length);
+	title[length] = '\0';
+	return title;
 }
 
 int progress_due(progress_throttle *throttle, uint64_t now_ms, uint64_t bytes_read, uint64_t bytes_total)
@@ -440,6 +502,11 @@ int convert(console_block *console, const char *input_name, const char *output_n
 	conversion_result unused;
 	if (!result) result = &unused;
 	*result = conversion_result{};
+	bool tmf = is_3mf_name(output_name);
+	if (tmf && g_output_unit > 0.0 && fabs(g_output_unit - k_tmf_meters) > 1e-12) {
+		console_err(console, "  ! --unit %s: a 3MF file is always in millimetres\n", unit_name(g_output_unit));
+		return 0;
+	}
 	// A folder opens for reading on some systems, and its "size" is
 	// nonsense: it is refused before anything is printed about it.
 	FILE *input = platform_is_folder(input_name) ? nullptr : platform_open_file(input_name, "rb");
@@ -456,7 +523,7 @@ int convert(console_block *console, const char *input_name, const char *output_n
 
 	char size_text[32];
 	format_size(size_text, input_size);
-	orvo_load_options options = converter_load_options();
+	orvo_load_options options = tmf ? tmf_load_options() : converter_load_options();
 	reading_line reading{console, size_text, progress_wanted(console)};
 	reading.start(&options);
 	orvo_error error;
@@ -470,9 +537,33 @@ int convert(console_block *console, const char *input_name, const char *output_n
 		return 0;
 	}
 
-	report_units(console, scene);
-	report_unit_conversion(console, scene);
+	if (tmf) {
+		report_file_units(console, scene, true);
+		report_conversion_to(console, scene, k_tmf_meters, true);
+	} else {
+		report_units(console, scene);
+		report_unit_conversion(console, scene);
+	}
 	if (g_scale != 1.0) console_out(console, "  scaling output by %g\n", g_scale);
+
+	if (tmf) {
+		char *title = model_title(input_name);
+		tmf_file_settings settings = {};
+		settings.title = title ? title : "";
+		settings.scale = g_scale;
+		settings.vertex_colors = g_vertex_colors != 0;
+		tmf_counts tmf_written;
+		bool written = write_3mf(console, scene, output_name, &settings, &tmf_written);
+		free(title);
+		orvo_free_scene(scene);
+		result->triangles = tmf_written.triangles;
+		result->meshes = tmf_written.meshes;
+		if (!written) return 0;
+		stl_counts counts = tmf_report_counts(&tmf_written);
+		if (!report_stl(console, output_name, &counts, "mm")) return 0;
+		result->bytes_written = file_size(output_name);
+		return 1;
+	}
 
 	const char *unit = output_unit_name(scene);
 	stl_counts counts;

@@ -19,6 +19,10 @@ extern int g_keep_axes;
 extern int g_undeformed;
 // Output unit ("--unit") in metres per unit; 0 keeps the file's unit.
 extern double g_output_unit;
+// Non-zero makes batches write 3MF ("--3mf"): NAME.3mf instead of NAME.stl.
+extern int g_output_3mf;
+// Non-zero writes the meshes' vertex colours into 3MF ("--vertex-colors").
+extern int g_vertex_colors;
 // The most threads a conversion may use ("--threads"); 0 for as many as
 // the process can keep busy (`platform_cpu_count`).
 extern unsigned g_threads;
@@ -68,6 +72,15 @@ unsigned conversion_threads();
 // settings above.
 orvo_load_options converter_load_options();
 
+// The load options of a conversion into 3MF: those of `converter_load_options`,
+// converted to millimetres, with OBJ material libraries and, with
+// "--vertex-colors", the meshes' colours.
+orvo_load_options tmf_load_options();
+
+// The title of a model in a 3MF file: the input's file name without its
+// folder and extension. A heap copy; null when out of memory.
+char *model_title(const char *input_name);
+
 // What one conversion came to, for the batch report; zero where it did not
 // get that far.
 struct conversion_result {
@@ -78,9 +91,9 @@ struct conversion_result {
 };
 
 // Converts the model file `input_name` into the binary STL file
-// `output_name`, printing progress and errors into `console`, and fills
-// `result` (when given). Returns 1 when the STL file was written
-// completely, 0 on any failure; on failure an earlier file named
+// `output_name`, or into a 3MF package when that name ends in ".3mf",
+// printing progress and errors into `console`, and fills `result` (when
+// given). Returns 1 when the file was written completely, 0 on any failure; on failure an earlier file named
 // `output_name` is left as it was.
 int convert(console_block *console, const char *input_name, const char *output_name,
             conversion_result *result = nullptr);
@@ -149,9 +162,10 @@ enum output_name_result {
 };
 
 // Derives the output name of a batch-mode input: the extension replaced by
-// ".stl" (appended when the name has none). `output` holds `output_size`
+// `extension` (appended when the name has none). `output` holds `output_size`
 // bytes. Anything but OUTPUT_NAME_OK means the file must not be converted.
-output_name_result derive_output_name(char *output, size_t output_size, const char *input_name);
+output_name_result derive_output_name(char *output, size_t output_size, const char *input_name,
+                                      const char *extension = ".stl");
 
 // True when two file names are equal up to ASCII case, which on a
 // case-insensitive file system means the same file.

@@ -135,6 +135,7 @@ const CorpusRow corpus_rows[] = {
     {"fuzz_obj", ORVO_FILE_FORMAT_OBJ, false, any_input},
     {"fuzz_mtl", ORVO_FILE_FORMAT_MTL, false, any_input},
     {"fuzz_stl", ORVO_FILE_FORMAT_STL, false, any_input},
+    {"fuzz_ply", ORVO_FILE_FORMAT_PLY, false, any_input},
 };
 
 const char bare_fallback[] = "orvo v0.23.0 error: Failed to load\n";

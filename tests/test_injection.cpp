@@ -15,6 +15,7 @@
 
 #include "fuzz/fixtures.h"
 #include "gltf_writer.h"
+#include "ply_writer.h"
 #include "orvo/orvo.h"
 
 namespace {
@@ -164,6 +165,9 @@ std::vector<fixture_case> fixture_cases()
 	     cut_outcome::may_succeed},
 	    {"stl binary", fixtures::binary_stl_square(), ORVO_FILE_FORMAT_STL, {}, 2, cut_outcome::may_succeed},
 	    {"stl ascii", text_bytes(fixtures::k_ascii_stl), ORVO_FILE_FORMAT_STL, {}, 3, cut_outcome::may_succeed},
+	    {"ply ascii", plyw::write("ascii", plyw::square()), ORVO_FILE_FORMAT_PLY, {}, 2, cut_outcome::may_succeed},
+	    {"ply big-endian", plyw::write("binary_big_endian", plyw::square("double", "ushort", "uint")),
+	     ORVO_FILE_FORMAT_PLY, {}, 2, cut_outcome::never_complete},
 	    {"glb", bytes_of(gltfw::rich_doc().glb()), ORVO_FILE_FORMAT_GLTF, {}, 3, cut_outcome::never_complete},
 	    {"gltf with an external buffer", bytes_of(gltfw::rich_doc().json("rich.bin")), ORVO_FILE_FORMAT_GLTF, {}, 3,
 	     cut_outcome::never_complete, bytes_of(gltfw::rich_doc().bin)},

@@ -4,6 +4,17 @@
 
 #include "orvo/core/stream.h"
 
+uint64_t orvoi_input_size(orvoi_core_context *ctx)
+{
+	orvoi_read_state *r = &ctx->read;
+	uint64_t held = orvoi_input_position(ctx) + r->yield_size + r->data_size;
+	if (!r->read_fn || r->eof) return held;
+	if (!r->size_fn) return 0;
+	uint64_t remaining = r->size_fn(r->read_user);
+	if (remaining == 0 || remaining == UINT64_MAX) return 0;
+	return held + remaining;
+}
+
 const char *orvoi_window_up_to(orvoi_core_context *ctx, size_t want, size_t *got)
 {
 	orvoi_read_state *r = &ctx->read;

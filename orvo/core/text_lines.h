@@ -12,6 +12,10 @@
 // all in memory.
 constexpr size_t ORVOI_MAX_TEXT_LINE = (size_t)256 << 20;
 
+// The size of the whole input in bytes, or 0 when the stream does not
+// tell it.
+uint64_t orvoi_input_size(orvoi_core_context *ctx);
+
 // Up to `want` bytes at the read position, in the window; `*got` is fewer
 // only at the end of the input. Null after a failure (read error).
 const char *orvoi_window_up_to(orvoi_core_context *ctx, size_t want, size_t *got);

@@ -7,6 +7,7 @@
 #include "orvo/gltf/gltf_format.h"
 #include "orvo/obj/obj_format.h"
 #include "orvo/stl/stl_format.h"
+#include "orvo/ply/ply_format.h"
 #include "orvo/scene/plain_mesh.h"
 
 #include <iterator>
@@ -46,6 +47,16 @@ const orvoi_format_entry orvoi_format_table[] = {
      .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
      .load = &orvoi_load_stl,
      .release = &orvoi_release_stl,
+     .finish_error = nullptr,
+     .scene_rules = nullptr,
+     .complete_settings = &orvoi_plain_scene_settings},
+    {.format = ORVO_FILE_FORMAT_PLY,
+     .is_format = &orvoi_is_ply,
+     .extensions = orvoi_ply_extensions,
+     .num_extensions = std::size(orvoi_ply_extensions),
+     .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
+     .load = &orvoi_load_ply,
+     .release = &orvoi_release_ply,
      .finish_error = nullptr,
      .scene_rules = nullptr,
      .complete_settings = &orvoi_plain_scene_settings},

@@ -43,6 +43,3 @@ bool orvoi_stl_record_color(const orvoi_stl_colors *colors, uint16_t word, doubl
 
 bool orvoi_stl_read_binary(orvoi_context *ctx, uint64_t root_fbx_id, uint64_t file_size);
 bool orvoi_stl_read_ascii(orvoi_context *ctx, uint64_t root_fbx_id);
-
-// The size of the whole input, or 0 when the stream does not tell.
-uint64_t orvoi_stl_input_size(orvoi_context *ctx);

@@ -19,25 +19,13 @@ constexpr size_t LONGEST_LOOK = 1 << 20;
 
 } // namespace
 
-uint64_t orvoi_stl_input_size(orvoi_context *ctx)
-{
-	orvoi_read_state *r = &ctx->read;
-	uint64_t held = orvoi_input_position(ctx) + r->yield_size + r->data_size;
-	if (!r->read_fn) return held;
-	if (r->eof) return held;
-	if (!r->size_fn) return 0;
-	uint64_t remaining = r->size_fn(r->read_user);
-	if (remaining == 0 || remaining == UINT64_MAX) return 0;
-	return held + remaining;
-}
-
 bool orvoi_load_stl(orvoi_context *ctx)
 {
 	uint64_t root_fbx_id = 0;
 	if (!orvoi_create_plain_root(ctx, &root_fbx_id)) return false;
 	if (!orvoi_set_file_names(ctx)) return false;
 
-	uint64_t file_size = orvoi_stl_input_size(ctx);
+	uint64_t file_size = orvoi_input_size(ctx);
 	orvoi_stl_encoding encoding = ORVOI_STL_UNDECIDED;
 	for (size_t look = FIRST_LOOK; encoding == ORVOI_STL_UNDECIDED; look *= 2) {
 		size_t got = 0;

@@ -10,6 +10,7 @@
 
 #include "fixtures.h"
 #include "tests/gltf_writer.h"
+#include "tests/ply_writer.h"
 
 namespace {
 
@@ -89,6 +90,16 @@ int main(int argc, char **argv)
 	ok &= write(root / "fuzz_stl", "seed_four_vertices.stl",
 	            fixtures::text_bytes("solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
 	                                 "vertex 1 1 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid s\n"));
+	// PLY: every encoding, lists of several widths, an element the reader
+	// reads past, strips, and a failing header.
+	for (const char *format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
+		std::vector<plyw::Element> elements = plyw::square("double", "ushort", "uint");
+		elements.insert(elements.begin(), plyw::Element{"camera", {{"float", "", "k"}, {"int", "uchar", "ids"}}, {{1, 2, 5, 6}}});
+		elements.push_back(plyw::Element{"tristrips", {{"int", "int", "vertex_indices"}}, {{6, 0, 1, 2, -1, 2, 3}}});
+		ok &= write(root / "fuzz_ply", std::string("seed_") + format + ".ply", plyw::write(format, elements));
+	}
+	ok &= write(root / "fuzz_ply", "seed_no_version.ply", fixtures::text_bytes("ply\nformat ascii\nelement vertex 0\nend_header\n"));
+	ok &= write(root / "fuzz_detect", "seed_ascii.ply", plyw::write("ascii", plyw::square()));
 	ok &= write(root / "fuzz_detect", "seed_ascii.stl", fixtures::text_bytes(fixtures::k_ascii_stl));
 
 	if (!ok) {
