@@ -20,7 +20,7 @@
 #include "orvo/core/worker_pool.h"
 #include "orvo/fbx/ascii_plain_number.h"
 #include "orvo/fbx/node_tree.h"
-#include "orvo/fbx/number_convert.h"
+#include "orvo/core/number_convert.h"
 
 #include <string.h>
 

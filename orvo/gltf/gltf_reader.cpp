@@ -7,6 +7,7 @@
 
 #include "orvo/gltf/gltf_internal.h"
 #include "orvo/gltf/gltf_format.h"
+#include "orvo/core/number_convert.h"
 
 #include <math.h>
 #include <stdarg.h>
@@ -246,7 +247,7 @@ bool set_transform_props(orvoi_context *ctx, orvo_node *node, orvo_vec3 t, orvo_
 		p->value_str = orvo_string{orvoi_empty_char, 0};
 		p->value_blob = orvo_blob{orvoi_empty_char, 0};
 		p->value_vec4 = orvo_vec4{defs[i].value.x, defs[i].value.y, defs[i].value.z, 0.0};
-		p->value_int = (int64_t)defs[i].value.x;
+		p->value_int = orvoi_saturate_int64(defs[i].value.x);
 	}
 	orvoi_sort_properties(props, 3, nullptr);
 	node->element.props.props = orvo_list<orvo_prop>{props, 3};
