@@ -21,6 +21,7 @@
 
 #include "app/console_block.h"
 #include "app/platform.h"
+#include "app/thread_share.h"
 
 namespace {
 
@@ -167,6 +168,7 @@ void release_file(batch_file *file)
 
 batch_totals run_one_at_a_time(const batch_run *run)
 {
+	thread_share_join();
 	batch_totals totals = {};
 	for (size_t i = 0; i < run->count; i++) {
 		batch_file file = {};
@@ -175,6 +177,7 @@ batch_totals run_one_at_a_time(const batch_run *run)
 		report_file(run, i, &file, &totals);
 		release_file(&file);
 	}
+	thread_share_leave();
 	return totals;
 }
 
@@ -188,11 +191,15 @@ struct parallel_batch {
 	size_t next_claim = 0;             // guarded by `lock`, as are `printed` and every slot's `done`
 	size_t printed = 0;
 
+	// Runs on a job's thread; the job joined the thread share before.
 	void job()
 	{
 		std::unique_lock<std::mutex> guard(lock);
 		for (;;) {
-			if (next_claim == run->count) return;
+			if (next_claim == run->count) {
+				thread_share_leave();
+				return;
+			}
 			size_t index = next_claim++;
 			slot_free.wait(guard, [&] { return index < printed + window.size(); });
 			batch_file *file = &window[index % window.size()];
@@ -240,12 +247,16 @@ batch_totals run_batch(const batch_settings *settings, const char *const *names,
 	batch.run = &run;
 	batch.window.resize(jobs * k_window_per_job);
 	std::vector<std::thread> threads;
+	// Every job holds its thread before any starts, so that no early
+	// borrow takes the threads of the jobs still starting.
+	for (size_t i = 0; i < jobs; i++) thread_share_join();
 	try {
 		threads.reserve(jobs);
 		for (size_t i = 0; i < jobs; i++) threads.emplace_back([&batch] { batch.job(); });
 	} catch (const std::exception &) {
 		// The system gives no more threads: the jobs started do the work.
 	}
+	for (size_t i = threads.size(); i < jobs; i++) thread_share_leave();
 	if (threads.empty()) return run_one_at_a_time(&run);
 	batch_totals totals = batch.print_in_order();
 	for (std::thread &thread : threads) thread.join();

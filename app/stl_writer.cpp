@@ -3,6 +3,7 @@
 // the output. Memory use does not grow with the number of triangles.
 #include "app/stl_writer.h"
 
+#include <atomic>
 #include <bit>
 #include <math.h>
 #include <stdlib.h>
@@ -290,8 +291,9 @@ constexpr stl_write_hook k_stdio_hook = {write_with_stdio, nullptr};
 // so a file planted under a guessed name is never written through.
 uint32_t temp_name_salt()
 {
-	static uint32_t counter = 0;
-	uint32_t salt = ++counter * 0x9E3779B9u;
+	// Several files of a batch are written at once.
+	static std::atomic<uint32_t> counter{0};
+	uint32_t salt = (counter.fetch_add(1) + 1) * 0x9E3779B9u;
 	salt ^= (uint32_t)std::chrono::steady_clock::now().time_since_epoch().count();
 	try {
 		std::random_device device;

@@ -1,9 +1,10 @@
 // The threads of a batch shared between the files converted at once. Each
-// running conversion holds one thread, its own; a stage of a conversion
-// that can use more (the load's workers, the writer's encoders) borrows
-// what no other conversion holds and gives it back when it ends. So while
-// many small files run they share the cores one each, and a big file gets
-// the cores that the others leave free.
+// job of the batch holds one thread, its own, from its start until it finds
+// no more files to convert; a stage of a conversion that can use more (the
+// load's workers, the writer's encoders) borrows what no job and no other
+// stage holds, and gives it back when it ends. So while the list lasts its
+// files share the cores one each, and towards its end the files still
+// running get the cores of the jobs that are done.
 #pragma once
 
 // Sets the number of threads to share, for the batch that starts. Until
@@ -13,8 +14,7 @@ void thread_share_start(unsigned total);
 // Ends the sharing: borrows are granted whole again.
 void thread_share_stop();
 
-// A conversion starts or ends on the calling thread: it holds one thread
-// while it runs.
+// A job starts (called before its thread starts) or finds no more files.
 void thread_share_join();
 void thread_share_leave();
 

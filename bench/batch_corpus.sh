@@ -20,6 +20,10 @@ entries="${2:-600}"
 build="${BUILD_DIR:-$root/build-rel}"
 corpus="${CORPUS:-$root/../shared/corpus}"
 
+if [ ! -x /usr/bin/time ]; then
+  echo "batch_corpus: /usr/bin/time is missing; install it with scripts/setup.sh time" >&2
+  exit 2
+fi
 timing_build "$build" tessaro
 tessaro="$build/tessaro"
 
@@ -52,35 +56,40 @@ bytes=$(for m in "${names[@]}"; do stat -L -c %s "$m"; done | awk '{s += $1} END
 
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-# One run: wall seconds; the outputs of the run before are removed first so
-# that every run writes them anew.
+# One run: "wall processor" seconds, processor time being user and system
+# time of the whole process; the outputs of the run before are removed
+# first so that every run writes them anew.
 run_once() {
   find "$work" -name '*.stl' -delete
-  local start end
-  start=$(date +%s.%N)
-  "$tessaro" "$@" "${names[@]}" < /dev/null > "$work/log.txt" 2>&1 || true
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  /usr/bin/time -o "$work/time.txt" -f '%e %U %S' "$tessaro" "$@" "${names[@]}" < /dev/null > "$work/log.txt" 2>&1 || true
+  tail -n 1 "$work/time.txt" | awk '{printf "%s %.2f\n", $1, $2 + $3}'
 }
 
-settings=("--jobs=1" "")
-[ -n "${JOBS:-}" ] && settings+=("--jobs=$JOBS")
+# Each setting by its label; "default" passes no --jobs at all.
+labels=("--jobs=1" "default")
+[ -n "${JOBS:-}" ] && labels+=("--jobs=$JOBS")
 declare -A times
 echo "machine: $(nproc) processors online; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "batch: ${#names[@]} entries of ${#models[@]} corpus models, $((bytes / 1048576)) MB in all; $runs runs each"
+declare -A cpu
 for ((r = 0; r < runs; r++)); do
-  for s in "${settings[@]}"; do
-    # shellcheck disable=SC2086
-    t=$(run_once $s)
-    times["$s"]+="$t "
+  for label in "${labels[@]}"; do
+    if [ "$label" = default ]; then
+      read -r t c < <(run_once)
+    else
+      read -r t c < <(run_once "$label")
+    fi
+    times["$label"]+="$t "
+    cpu["$label"]+="$c "
   done
 done
-summary=$(tail -n 3 "$work/log.txt" | grep -E 'converted' || true)
+summary=$(grep -E 'converted, ' "$work/log.txt" || true)
 one=$(echo "${times["--jobs=1"]}" | tr ' ' '\n' | grep . | median)
-for s in "${settings[@]}"; do
-  m=$(echo "${times["$s"]}" | tr ' ' '\n' | grep . | median)
-  label="${s:-default --jobs}"
-  printf '  %-16s median %6.2f s   (runs: %s)  %5.1fx\n' "$label" "$m" "${times["$s"]% }" "$(echo "$one / $m" | bc -l)"
+for label in "${labels[@]}"; do
+  m=$(echo "${times["$label"]}" | tr ' ' '\n' | grep . | median)
+  c=$(echo "${cpu["$label"]}" | tr ' ' '\n' | grep . | median)
+  printf '  %-10s wall %6.2f s  processor %6.2f s  %5.1fx faster   (walls: %s)\n' "$label" "$m" "$c" \
+    "$(echo "$one / $m" | bc -l)" "${times["$label"]% }"
 done
 echo "last run: $summary"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

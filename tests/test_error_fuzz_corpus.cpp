@@ -136,6 +136,7 @@ const CorpusRow corpus_rows[] = {
     {"fuzz_mtl", ORVO_FILE_FORMAT_MTL, false, any_input},
     {"fuzz_stl", ORVO_FILE_FORMAT_STL, false, any_input},
     {"fuzz_ply", ORVO_FILE_FORMAT_PLY, false, any_input},
+    {"fuzz_off", ORVO_FILE_FORMAT_OFF, false, any_input},
 };
 
 const char bare_fallback[] = "orvo v0.23.0 error: Failed to load\n";

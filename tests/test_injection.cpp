@@ -168,6 +168,7 @@ std::vector<fixture_case> fixture_cases()
 	    {"ply ascii", plyw::write("ascii", plyw::square()), ORVO_FILE_FORMAT_PLY, {}, 2, cut_outcome::may_succeed},
 	    {"ply big-endian", plyw::write("binary_big_endian", plyw::square("double", "ushort", "uint")),
 	     ORVO_FILE_FORMAT_PLY, {}, 2, cut_outcome::never_complete},
+	    {"off", text_bytes(fixtures::k_off), ORVO_FILE_FORMAT_OFF, {}, 5, cut_outcome::may_succeed},
 	    {"glb", bytes_of(gltfw::rich_doc().glb()), ORVO_FILE_FORMAT_GLTF, {}, 3, cut_outcome::never_complete},
 	    {"gltf with an external buffer", bytes_of(gltfw::rich_doc().json("rich.bin")), ORVO_FILE_FORMAT_GLTF, {}, 3,
 	     cut_outcome::never_complete, bytes_of(gltfw::rich_doc().bin)},

@@ -161,5 +161,6 @@ size_t PlainCorpus::sweep(const char *family)
 
 TEST_F(PlainCorpus, StlFilesMatchTheirFigures) { EXPECT_EQ(sweep("stl"), 34u) << "the table lists 34 STL files"; }
 TEST_F(PlainCorpus, PlyFilesMatchTheirFigures) { EXPECT_EQ(sweep("ply"), 26u) << "the table lists 26 PLY files"; }
+TEST_F(PlainCorpus, OffFilesMatchTheirFigures) { EXPECT_EQ(sweep("off"), 8u) << "the table lists 8 OFF files"; }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "orvo/obj/obj_format.h"
 #include "orvo/stl/stl_format.h"
 #include "orvo/ply/ply_format.h"
+#include "orvo/off/off_format.h"
 #include "orvo/scene/plain_mesh.h"
 
 #include <iterator>
@@ -57,6 +58,16 @@ const orvoi_format_entry orvoi_format_table[] = {
      .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
      .load = &orvoi_load_ply,
      .release = &orvoi_release_ply,
+     .finish_error = nullptr,
+     .scene_rules = nullptr,
+     .complete_settings = &orvoi_plain_scene_settings},
+    {.format = ORVO_FILE_FORMAT_OFF,
+     .is_format = &orvoi_is_off,
+     .extensions = orvoi_off_extensions,
+     .num_extensions = std::size(orvoi_off_extensions),
+     .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
+     .load = &orvoi_load_off,
+     .release = &orvoi_release_off,
      .finish_error = nullptr,
      .scene_rules = nullptr,
      .complete_settings = &orvoi_plain_scene_settings},

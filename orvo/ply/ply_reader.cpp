@@ -90,30 +90,6 @@ bool check_count(orvoi_context *ctx, const orvoi_ply_header *header, const orvoi
 	                   e->count, min_row, left, position);
 }
 
-// Corners that name no vertex, by the load option `index_error_handling`.
-bool fix_indices(orvoi_context *ctx, uint32_t *indices, uint64_t count, uint64_t num_vertices)
-{
-	for (uint64_t i = 0; i < count; i++) {
-		if (indices[i] < num_vertices) continue;
-		uint64_t bad = indices[i];
-		switch (ctx->opts.index_error_handling) {
-		case ORVO_INDEX_ERROR_HANDLING_MARK_INVALID: indices[i] = UINT32_MAX; break;
-		case ORVO_INDEX_ERROR_HANDLING_KEEP_UNCHECKED: break;
-		case ORVO_INDEX_ERROR_HANDLING_CLAMP_TO_LAST:
-			if (num_vertices > 0) {
-				indices[i] = (uint32_t)(num_vertices - 1);
-				if (!orvoi_warnf(&ctx->warnings, ORVO_WARN_INDEX_CLAMPED, UINT32_MAX, "Clamped index")) return false;
-				break;
-			}
-			[[fallthrough]];
-		default:
-			return orvoi_failf(ctx, "$Bad index", "PLY corner %zu: vertex %s of %zu", i,
-			                   bad == UINT32_MAX ? "out of range" : "past the last", num_vertices);
-		}
-	}
-	return true;
-}
-
 bool build_mesh(orvoi_context *ctx, uint64_t root_fbx_id, orvoi_ply_lists *lists)
 {
 	orvoi_plain_mesh mesh = {};
@@ -129,7 +105,7 @@ bool build_mesh(orvoi_context *ctx, uint64_t root_fbx_id, orvoi_ply_lists *lists
 	    !faces || !indices) {
 		return orvoi_fail(ctx, nullptr);
 	}
-	if (!fix_indices(ctx, indices, lists->num_indices, lists->num_vertices)) return false;
+	if (!orvoi_fix_plain_indices(ctx, indices, lists->num_indices, lists->num_vertices)) return false;
 	mesh.positions = positions + 1;
 	mesh.normals = normals ? normals + 1 : nullptr;
 	mesh.colors = colors ? colors + 1 : nullptr;

@@ -86,6 +86,29 @@ bool orvoi_add_plain_mesh(orvoi_context *ctx, uint64_t root_fbx_id, const orvoi_
 	return orvoi_finalize_mesh(&ctx->result, &ctx->error, mesh);
 }
 
+bool orvoi_fix_plain_indices(orvoi_context *ctx, uint32_t *indices, uint64_t count, uint64_t num_vertices)
+{
+	for (uint64_t i = 0; i < count; i++) {
+		if (indices[i] < num_vertices) continue;
+		uint64_t bad = indices[i];
+		switch (ctx->opts.index_error_handling) {
+		case ORVO_INDEX_ERROR_HANDLING_MARK_INVALID: indices[i] = UINT32_MAX; break;
+		case ORVO_INDEX_ERROR_HANDLING_KEEP_UNCHECKED: break;
+		case ORVO_INDEX_ERROR_HANDLING_CLAMP_TO_LAST:
+			if (num_vertices > 0) {
+				indices[i] = (uint32_t)(num_vertices - 1);
+				if (!orvoi_warnf(&ctx->warnings, ORVO_WARN_INDEX_CLAMPED, UINT32_MAX, "Clamped index")) return false;
+				break;
+			}
+			[[fallthrough]];
+		default:
+			return orvoi_failf(ctx, "$Bad index", "corner %zu: vertex %s of %zu", i,
+			                   bad == UINT32_MAX ? "out of range" : "past the last", num_vertices);
+		}
+	}
+	return true;
+}
+
 void orvoi_plain_scene_settings(orvoi_context *ctx)
 {
 	orvo_scene_settings *settings = &ctx->build.scene.file_settings;

@@ -306,6 +306,11 @@ constexpr const char k_ascii_stl[] = "solid fixture\n"
                                      "solid\r\nfacet normal 1 0 0\r\nouter loop\r\nvertex 0 0 1\r\nvertex 1 0 1\r\n"
                                      "vertex 0 1 1\r\nendloop\r\nendfacet\r\nendsolid";
 
+// A pyramid in OFF with comments, counts on the keyword's line, a quad and
+// face colours after the indices.
+constexpr const char k_off[] = "# fixture\nCOFF 5 5 8\n0 0 0 1 0 0 1\n1 0 0 0 1 0 1\n1 1 0 0 0 1 1\n0 1 0 1 1 1 1\n"
+                               "0.5 0.5 1 0 0 0 1 # apex\n4 0 3 2 1\n3 0 1 4 255 0 0\n3 1 2 4\n3 2 3 4\n3 3 0 4\n";
+
 // One triangle of a binary STL record: its three corners.
 struct stl_triangle {
 	float corners[9];

@@ -100,6 +100,9 @@ int main(int argc, char **argv)
 	}
 	ok &= write(root / "fuzz_ply", "seed_no_version.ply", fixtures::text_bytes("ply\nformat ascii\nelement vertex 0\nend_header\n"));
 	ok &= write(root / "fuzz_detect", "seed_ascii.ply", plyw::write("ascii", plyw::square()));
+	ok &= write(root / "fuzz_off", "seed.off", fixtures::text_bytes(fixtures::k_off));
+	ok &= write(root / "fuzz_off", "seed_short_face.off", fixtures::text_bytes("OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1\n"));
+	ok &= write(root / "fuzz_detect", "seed.off", fixtures::text_bytes(fixtures::k_off));
 	ok &= write(root / "fuzz_detect", "seed_ascii.stl", fixtures::text_bytes(fixtures::k_ascii_stl));
 
 	if (!ok) {
