@@ -137,6 +137,9 @@ int main(int argc, char **argv)
 	g_scale = options.scale;
 	g_keep_axes = options.keep_axes;
 	g_undeformed = options.undeformed;
+	g_pose_time = options.time;
+	g_pose_frame = options.frame;
+	g_animation = options.animation;
 	g_output_unit = options.output_unit;
 	g_threads = options.threads;
 	g_output_3mf = options.output_3mf;

@@ -56,6 +56,8 @@ options_result parse_options(int argc, char **argv, tessaro_options *options)
 {
 	*options = tessaro_options{};
 	options->scale = 1.0;
+	options->time = -1.0;
+	options->frame = -1.0;
 	// There are never more names than arguments.
 	options->names = (const char **)malloc((size_t)(argc > 0 ? argc : 1) * sizeof(const char *));
 	if (!options->names) return OPTIONS_NO_MEMORY;
@@ -71,6 +73,14 @@ options_result parse_options(int argc, char **argv, tessaro_options *options)
 			options->vertex_colors = 1;
 		} else if (strcmp(arg, "--undeformed") == 0) {
 			options->undeformed = 1;
+		} else if ((value = option_value(argc, argv, &i, "--time"))) {
+			const char *reason = parse_moment(value, false, &options->time);
+			if (reason) return refuse_option(options, "--time", value, reason);
+		} else if ((value = option_value(argc, argv, &i, "--frame"))) {
+			const char *reason = parse_moment(value, true, &options->frame);
+			if (reason) return refuse_option(options, "--frame", value, reason);
+		} else if ((value = option_value(argc, argv, &i, "--animation"))) {
+			options->animation = value;
 		} else if ((value = option_value(argc, argv, &i, "--scale"))) {
 			const char *reason = parse_scale(value, &options->scale);
 			if (reason) return refuse_option(options, "--scale", value, reason);
@@ -124,6 +134,9 @@ void print_usage()
 	puts("  --unit U      write in mm, cm, m or in when the file states its unit");
 	puts("  --keep-axes   do not convert to Z-up (keep the file's own axes)");
 	puts("  --undeformed  write meshes as stored, not posed by their skins and shapes");
+	puts("  --time S      pose at S seconds into the animation (the first unless --animation)");
+	puts("  --frame N     pose at frame N of the animation (30 per second unless the file says)");
+	puts("  --animation A pose by the animation named A (or numbered A, from 0)");
 	puts("  --threads N   use at most N threads (0: one per core; 1: no extra threads)");
 	puts("  --3mf         write NAME.3mf (millimetres, parts and colours kept) instead of NAME.stl");
 	puts("  --vertex-colors  keep the meshes' vertex colours in 3MF output");

@@ -14,6 +14,9 @@ struct tessaro_options {
 	int output_3mf;     // "--3mf": batches write NAME.3mf
 	int vertex_colors;  // "--vertex-colors": vertex colours into 3MF colour groups
 	int undeformed;     // "--undeformed": meshes as stored, no skin or blend shapes
+	double time;        // "--time" in seconds; negative: none
+	double frame;       // "--frame"; negative: none
+	const char *animation; // "--animation": a name or number; null: the first
 	unsigned jobs;           // "--jobs": files converted at once; 0 for the default
 	const char *report_name; // "--report": the file of one JSON line per input; null for none
 	bool skip_existing;      // "--skip-existing": pass over outputs newer than their input

@@ -25,6 +25,9 @@ double g_output_unit = 0.0;
 int g_output_3mf = 0;
 int g_vertex_colors = 0;
 int g_undeformed = 0;
+double g_pose_time = -1.0;
+double g_pose_frame = -1.0;
+const char *g_animation = nullptr;
 unsigned g_threads = 0;
 
 namespace {
@@ -150,6 +153,51 @@ const char *unit_name(double meters_per_unit)
 	}
 	return nullptr;
 }
+
+const char *parse_moment(const char *text, bool whole, double *value)
+{
+	char *end = nullptr;
+	double v = isspace((unsigned char)text[0]) ? 0.0 : strtod(text, &end);
+	if (!end || end == text || *end != '\0') return "not a number";
+	if (!isfinite(v)) return "not a finite number";
+	if (v < 0.0) return "before the start of the animation";
+	if (whole && v != floor(v)) return "not a whole frame number";
+	*value = v;
+	return nullptr;
+}
+
+namespace {
+
+// The pose line: which animation, and when.
+void report_pose(console_block *console, const orvo_scene *scene)
+{
+	if (g_undeformed || !(g_pose_time >= 0.0 || g_pose_frame >= 0.0 || g_animation)) return;
+	const orvo_anim_stack *stack = nullptr;
+	if (g_animation) {
+		for (const orvo_anim_stack *s : scene->anim_stacks) {
+			if (s->element.name.length > 0 && strcmp(s->element.name.data, g_animation) == 0) stack = s;
+		}
+		char *end = nullptr;
+		unsigned long index = strtoul(g_animation, &end, 10);
+		if (!stack && end != g_animation && *end == '\0' && index < scene->anim_stacks.count)
+			stack = scene->anim_stacks.data[index];
+	} else if (scene->anim_stacks.count > 0) {
+		stack = scene->anim_stacks.data[0];
+	}
+	if (!stack) {
+		console_out(console, "  pose: no animation in the file, static pose\n");
+		return;
+	}
+	double rate = scene->file_settings.frame_rate > 0.0 ? scene->file_settings.frame_rate : 30.0;
+	double seconds = g_pose_frame >= 0.0 ? g_pose_frame / rate : g_pose_time > 0.0 ? g_pose_time : 0.0;
+	char name[96];
+	if (stack->element.name.length > 0) snprintf(name, sizeof(name), "%s", stack->element.name.data);
+	else snprintf(name, sizeof(name), "animation %u", stack->element.typed_id);
+	console_out(console, "  pose: %s at %g s%s\n", name, seconds,
+	            seconds > stack->time_end ? " (past its last key: the last key holds)" : "");
+}
+
+} // namespace
 
 const char *parse_scale(const char *text, double *scale)
 {
@@ -352,6 +400,21 @@ orvo_load_options converter_load_options()
 	options.skip_vertex_attributes = true;
 	// Skinned and shape-keyed meshes are written as a viewer shows them.
 	options.compute_skinning = !g_undeformed;
+	if (!g_undeformed && (g_pose_time >= 0.0 || g_pose_frame >= 0.0 || g_animation)) {
+		options.evaluate_animation = true;
+		// Cubic keys as the common viewers play them.
+		options.animation_linear_keys = true;
+		options.animation_time_in_frames = g_pose_frame >= 0.0;
+		options.animation_time = g_pose_frame >= 0.0 ? g_pose_frame : g_pose_time > 0.0 ? g_pose_time : 0.0;
+		// A whole number picks by position, anything else by name.
+		char *end = nullptr;
+		unsigned long index = g_animation ? strtoul(g_animation, &end, 10) : 0;
+		if (g_animation && end != g_animation && *end == '\0' && g_animation[0] >= '0' && g_animation[0] <= '9') {
+			options.animation_index = (uint32_t)(index > UINT32_MAX ? UINT32_MAX : index);
+		} else if (g_animation) {
+			options.animation_name = orvo_string{g_animation, strlen(g_animation)};
+		}
+	}
 	if (!g_keep_axes) options.output_axes = orvo_axes_right_handed_z_up;
 	options.output_meters_per_unit = g_output_unit;
 	return options;
@@ -544,6 +607,7 @@ int convert(console_block *console, const char *input_name, const char *output_n
 		report_units(console, scene);
 		report_unit_conversion(console, scene);
 	}
+	report_pose(console, scene);
 	if (g_scale != 1.0) console_out(console, "  scaling output by %g\n", g_scale);
 
 	if (tmf) {

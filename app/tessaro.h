@@ -17,6 +17,17 @@ extern int g_keep_axes;
 // Non-zero writes meshes as stored ("--undeformed"): no skin, no blend
 // shapes.
 extern int g_undeformed;
+// The moment to pose at ("--time" seconds or "--frame" frames; negative:
+// none) and the animation ("--animation": a name or a number; null: the
+// first).
+extern double g_pose_time;
+extern double g_pose_frame;
+extern const char *g_animation;
+
+// Reads the value of "--time" (seconds) or "--frame" (a frame number):
+// one finite number, not negative; frames whole. Returns null and sets
+// `*value`, or returns the reason the text was refused.
+const char *parse_moment(const char *text, bool whole, double *value);
 // Output unit ("--unit") in metres per unit; 0 keeps the file's unit.
 extern double g_output_unit;
 // Non-zero makes batches write 3MF ("--3mf"): NAME.3mf instead of NAME.stl.

@@ -219,6 +219,8 @@ typedef struct orvo_pose orvo_pose;
 typedef struct orvo_skin_weight orvo_skin_weight;
 typedef struct orvo_skin_vertex orvo_skin_vertex;
 typedef struct orvo_blend_keyframe orvo_blend_keyframe;
+typedef struct orvo_keyframe orvo_keyframe;
+typedef struct orvo_anim_sampler orvo_anim_sampler;
 typedef struct orvo_bone_pose orvo_bone_pose;
 typedef struct orvo_metadata_object orvo_metadata_object;
 typedef struct orvo_anim orvo_anim;
@@ -276,6 +278,7 @@ typedef struct orvo_pose_list orvo_pose_list;
 typedef struct orvo_skin_weight_list orvo_skin_weight_list;
 typedef struct orvo_skin_vertex_list orvo_skin_vertex_list;
 typedef struct orvo_blend_keyframe_list orvo_blend_keyframe_list;
+typedef struct orvo_keyframe_list orvo_keyframe_list;
 typedef struct orvo_bone_pose_list orvo_bone_pose_list;
 typedef struct orvo_metadata_object_list orvo_metadata_object_list;
 typedef struct orvo_vec2_list orvo_vec2_list;
@@ -1045,6 +1048,23 @@ struct orvo_load_options {
 	// shapes, bind poses). Default: those records exist with their links
 	// but hold no vertex data, which is then not even decoded.
 	bool read_deformers;
+	// Poses the scene at a moment of an animation: node transforms, blend
+	// channel weights (and with `compute_skinning` the deformed meshes) as
+	// they are `animation_time` seconds into the animation `animation_name`
+	// (empty: the one numbered `animation_index` in `anim_stacks`, by
+	// default the first). A time past the animation's last key holds the
+	// last key's values. An unknown name or index fails the load with
+	// "Unknown animation", naming those there are.
+	bool evaluate_animation;
+	double animation_time;
+	// `animation_time` counts frames at the file's frame rate (30 per
+	// second when the file states none, as glTF files never do).
+	bool animation_time_in_frames;
+	// Cubic FBX keys are played as linear ones, as the common viewers
+	// (Blender's importer, three.js) play them. Default: by their tangents.
+	bool animation_linear_keys;
+	uint32_t animation_index;
+	orvo_string animation_name;
 
 	uint32_t _end_zero; // guard word: must be 0
 };
@@ -1589,13 +1609,86 @@ struct orvo_texture { orvo_element element; orvo_string filename; orvo_blob raw_
 struct orvo_video { orvo_element element; };
 struct orvo_shader { orvo_element element; };
 struct orvo_shader_binding { orvo_element element; };
-struct orvo_anim_stack { orvo_element element; };
-struct orvo_anim_layer { orvo_element element; };
+// An animation (FBX "AnimationStack", glTF animation): its layers, and the
+// span of its keys in seconds (`time_end` is where the last key of its
+// curves is, whatever stop time the file declares).
+struct orvo_anim_stack {
+	orvo_element element;
+	orvo_anim_layer_list layers;
+	double time_begin;
+	double time_end;
+};
+
+// A layer of an animation (FBX "AnimationLayer"; glTF: one per
+// animation): the animated values it holds, mixed in at `weight` (1 =
+// fully).
+struct orvo_anim_layer {
+	orvo_element element;
+	orvo_anim_value_list values;
+	double weight;
+};
+
+// How a key moves on to the next one.
+ORVO_ENUM(orvo_interpolation) {
+	ORVO_INTERPOLATION_CONSTANT_PREV = 0, // holds its value until the next key (glTF STEP)
+	ORVO_INTERPOLATION_CONSTANT_NEXT = 1, // takes the next key's value at once
+	ORVO_INTERPOLATION_LINEAR = 2,
+	ORVO_INTERPOLATION_CUBIC = 3, // Bezier by the slopes and weights (glTF CUBICSPLINE: Hermite)
+};
+
+// One key of a curve: FBX slopes are value per second, weights the share
+// of the segment the tangent reaches over (1/3 unless the key says).
+struct orvo_keyframe {
+	double time; // seconds
+	double value;
+	orvo_interpolation interpolation;
+	double left_slope;
+	double right_slope;
+	double left_weight;
+	double right_weight;
+};
+ORVO_LIST(orvo_keyframe_list, orvo_keyframe);
+
+// What an animated value drives.
+ORVO_ENUM(orvo_anim_target) {
+	ORVO_ANIM_TARGET_OTHER = 0,       // a property not evaluated (see `target_prop`)
+	ORVO_ANIM_TARGET_TRANSLATION = 1, // "Lcl Translation" of a node
+	ORVO_ANIM_TARGET_ROTATION = 2,    // "Lcl Rotation" (Euler degrees); glTF: a quaternion
+	ORVO_ANIM_TARGET_SCALING = 3,     // "Lcl Scaling"
+	ORVO_ANIM_TARGET_DEFORM_PERCENT = 4, // "DeformPercent" of a blend-shape channel
+	ORVO_ANIM_TARGET_MORPH_WEIGHTS = 5,  // glTF "weights": the target weights of a node's mesh
+};
+
+// glTF samplers: `times` in seconds, `values` `components` reals per key
+// (three per key for CUBICSPLINE: in-tangent, value, out-tangent).
+struct orvo_anim_sampler {
+	orvo_real_list times;
+	orvo_real_list values;
+	uint32_t components;
+	orvo_interpolation interpolation;
+};
+
+// An animated value (FBX "AnimationCurveNode", glTF channel): up to three
+// curves (one per component; null: the component keeps `default_value`)
+// or a glTF sampler, and the element and property it drives.
 // `default_value`: the value of each component when no curve drives it (set
 // by files of version 5999 and below, whose models take their placement
 // from it).
-struct orvo_anim_value { orvo_element element; orvo_vec3 default_value; };
-struct orvo_anim_curve { orvo_element element; };
+struct orvo_anim_value {
+	orvo_element element;
+	orvo_vec3 default_value;
+	orvo_anim_curve *curves[3];
+	orvo_anim_sampler sampler;
+	orvo_element *target; // null when it drives nothing the scene has
+	orvo_string target_prop;
+	orvo_anim_target target_kind;
+};
+
+// One animation curve (FBX "AnimationCurve"): keys in time order.
+struct orvo_anim_curve {
+	orvo_element element;
+	orvo_keyframe_list keyframes;
+};
 struct orvo_display_layer { orvo_element element; };
 struct orvo_selection_set { orvo_element element; };
 struct orvo_selection_node { orvo_element element; };

@@ -1,10 +1,12 @@
 // The skinned, shape-keyed and animated files of the shared corpus
 // converted by the program's own `convert` with the file's axes kept,
 // checked against POSE_EXPECTED.tsv: the static pose (skins deformed by
-// their bones, shapes at their stored weights) must give the table's
-// triangle count, its box and area within 1e-4 of the model's size, and
-// every corner within 1e-3 of the model's size of a corner of the
-// reference triangles (and the other way round).
+// their bones, shapes at their stored weights) and two moments of the
+// first animation ("--time") must give the table's triangle count, its box
+// within 1e-4 of the model's size, and every corner within 1e-3 of the
+// model's size of a corner of the reference triangles (and the other way
+// round). The area is compared for the static pose only: in a moving pose
+// non-planar quads split differently.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -152,6 +154,7 @@ protected:
 		saved_keep_axes_ = g_keep_axes;
 		saved_scale_ = g_scale;
 		saved_undeformed_ = g_undeformed;
+		saved_time_ = g_pose_time;
 		g_keep_axes = 1; // the table is in the file's own frame
 		g_scale = 1.0;
 		g_undeformed = 0;
@@ -162,6 +165,7 @@ protected:
 		g_keep_axes = saved_keep_axes_;
 		g_scale = saved_scale_;
 		g_undeformed = saved_undeformed_;
+		g_pose_time = saved_time_;
 		std::error_code ec;
 		fs::remove_all(out_dir_, ec);
 	}
@@ -170,22 +174,29 @@ protected:
 	int saved_keep_axes_ = 0;
 	double saved_scale_ = 1.0;
 	int saved_undeformed_ = 0;
+	double saved_time_ = -1.0;
+
+	// Converts every row of `pose` ("static" or a time) and checks it.
+	size_t check_rows(bool moving);
 };
 
-TEST_F(PoseCorpus, EveryStaticPoseMatchesItsReference)
+size_t PoseCorpus::check_rows(bool moving)
 {
 	size_t checked = 0;
 	for (const PoseRow &row : read_rows(table_)) {
-		if (row.pose != "static") continue;
-		SCOPED_TRACE(row.path);
+		if ((row.pose != "static") != moving) continue;
+		SCOPED_TRACE(row.path + " " + row.pose);
+		g_pose_time = moving ? strtod(row.pose.c_str() + 2, nullptr) : -1.0;
 		fs::path output = out_dir_ / "out.stl";
 		fs::remove(output);
 		std::string input = corpus_dir().string() + "/" + row.path;
-		ASSERT_TRUE(convert(console_stdio(), input.c_str(), output.string().c_str()));
 		std::vector<Corner> ours, reference;
 		double area = 0, reference_area = 0;
-		ASSERT_TRUE(read_corners(output, &ours, &area));
-		ASSERT_TRUE(read_corners(corpus_dir() / "pose-ref" / row.reference, &reference, &reference_area));
+		bool converted = convert(console_stdio(), input.c_str(), output.string().c_str()) &&
+		                 read_corners(output, &ours, &area) &&
+		                 read_corners(corpus_dir() / "pose-ref" / row.reference, &reference, &reference_area);
+		EXPECT_TRUE(converted);
+		if (!converted) continue;
 		checked++;
 
 		EXPECT_EQ(ours.size() / 3, row.triangles);
@@ -199,12 +210,24 @@ TEST_F(PoseCorpus, EveryStaticPoseMatchesItsReference)
 			EXPECT_NEAR(lo[a], row.bbox_min[a], 1e-4 * size) << "box min, axis " << a;
 			EXPECT_NEAR(hi[a], row.bbox_max[a], 1e-4 * size) << "box max, axis " << a;
 		}
-		EXPECT_NEAR(area, row.area, 1e-4 * fmax(row.area, 1e-12)) << "area";
+		if (!moving) {
+			EXPECT_NEAR(area, row.area, 1e-4 * fmax(row.area, 1e-12)) << "area";
+		}
 		double tolerance = 1e-3 * size;
 		EXPECT_EQ(corners_without_match(ours, reference, tolerance), 0u) << "corners away from the reference";
 		EXPECT_EQ(corners_without_match(reference, ours, tolerance), 0u) << "reference corners not reached";
 	}
-	EXPECT_GT(checked, 30u) << "the table names fewer static poses than the corpus has";
+	return checked;
+}
+
+TEST_F(PoseCorpus, EveryStaticPoseMatchesItsReference)
+{
+	EXPECT_GT(check_rows(false), 30u) << "the table names fewer static poses than the corpus has";
+}
+
+TEST_F(PoseCorpus, EveryMomentOfTheFirstAnimationMatchesItsReference)
+{
+	EXPECT_GT(check_rows(true), 60u) << "the table names fewer moments than the corpus has";
 }
 
 } // namespace

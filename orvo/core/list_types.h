@@ -50,6 +50,7 @@ ORVOI_PUBLIC_LIST(orvo_skin_weight_list);
 ORVOI_PUBLIC_LIST(orvo_skin_vertex_list);
 ORVOI_PUBLIC_LIST(orvo_blend_keyframe_list);
 ORVOI_PUBLIC_LIST(orvo_bone_pose_list);
+ORVOI_PUBLIC_LIST(orvo_keyframe_list);
 ORVOI_PUBLIC_LIST(orvo_element_list);
 ORVOI_PUBLIC_LIST(orvo_unknown_list);
 ORVOI_PUBLIC_LIST(orvo_node_list);

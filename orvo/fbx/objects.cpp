@@ -4,6 +4,7 @@
 // that finalization resolves.
 
 #include "orvo/fbx/content_reader.h"
+#include "orvo/fbx/anim_reader.h"
 #include "orvo/fbx/deformer_reader.h"
 #include "orvo/scene/props.h"
 
@@ -24,6 +25,7 @@ enum class object_reader_kind : uint8_t {
 	cluster,    // skin cluster of one bone
 	channel,    // blend-shape channel
 	pose,       // stored pose
+	curve,      // animation curve
 	unknown,    // an unknown element with the class as super type
 	scene_info, // properties go to the scene metadata
 	skip,       // no element
@@ -88,7 +90,7 @@ constexpr object_reader object_readers[] = {
 	{orvoi_AnimationStack, nullptr, K::element, ORVO_ELEMENT_ANIM_STACK, sizeof(orvo_anim_stack), 0},
 	{orvoi_AnimationLayer, nullptr, K::element, ORVO_ELEMENT_ANIM_LAYER, sizeof(orvo_anim_layer), 0},
 	{orvoi_AnimationCurveNode, nullptr, K::element, ORVO_ELEMENT_ANIM_VALUE, sizeof(orvo_anim_value), 0},
-	{orvoi_AnimationCurve, nullptr, K::element, ORVO_ELEMENT_ANIM_CURVE, sizeof(orvo_anim_curve), 0},
+	{orvoi_AnimationCurve, nullptr, K::curve, ORVO_ELEMENT_ANIM_CURVE, sizeof(orvo_anim_curve), 0},
 	{orvoi_Pose, nullptr, K::pose, ORVO_ELEMENT_POSE, sizeof(orvo_pose), 0},
 	{orvoi_Implementation, nullptr, K::element, ORVO_ELEMENT_SHADER, sizeof(orvo_shader), 0},
 	{orvoi_BindingTable, nullptr, K::element, ORVO_ELEMENT_SHADER_BINDING, sizeof(orvo_shader_binding), 0},
@@ -193,6 +195,7 @@ bool read_object_inner(orvoi_context *ctx, orvoi_node *node)
 	case K::cluster: return orvoi_read_skin_cluster(ctx, node, &info);
 	case K::channel: return orvoi_read_blend_channel(ctx, node, &info);
 	case K::pose: return orvoi_read_pose(ctx, node, &info, sub_type);
+	case K::curve: return orvoi_read_anim_curve(ctx, node, &info);
 	case K::unknown: return orvoi_read_unknown(ctx, node, &info, type_part, node->name, sub_type);
 	case K::scene_info:
 	case K::skip: break;

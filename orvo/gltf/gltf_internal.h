@@ -114,5 +114,10 @@ bool orvoi_gltf_note_placement(orvoi_context *ctx, uint64_t index, const orvoi_j
 // The skins of the noted placements, once every node is placed.
 bool orvoi_gltf_make_skins(orvoi_context *ctx);
 
+// -- Animations (gltf_anim.cpp) -------------------------------------------------------
+
+// Every animation, once every node is placed.
+bool orvoi_gltf_read_animations(orvoi_context *ctx);
+
 // The scene mesh of glTF mesh `index`, built on first use.
 bool orvoi_gltf_use_mesh(orvoi_context *ctx, uint64_t index, const char *path, orvoi_gltf_mesh **out);

@@ -562,7 +562,7 @@ bool orvoi_load_gltf(orvoi_context *ctx)
 	g->material_fbx_ids = orvoi_push_zero<uint64_t>(&g->scratch, g->num_materials);
 	if (!g->meshes || !g->material_fbx_ids) return orvoi_fail(ctx, nullptr);
 
-	return place_scene(ctx) && orvoi_gltf_make_skins(ctx);
+	return place_scene(ctx) && orvoi_gltf_make_skins(ctx) && orvoi_gltf_read_animations(ctx);
 }
 
 void orvoi_release_gltf(orvoi_context *ctx)

@@ -6,6 +6,7 @@
 #include "orvo/formats/format_table.h"
 #include "orvo/core/vector_math.h"
 #include "orvo/fbx/known_names.h"
+#include "orvo/scene/anim.h"
 #include "orvo/scene/deform.h"
 
 #include <atomic>
@@ -290,6 +291,11 @@ bool orvoi_complete_scene(orvoi_context *ctx)
 	if (!orvoi_convert_scene(ctx)) return false;
 	if (!orvoi_post_process_scene(ctx)) return false;
 	orvoi_update_scene_transforms(ctx);
+	// Links first: a cluster without binding matrices takes the nodes'
+	// places before any animation moves them.
+	if (!orvoi_link_animations(ctx)) return false;
+	if (orvoi_reads_deformer_data(ctx) && !orvoi_link_deformers(ctx)) return false;
+	if (!orvoi_evaluate_animation(ctx)) return false;
 	if (!orvoi_evaluate_deformers(ctx)) return false;
 	return orvoi_collect_warnings(&ctx->warnings, &ctx->build.scene.metadata);
 }

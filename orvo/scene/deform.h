@@ -28,6 +28,7 @@ orvoi_pending_bone_poses *orvoi_push_pending_bone_poses(orvoi_context *ctx, orvo
 // blend deformers and their shapes.
 bool orvoi_link_deformers(orvoi_context *ctx);
 
-// Stage after the node transforms: with `compute_skinning`, the deformed
-// positions of every mesh with a skin or blend shapes.
+// Stage after the node transforms (and any animation): with
+// `compute_skinning`, the deformed positions of every mesh with a skin or
+// blend shapes.
 bool orvoi_evaluate_deformers(orvoi_context *ctx);

@@ -6,6 +6,7 @@
 
 #include "orvo/scene/deform.h"
 
+#include "orvo/scene/connected.h"
 #include "orvo/scene/elements.h"
 #include "orvo/scene/finalize.h"
 #include "orvo/scene/skin_math.h"
@@ -29,28 +30,6 @@ bool warn_dropped(orvoi_context *ctx, const char *what, const orvo_element *elem
 	if (ctx->opts.strict_parsing) return orvoi_failf(ctx, "$Bad deformer", "%s \"%s\": %s", what, name, reason);
 	return orvoi_warnf(&ctx->warnings, ORVO_WARN_GEOMETRY_DATA_MISSING, element->element_id,
 	                   "Missing geometry data: %s \"%s\" dropped, %s", what, name, reason);
-}
-
-// Sources of `element`'s plain object connections that are of `type`, in
-// connection order, into result memory.
-template <typename List>
-bool connected_sources(orvoi_context *ctx, const orvo_element *element, orvo_element_type type, List *out)
-{
-	using Item = typename List::value_type;
-	size_t count = 0;
-	for (const orvo_connection &c : element->dst_connections) {
-		count += c.src->type == type && c.src_prop.length == 0 && c.dst_prop.length == 0;
-	}
-	*out = orvoi_empty_list<Item>();
-	if (count == 0) return true;
-	Item *items = orvoi_push<Item>(&ctx->result, count);
-	if (!items) return orvoi_fail(ctx, nullptr);
-	size_t n = 0;
-	for (const orvo_connection &c : element->dst_connections) {
-		if (c.src->type == type && c.src_prop.length == 0 && c.dst_prop.length == 0) items[n++] = (Item)c.src;
-	}
-	*out = orvo_list<Item>{items, n};
-	return true;
 }
 
 // The node a bone cluster follows: the first node connected to it.
@@ -193,7 +172,7 @@ bool build_vertex_table(orvoi_context *ctx, orvo_skin_deformer *skin, size_t num
 
 bool link_skin(orvoi_context *ctx, orvo_skin_deformer *skin)
 {
-	if (!connected_sources(ctx, &skin->element, ORVO_ELEMENT_SKIN_CLUSTER, &skin->clusters)) return false;
+	if (!orvoi_connected_sources(ctx, &skin->element, ORVO_ELEMENT_SKIN_CLUSTER, &skin->clusters)) return false;
 	orvo_mesh *mesh = mesh_of(&skin->element);
 	const orvo_node *mesh_node = first_instance(mesh);
 	size_t kept = 0;
@@ -222,7 +201,7 @@ bool link_skin(orvoi_context *ctx, orvo_skin_deformer *skin)
 bool link_blend_channel(orvoi_context *ctx, orvo_blend_channel *channel)
 {
 	orvo_list<orvo_blend_shape *> shapes;
-	if (!connected_sources(ctx, &channel->element, ORVO_ELEMENT_BLEND_SHAPE, &shapes)) return false;
+	if (!orvoi_connected_sources(ctx, &channel->element, ORVO_ELEMENT_BLEND_SHAPE, &shapes)) return false;
 	// The full weights pair with the shapes in order; without them (or
 	// with a count that does not match) the shapes share the range evenly
 	// and the last applies fully at 100 %.
@@ -293,7 +272,7 @@ bool orvoi_link_deformers(orvoi_context *ctx)
 		if (!link_blend_channel(ctx, channel)) return false;
 	}
 	for (orvo_blend_deformer *deformer : scene->blend_deformers) {
-		if (!connected_sources(ctx, &deformer->element, ORVO_ELEMENT_BLEND_CHANNEL, &deformer->channels)) return false;
+		if (!orvoi_connected_sources(ctx, &deformer->element, ORVO_ELEMENT_BLEND_CHANNEL, &deformer->channels)) return false;
 		orvo_mesh *mesh = mesh_of(&deformer->element);
 		if (!mesh) continue;
 		for (orvo_blend_channel *channel : deformer->channels) {

@@ -197,8 +197,6 @@ bool deform_mesh(orvoi_context *ctx, orvo_mesh *mesh)
 
 bool orvoi_evaluate_deformers(orvoi_context *ctx)
 {
-	if (!orvoi_reads_deformer_data(ctx)) return true;
-	if (!orvoi_link_deformers(ctx)) return false;
 	if (!ctx->opts.compute_skinning) return true;
 	for (orvo_mesh *mesh : ctx->build.scene.meshes) {
 		if (!deform_mesh(ctx, mesh)) return false;

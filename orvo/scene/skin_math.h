@@ -20,6 +20,27 @@ inline orvo_matrix orvoi_scaled_matrix(const orvo_matrix &m, double w)
 	return r;
 }
 
+// Euler angles in degrees, applied X first, then Y, then Z (R = Rz Ry Rx),
+// of a unit quaternion. At the poles only the difference of the X and Z
+// angles is defined; X is taken as 0 there.
+inline orvo_vec3 orvoi_quat_to_euler_xyz(orvo_quat q)
+{
+	constexpr double to_degrees = 57.29577951308232;
+	double r00 = 1 - 2 * (q.y * q.y + q.z * q.z), r01 = 2 * (q.x * q.y - q.z * q.w);
+	double r10 = 2 * (q.x * q.y + q.z * q.w), r11 = 1 - 2 * (q.x * q.x + q.z * q.z);
+	double r20 = 2 * (q.x * q.z - q.y * q.w), r21 = 2 * (q.y * q.z + q.x * q.w), r22 = 1 - 2 * (q.x * q.x + q.y * q.y);
+	double sy = -r20 > 1 ? 1 : -r20 < -1 ? -1 : -r20;
+	double x, y = asin(sy), z;
+	if (fabs(r20) < 0.9999999) {
+		x = atan2(r21, r22);
+		z = atan2(r10, r00);
+	} else {
+		x = 0;
+		z = atan2(-r01, r11);
+	}
+	return orvo_vec3{x * to_degrees, y * to_degrees, z * to_degrees};
+}
+
 // A placement split for dual-quaternion blending: rotation `real`, the
 // translation as the dual part (0.5 t q), and the scale applied first.
 struct orvoi_dual_quat {
