@@ -39,29 +39,38 @@ struct stl_write_hook {
 	void *user;
 };
 
-// True lets the writer use more threads than the calling one where the
-// machine has more than one core: for a big scene to encode it in chunks on
-// every core (see `g_stl_parallel`), else to write full buffers on a second
-// thread while it encodes the next one. The file is the same either way;
-// tests turn it off to compare.
-extern bool g_stl_background_writes;
+// Records per buffer of the writer on one thread, and triangles per chunk
+// of the parallel encoding by default.
+constexpr size_t STL_CHUNK_TRIANGLES = STL_BUFFER_RECORDS;
 
-// When and how the records are encoded on several threads at once. A big
-// scene is cut into chunks (a run of faces of one mesh instance) that the
-// calling thread and helper threads encode into buffers of their own; the
-// buffers are written strictly in the order of the walk, so the file is the
-// same as from one thread. The tests lower the limits to force it on small
-// scenes.
-struct stl_parallel_settings {
-	uint64_t min_faces;     // scenes with fewer faces in all mesh instances use one thread
-	size_t chunk_triangles; // triangles per chunk (a face with more gets a chunk of its own)
-	unsigned threads;       // threads in all, the calling one included; 0: one per core
+// Progress is shown every 2^20 faces of a mesh: often enough to show life
+// on huge models, rare enough to cost nothing.
+constexpr uint64_t STL_PROGRESS_FACES = (uint64_t)1 << 20;
+
+class worker_pool;
+
+// How `write_stl` uses threads. The file is the same whatever they say.
+//
+// With more than one thread, a big scene is cut into chunks (runs of faces
+// of one mesh instance) that the calling thread and the pool's workers
+// encode at once and that are written strictly in the order of the walk;
+// a smaller scene is encoded on the calling thread while a worker writes
+// the previous buffer.
+struct stl_write_options {
+	worker_pool *pool;       // the workers to use besides the calling thread; null: none
+	unsigned threads;        // threads in all, the calling one included; 1 starts no work elsewhere
+	uint64_t min_faces;      // scenes with fewer faces in all mesh instances are encoded by one thread
+	size_t chunk_triangles;  // triangles per chunk (a face with more gets a chunk of its own); at least 1
 };
-extern stl_parallel_settings g_stl_parallel;
 
-// The record buffers the parallel encoding holds with `threads` threads:
-// a fixed amount, whatever the size of the scene.
-size_t stl_parallel_buffer_bytes(unsigned threads);
+// What a conversion uses: the run's pool and `conversion_threads()`.
+stl_write_options stl_default_write_options();
+
+// The most memory the parallel encoding holds for chunks of
+// `chunk_triangles` triangles, with any number of threads: the records,
+// cross products and walk state of a fixed number of chunks in flight.
+// A face of more triangles than a chunk holds adds its own records.
+size_t stl_parallel_memory_bound(size_t chunk_triangles);
 
 // Writes every mesh instance of a finished scene, placed and scaled by
 // `g_scale`, as the binary STL file `output_name`. The records go to a new
@@ -75,8 +84,11 @@ size_t stl_parallel_buffer_bytes(unsigned threads);
 // false when the file could not be written completely; true otherwise,
 // also for a scene without triangles (counts->triangles is 0 and no file
 // was written).
+//
+// `hook` null writes with stdio; `options` null takes
+// `stl_default_write_options()`.
 bool write_stl(console_block *console, const orvo_scene *scene, const char *output_name, stl_counts *counts,
-               const stl_write_hook *hook = nullptr);
+               const stl_write_hook *hook = nullptr, const stl_write_options *options = nullptr);
 
 // The value for the 32-bit count field: the total, or 0xFFFFFFFF when the
 // total does not fit.

@@ -553,8 +553,10 @@ orvo_scene *load_scene(const char *input_name, uint64_t input_size, orvo_load_op
 {
 	unsigned workers = input_size >= TESSARO_POOL_MIN_INPUT_BYTES ? conversion_threads() - 1 : 0;
 	thread_share_borrowing borrowed(workers);
-	worker_pool pool;
-	worker_pool_lend(&pool, borrowed.count, &options->worker_pool);
+	// The run's one pool, of which this load may keep the borrowed number
+	// of workers busy; the writer uses the same pool after the load.
+	worker_lending lending;
+	worker_pool_lend(run_worker_pool(), borrowed.count, &lending, &options->worker_pool);
 	return orvo_load_file(input_name, options, error);
 }
 

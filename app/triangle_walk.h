@@ -248,6 +248,17 @@ public:
 		return run_faces_of(node, begin, end, visitor);
 	}
 
+	// Allocates the walk's memory now, on the calling thread, so that a walk
+	// handed to another thread allocates nothing unless a face has more
+	// than 66 corners. False when out of memory.
+	bool reserve() { return prepare(); }
+
+	// Bytes a walk holds once reserved.
+	static constexpr size_t reserved_bytes()
+	{
+		return k_position_slots * sizeof(cache_slot) + k_scratch_start_triangles * 3 * sizeof(uint32_t);
+	}
+
 private:
 	static constexpr size_t k_scratch_start_triangles = 64;
 

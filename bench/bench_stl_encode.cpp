@@ -51,13 +51,14 @@ int main(int argc, char **argv)
 	unsigned sum = 0;
 	stl_write_hook hook = {discard, &sum};
 	for (int threaded = 0; threaded < 2; threaded++) {
-		g_stl_background_writes = threaded != 0;
+		stl_write_options write_options = stl_default_write_options();
+		if (!threaded) write_options.threads = 1;
 		std::vector<double> wall, cpu;
 		uint64_t triangles = 0;
 		for (int p = 0; p < passes; p++) {
 			stl_counts counts;
 			Timer timer;
-			bool ok = write_stl(console_stdio(), scene, "/tmp/bench_stl_encode.stl", &counts, &hook);
+			bool ok = write_stl(console_stdio(), scene, "/tmp/bench_stl_encode.stl", &counts, &hook, &write_options);
 			Timing t = timer.stop();
 			if (!ok) return 1;
 			wall.push_back(t.wall);

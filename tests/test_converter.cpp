@@ -59,13 +59,6 @@ std::string size_line(const std::string &x, const std::string &y, const std::str
 	return "      size " + x + " x " + y + " x " + z + "\n";
 }
 
-// Turns the writer's second thread on or off for one scope.
-struct scoped_background_writes {
-	bool saved = g_stl_background_writes;
-	explicit scoped_background_writes(bool on) { g_stl_background_writes = on; }
-	~scoped_background_writes() { g_stl_background_writes = saved; }
-};
-
 // One triangle, placed by one node, written with every byte checked.
 struct placed_triangle_case {
 	const char *name;
@@ -548,14 +541,15 @@ TEST(StlWriter, FailedWriteLeavesTheEarlierFileAndNothingElse)
 	for (bool background : {false, true}) {
 		SCOPED_TRACE(tc.name);
 		SCOPED_TRACE(background ? "writes on a second thread" : "writes in turn");
-		scoped_background_writes mode(background);
+		// Never cut into chunks: one buffer is written behind the next.
+		test_encoding mode(background ? 2 : 1, STL_CHUNK_TRIANGLES, UINT64_MAX);
 		std::vector<orvo_vec3> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
 		std::vector<std::vector<int32_t>> polygons(tc.triangles, std::vector<int32_t>{0, 1, 2});
 		auto mesh = make_mesh(positions, polygons);
 		test_scene scene;
 		scene.add_node(&mesh->mesh, identity_matrix());
 
-		stl_counts counts = expect_failed_write(scene.get(), tc.fail_at, tc.err);
+		stl_counts counts = expect_failed_write(scene.get(), tc.fail_at, tc.err, &mode.options);
 		if (background) {
 			EXPECT_GE(counts.triangles, tc.triangles_reached);
 			EXPECT_LE(counts.triangles, std::min<uint64_t>(tc.triangles, tc.triangles_reached + STL_BUFFER_RECORDS));
@@ -593,12 +587,12 @@ TEST(StlWriter, WritingOnASecondThreadGivesTheSameFile)
 	std::vector<uint8_t> files[2];
 	recorded writes[2];
 	for (int background = 0; background < 2; background++) {
-		scoped_background_writes mode(background == 1);
+		test_encoding mode(background == 1 ? 2 : 1, STL_CHUNK_TRIANGLES, UINT64_MAX);
 		scratch_folder dir;
 		const std::string output = dir.file("grid.stl");
 		stl_write_hook hook = {recorded::write, &writes[background]};
 		stl_counts counts = {};
-		EXPECT_TRUE(write_stl(console_stdio(), scene.get(), output.c_str(), &counts, &hook));
+		EXPECT_TRUE(write_stl(console_stdio(), scene.get(), output.c_str(), &counts, &hook, &mode.options));
 		EXPECT_EQ(counts.triangles, 18000u);
 		EXPECT_EQ(counts.buffer_writes, 5u);
 		files[background] = read_file(output);

@@ -22,6 +22,7 @@
 
 #include "app/stl_writer.h"
 #include "app/tessaro.h"
+#include "app/worker_pool.h"
 #include "orvo/orvo.h"
 
 namespace tessaro_test {
@@ -104,21 +105,17 @@ inline void write_file(const std::string &path, const std::string &bytes)
 	out << bytes;
 }
 
-// The writer's thread settings for one scope: `parallel` forces chunks on
-// two threads (whatever the machine's cores and the scene's size),
-// otherwise everything is encoded and written by the calling thread.
-struct scoped_encoding {
-	bool saved_background = g_stl_background_writes;
-	stl_parallel_settings saved_parallel = g_stl_parallel;
-	scoped_encoding(bool parallel, size_t chunk_triangles)
+// How the writer uses threads in one test, on a pool of the test's own
+// (so that nothing depends on the machine's cores): `threads` in all, the
+// calling one included; scenes of `min_faces` faces and more are cut into
+// chunks of `chunk_triangles`, smaller ones are written behind on a worker.
+// One thread is the writer on the calling thread alone.
+struct test_encoding {
+	worker_pool pool;
+	stl_write_options options;
+	explicit test_encoding(unsigned threads, size_t chunk_triangles = STL_CHUNK_TRIANGLES, uint64_t min_faces = 0)
+		: pool(threads > 1 ? threads - 1 : 0), options{&pool, threads, min_faces, chunk_triangles}
 	{
-		g_stl_background_writes = parallel;
-		g_stl_parallel = stl_parallel_settings{0, chunk_triangles, 2};
-	}
-	~scoped_encoding()
-	{
-		g_stl_background_writes = saved_background;
-		g_stl_parallel = saved_parallel;
 	}
 };
 
@@ -128,7 +125,8 @@ struct scoped_encoding {
 // error ("OUT" stands for the output's path), no write tried after the
 // failed one, the earlier file as it was and nothing else in its folder.
 // Returns the counts the writer reached.
-inline stl_counts expect_failed_write(const orvo_scene *scene, int fail_at, const std::string &expected_err)
+inline stl_counts expect_failed_write(const orvo_scene *scene, int fail_at, const std::string &expected_err,
+                                      const stl_write_options *options = nullptr)
 {
 	scratch_folder dir;
 	const std::string output = dir.file("model.stl");
@@ -139,7 +137,7 @@ inline stl_counts expect_failed_write(const orvo_scene *scene, int fail_at, cons
 	failing.fail_at = fail_at;
 	stl_write_hook hook = failing.hook();
 	stl_counts counts = {};
-	captured c = capture([&] { return write_stl(console_stdio(), scene, output.c_str(), &counts, &hook) ? 1 : 0; });
+	captured c = capture([&] { return write_stl(console_stdio(), scene, output.c_str(), &counts, &hook, options) ? 1 : 0; });
 	EXPECT_EQ(c.result, 0);
 	EXPECT_EQ(c.out, "");
 	std::string err = expected_err;

@@ -32,10 +32,11 @@ struct child_result {
 
 #ifndef _WIN32
 
-// Runs `TESSARO_EXE --keep-axes --threads 2 INPUT OUTPUT` with stdin from
-// /dev/null (so that its closing pause returns at once) and reports its
-// peak memory. The thread count is pinned, so that the figures are the
-// same on every machine: each thread holds buffers of its own.
+// Runs `TESSARO_EXE --keep-axes --threads THREADS INPUT OUTPUT` with stdin
+// from /dev/null (so that its closing pause returns at once) and reports its
+// peak memory. The thread count is given, so that the figures are the same
+// on every machine (more than the machine has are not started; the figures
+// are the same with fewer, as the memory does not grow with threads).
 //
 // The peak the kernel reports for a child also takes in the memory of the
 // process it was forked from, as that stood at the fork; a child forked
@@ -44,7 +45,8 @@ struct child_result {
 // orphans and starts /bin/sh, whose small image starts the converter in
 // the background and exits; the helper collects the orphaned converter
 // with wait4 and passes its figures back through a pipe.
-child_result run_converter(const std::string &input, const std::string &output, const std::string &log)
+child_result run_converter(const std::string &input, const std::string &output, const std::string &log,
+                           unsigned threads)
 {
 	child_result result;
 	int fds[2];
@@ -61,8 +63,9 @@ child_result run_converter(const std::string &input, const std::string &output, 
 		if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) {
 			pid_t shell = fork();
 			if (shell == 0) {
-				execl("/bin/sh", "sh", "-c", "\"$0\" --keep-axes --threads 2 \"$1\" \"$2\" </dev/null >\"$3\" 2>&1 &", TESSARO_EXE,
-				      input.c_str(), output.c_str(), log.c_str(), (char *)nullptr);
+				std::string thread_text = std::to_string(threads);
+				execl("/bin/sh", "sh", "-c", "\"$0\" --keep-axes --threads \"$4\" \"$1\" \"$2\" </dev/null >\"$3\" 2>&1 &",
+				      TESSARO_EXE, input.c_str(), output.c_str(), log.c_str(), thread_text.c_str(), (char *)nullptr);
 				_exit(127);
 			}
 			int status = 0;
@@ -133,8 +136,9 @@ struct convert_run {
 // Writes the scene and converts it. Unless `writable`, the output goes to a
 // folder that does not exist: the program then loads the scene and stops
 // where it would start writing. Unused where the memory tests are skipped.
-[[maybe_unused]] convert_run convert_scene_file(const scratch_folder &dir, const large_fbx::scene_options &o, const std::string &tag,
-                               bool writable = true)
+[[maybe_unused]] convert_run convert_scene_file(const scratch_folder &dir, const large_fbx::scene_options &o,
+                                                const std::string &tag, bool writable = true,
+                                                [[maybe_unused]] unsigned threads = 2)
 {
 	convert_run run;
 	std::string input = dir.file(tag + ".fbx");
@@ -143,7 +147,7 @@ struct convert_run {
 	fbxw::Bytes bytes = large_fbx::make_scene(o);
 	tessaro_test::write_file(input, std::string(bytes.begin(), bytes.end()));
 #ifndef _WIN32
-	run.child = run_converter(input, output, log);
+	run.child = run_converter(input, output, log, threads);
 #endif
 	run.stl = summarize_stl(output);
 	run.log = read_text(log);
@@ -215,28 +219,29 @@ TEST(LargeConvert, WritingAMeshAddsLittleToTheMemoryOfLoadingIt)
 	one.normals = true;
 
 	convert_run loaded = convert_scene_file(dir, one, "loaded", false);
-	convert_run converted = convert_scene_file(dir, one, "converted");
 	ASSERT_TRUE(loaded.child.ran);
-	ASSERT_TRUE(converted.child.ran);
 	EXPECT_EQ(loaded.child.exit_code, 1) << loaded.log;
 	EXPECT_NE(loaded.log.find("cannot write"), std::string::npos) << loaded.log;
-	ASSERT_EQ(converted.child.exit_code, 0) << converted.log;
-
 	const uint64_t triangles = 2ull * 500 * 500;
-	EXPECT_EQ(converted.stl.count, triangles);
-	EXPECT_EQ(converted.stl.size, 84 + 50 * triangles);
 
-	// Writing may add a few buffers of records and what the encoding
-	// threads keep (position caches, cross products, stacks), a fixed
-	// amount whatever the size of the mesh: 8 MiB with the two threads the
-	// converter runs with here, a third of the 24 MB written. A writer that
-	// held the file's records, or memory per triangle, would add far more.
-	const double output_kb = (double)converted.stl.size / 1024.0;
-	const double k_budget_kb = 8 * 1024;
-	double added_kb = (double)converted.child.peak_kb - (double)loaded.child.peak_kb;
-	EXPECT_GT(output_kb, 2 * k_budget_kb); // the budget tells such a writer apart
-	EXPECT_LT(added_kb, k_budget_kb)
-	    << "peak " << loaded.child.peak_kb << " KB loading, " << converted.child.peak_kb << " KB converting";
+	// Writing may add the records, cross products and walk state of the
+	// chunks in flight, at most 16 chunks of 4096 triangles (8 MiB)
+	// whatever the number of threads, and a little for the threads' stacks
+	// and the sanitizer's margins: 12 MiB in all, half of the 24 MB
+	// written. A writer that held the file's records, memory per triangle
+	// or buffers per thread would add more, at 64 threads far more.
+	const double k_budget_kb = 12 * 1024;
+	for (unsigned threads : {2u, 64u}) {
+		SCOPED_TRACE(std::to_string(threads) + " threads");
+		convert_run converted = convert_scene_file(dir, one, "converted", true, threads);
+		ASSERT_TRUE(converted.child.ran);
+		ASSERT_EQ(converted.child.exit_code, 0) << converted.log;
+		EXPECT_EQ(converted.stl.count, triangles);
+		EXPECT_EQ(converted.stl.size, 84 + 50 * triangles);
+		double added_kb = (double)converted.child.peak_kb - (double)loaded.child.peak_kb;
+		EXPECT_LT(added_kb, k_budget_kb)
+		    << "peak " << loaded.child.peak_kb << " KB loading, " << converted.child.peak_kb << " KB converting";
+	}
 #endif
 }
 

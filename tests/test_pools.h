@@ -64,14 +64,15 @@ inline void counting_free(void *user) { ((call_counts *)user)->free++; }
 
 // A pool of one kind for one load. The converter's pool is not counted.
 struct test_pool {
-	worker_pool threads;
+	worker_pool threads{3};
+	worker_lending lending;
 	call_counts counts;
 
 	void lend(pool_kind kind, orvo_worker_pool_settings *s)
 	{
 		if (kind == pool_kind::none) return;
 		if (kind == pool_kind::threads) {
-			worker_pool_lend(&threads, 3, s);
+			worker_pool_lend(&threads, 3, &lending, s);
 			return;
 		}
 		s->init_fn = &counting_init;

@@ -399,10 +399,10 @@ TEST(StlEncoding, FileIsTheOneOfEveryTriangleEncodedOnItsOwn)
 
 	struct mode_case {
 		const char *name;
-		bool parallel;
+		unsigned threads;
 		size_t chunk_triangles;
 	};
-	const mode_case modes[] = {{"one thread", false, 0}, {"chunks of 7", true, 7}, {"chunks of 4096", true, 4096}};
+	const mode_case modes[] = {{"one thread", 1, 4096}, {"chunks of 7 on 3 threads", 3, 7}, {"chunks of 4096 on 2 threads", 2, 4096}};
 	for (double scale : {1.0, -2.5, 1e-3}) {
 		scoped_scale scaled(scale);
 		reference_encoding reference;
@@ -411,11 +411,11 @@ TEST(StlEncoding, FileIsTheOneOfEveryTriangleEncodedOnItsOwn)
 		ASSERT_GT(reference.counts.triangles, 20000u);
 		for (const mode_case &mode : modes) {
 			SCOPED_TRACE(std::string(mode.name) + ", scale " + std::to_string(scale));
-			scoped_encoding encoding(mode.parallel, mode.chunk_triangles);
+			test_encoding encoding(mode.threads, mode.chunk_triangles);
 			scratch_folder dir;
 			const std::string output = dir.file("model.stl");
 			stl_counts counts = {};
-			ASSERT_TRUE(write_stl(console_stdio(), s, output.c_str(), &counts));
+			ASSERT_TRUE(write_stl(console_stdio(), s, output.c_str(), &counts, nullptr, &encoding.options));
 			std::vector<uint8_t> bytes = read_file(output);
 			ASSERT_EQ(bytes.size(), reference.bytes.size());
 			size_t first_difference = 0;

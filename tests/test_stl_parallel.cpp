@@ -123,7 +123,7 @@ bool same_extent(const stl_extent &a, const stl_extent &b) { return memcmp(&a, &
 
 } // namespace
 
-TEST(StlParallel, ChunksOnTwoThreadsGiveTheSameFileCountsAndLines)
+TEST(StlParallel, EveryThreadCountGivesTheSameFileCountsAndLines)
 {
 	mixed_scene fixture;
 	const orvo_scene *scene = fixture.scene.get();
@@ -134,8 +134,10 @@ TEST(StlParallel, ChunksOnTwoThreadsGiveTheSameFileCountsAndLines)
 	stl_counts reference = {};
 	captured one;
 	{
-		scoped_encoding mode(false, 0);
-		one = capture([&] { return write_stl(console_stdio(), scene, reference_name.c_str(), &reference) ? 1 : 0; });
+		test_encoding mode(1);
+		one = capture([&] {
+			return write_stl(console_stdio(), scene, reference_name.c_str(), &reference, nullptr, &mode.options) ? 1 : 0;
+		});
 	}
 	ASSERT_EQ(one.result, 1);
 	EXPECT_EQ(one.out, "");
@@ -147,20 +149,23 @@ TEST(StlParallel, ChunksOnTwoThreadsGiveTheSameFileCountsAndLines)
 	const std::vector<uint8_t> expected = read_file(reference_name);
 	ASSERT_EQ(expected.size(), 84 + 50 * fixture.triangles);
 	captured report_one = capture([&] { return report_stl(console_stdio(), reference_name.c_str(), &reference, "mm"); });
-	const std::string name = dir.file("two_threads.stl");
+	const std::string name = dir.file("threads.stl");
 	std::string expected_report = report_one.out;
 	ASSERT_NE(expected_report.find(reference_name), std::string::npos);
 	expected_report.replace(expected_report.find(reference_name), reference_name.size(), name);
 
 	// One triangle per chunk, chunks that end inside a polygon's triangles
-	// or hold a part of a mesh, and chunks larger than a mesh.
+	// or hold a part of a mesh, and chunks larger than a mesh; more threads
+	// than chunks, and more than the slots the encoder keeps.
+	for (unsigned threads : {2u, 3u, 7u, 16u, 64u})
 	for (size_t chunk : {1, 5, 64, 100000}) {
-		SCOPED_TRACE("chunks of " + std::to_string(chunk) + " triangles");
+		SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk) + " triangles");
+		test_encoding mode(threads, chunk);
 		// Repeated: the threads meet in other orders each time.
-		for (int round = 0; round < 3; round++) {
-			scoped_encoding mode(true, chunk);
+		for (int round = 0; round < 2; round++) {
 			stl_counts counts = {};
-			captured two = capture([&] { return write_stl(console_stdio(), scene, name.c_str(), &counts) ? 1 : 0; });
+			captured two = capture(
+				[&] { return write_stl(console_stdio(), scene, name.c_str(), &counts, nullptr, &mode.options) ? 1 : 0; });
 			ASSERT_EQ(two.result, 1);
 			EXPECT_EQ(two.out, "");
 			EXPECT_EQ(two.err, "");
@@ -198,10 +203,11 @@ TEST(StlParallel, FailedWriteLeavesTheEarlierFileAndNothingElse)
 		{"last chunk", 11, "  ! write failed (disk full?)\n"},
 		{"count", 12, "  ! write failed (disk full?)\n"},
 	};
+	for (unsigned threads : {2u, 7u})
 	for (const failure_case &tc : cases) {
-		SCOPED_TRACE(tc.name);
-		scoped_encoding mode(true, 100);
-		expect_failed_write(scene.get(), tc.fail_at, tc.err);
+		SCOPED_TRACE(std::string(tc.name) + " on " + std::to_string(threads) + " threads");
+		test_encoding mode(threads, 100);
+		expect_failed_write(scene.get(), tc.fail_at, tc.err, &mode.options);
 	}
 }
 
@@ -233,10 +239,12 @@ TEST(StlParallel, ProgressLinesAreTheOnesOfOneThread)
 	std::string lines[2];
 	uint64_t totals[2];
 	for (int parallel = 0; parallel < 2; parallel++) {
-		scoped_encoding mode(parallel == 1, 1000);
+		test_encoding mode(parallel == 1 ? 3 : 1, 1000);
 		scratch_folder dir;
 		stl_counts counts = {};
-		captured c = capture([&] { return write_stl(console_stdio(), scene.get(), dir.file("big.stl").c_str(), &counts, &hook) ? 1 : 0; });
+		captured c = capture([&] {
+			return write_stl(console_stdio(), scene.get(), dir.file("big.stl").c_str(), &counts, &hook, &mode.options) ? 1 : 0;
+		});
 		EXPECT_EQ(c.result, 1);
 		EXPECT_EQ(c.err, "");
 		lines[parallel] = c.out;

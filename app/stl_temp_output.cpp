@@ -1,0 +1,49 @@
+// The temporary output file; see stl_temp_output.h.
+#include "app/stl_temp_output.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+
+namespace {
+
+// A fresh value for each name tried; unpredictable where the system
+// offers it. The name need not be secret: the file is created exclusively,
+// so a file planted under a guessed name is never written through.
+uint32_t temp_name_salt()
+{
+	// Conversions on several threads at once each take their own count.
+	static std::atomic<uint32_t> counter{0};
+	uint32_t salt = (counter.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B9u;
+	salt ^= (uint32_t)std::chrono::steady_clock::now().time_since_epoch().count();
+	try {
+		std::random_device device;
+		salt ^= device();
+	} catch (...) {
+		// No entropy source: the clock and the counter still differ per try.
+	}
+	return salt;
+}
+
+} // namespace
+
+bool temp_output::create(const char *output_name)
+{
+	constexpr int k_tries = 64;
+	size_t size = strlen(output_name) + sizeof(".12345678.tmp");
+	name_ = (char *)malloc(size);
+	if (!name_) return false;
+	for (int i = 0; i < k_tries; i++) {
+		snprintf(name_, size, "%s.%08x.tmp", output_name, (unsigned)temp_name_salt());
+		bool exists = false;
+		file_ = platform_create_new_file(name_, &exists);
+		if (file_) return true;
+		if (!exists) break;
+	}
+	free(name_);
+	name_ = nullptr;
+	return false;
+}
+

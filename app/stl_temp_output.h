@@ -1,0 +1,55 @@
+// The STL file under construction: a new file beside the output, created
+// exclusively under a fresh name, moved over the output only once it is
+// complete and removed on every other way out.
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "app/platform.h"
+
+// The STL under construction: a new file beside the output. Whatever
+// happens, it is closed and removed again unless it was moved over the
+// output, so every failure path has nothing to clean up by hand.
+class temp_output {
+public:
+	temp_output() = default;
+	~temp_output()
+	{
+		if (file_) fclose(file_);
+		if (name_) platform_remove_file(name_);
+		free(name_);
+	}
+	temp_output(const temp_output &) = delete;
+	temp_output &operator=(const temp_output &) = delete;
+
+	// Creates "<output>.<8 hex digits>.tmp", trying other digits while
+	// the name is taken.
+	bool create(const char *output_name);
+
+	FILE *file() const { return file_; }
+
+	// The file is buffered: a full disk may only show when the last bytes
+	// are flushed by the close.
+	bool close()
+	{
+		FILE *file = file_;
+		file_ = nullptr;
+		return fclose(file) == 0;
+	}
+
+	// Moves the closed file over the output; from then on it is the
+	// output's and no longer removed.
+	bool replace(const char *output_name)
+	{
+		if (!platform_replace_file(name_, output_name)) return false;
+		free(name_);
+		name_ = nullptr;
+		return true;
+	}
+
+private:
+	FILE *file_ = nullptr;
+	char *name_ = nullptr;
+};
+
