@@ -83,7 +83,7 @@ bool scan_folder(name_list *list)
 
 void print_no_models()
 {
-	puts("\nNo .fbx, .obj, .gltf, .glb, .ply or .off files found in this folder.\n");
+	puts("\nNo .fbx, .obj, .gltf, .glb, .ply, .off or .3mf files found in this folder.\n");
 	puts("Put this program in the same folder as your model and double-click it,");
 	puts("or drag model files onto it.");
 }
@@ -118,7 +118,7 @@ int main(int argc, char **argv)
 	platform_startup(&argc, &argv);
 
 	puts(k_banner);
-	puts("Converts FBX / OBJ / glTF / STL / PLY / OFF to binary STL. No file-size limit.");
+	puts("Converts FBX / OBJ / glTF / STL / PLY / OFF / 3MF to binary STL. No file-size limit.");
 
 	tessaro_options options;
 	options_result parsed = parse_options(argc, argv, &options);

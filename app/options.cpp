@@ -123,7 +123,7 @@ void release_options(tessaro_options *options)
 void print_usage()
 {
 	puts("\nUsage:");
-	puts("  Double-click       convert every .fbx / .obj / .gltf / .glb / .ply / .off in this folder");
+	puts("  Double-click       convert every .fbx / .obj / .gltf / .glb / .ply / .off / .3mf in this folder");
 	puts("  Drag files onto it convert just those files");
 	puts("  tessaro a.fbx b.fbx");
 	puts("  tessaro a.fbx out.stl");

@@ -74,6 +74,7 @@ constexpr const char *k_scan_extensions[] = {
 	"glb",
 	"ply",
 	"off",
+	"3mf",
 };
 
 bool is_model_name(const char *name)

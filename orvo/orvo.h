@@ -522,7 +522,8 @@ ORVO_ENUM(orvo_warning_kind) {
 	ORVO_WARN_OBJECT_ID_DUPLICATE = 12,
 	ORVO_WARN_EMPTY_FACE_REMOVED = 13,
 	ORVO_WARN_OBJ_DIRECTIVE_UNKNOWN = 14,
-	ORVO_WARN_KIND_COUNT = 15,
+	ORVO_WARN_CONTENT_SKIPPED = 15, // content the load does not convert (3MF beam lattices, slices, textures)
+	ORVO_WARN_KIND_COUNT = 16,
 };
 
 // A problem that did not stop the load.
@@ -729,6 +730,7 @@ ORVO_ENUM(orvo_file_format) {
 	ORVO_FILE_FORMAT_STL = 5,  // STL, binary and ASCII
 	ORVO_FILE_FORMAT_PLY = 6,  // PLY (Stanford polygon files), ASCII and binary
 	ORVO_FILE_FORMAT_OFF = 7,  // OFF (Object File Format) and its variants
+	ORVO_FILE_FORMAT_3MF = 8,  // 3MF packages (ZIP) of 3MF core 1.x model parts
 };
 
 // What a load does with a vertex, normal or other attribute index that lies

@@ -9,7 +9,8 @@
 #   scripts/fuzz.sh build                        only build the targets
 #
 # Targets: those of tests/fuzz/CMakeLists.txt (ORVO_FUZZ_TARGETS), as the
-# build lists them in build/fuzz/fuzz_targets.txt.
+# build lists them in build/fuzz/fuzz_targets.txt; fuzz_3mf also starts from
+# the shared corpus's 3MF files.
 # Builds with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # into build/fuzz. Each run reads the stored corpus tests/fuzz/corpus/TARGET
 # and writes new inputs to build/fuzz/new/TARGET (never to the stored corpus),
@@ -28,7 +29,7 @@ jobs=${FUZZ_JOBS:-2}
 niceness=${FUZZ_NICE:-19}
 
 usage() {
-	sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
+	sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
 	exit 2
 }
 
@@ -67,15 +68,32 @@ summary() {
 	printf '%-16s artifacts: %s\n' "" "$found"
 }
 
+# Extra seeds from the shared corpus, copied into the build folder (never
+# into the repository): the real 3MF packages of up to 64 KB for fuzz_3mf.
+corpus_seeds() {
+	local target=$1 shared="${ORVO_TEST_CORPUS_DIR:-$root/../shared/corpus}"
+	[ "$target" = fuzz_3mf ] && [ -d "$shared" ] || return 0
+	mkdir -p "$build/seeds/$target"
+	find "$shared" -iname '*.3mf' -size -64k -exec cp {} "$build/seeds/$target/" \; 2>/dev/null || true
+	echo "$build/seeds/$target"
+}
+
+# Packages are larger than the text inputs of the other targets.
+max_len_of() {
+	if [ "$1" = fuzz_3mf ]; then echo "${FUZZ_MAX_LEN:-65536}"; else echo "${FUZZ_MAX_LEN:-8192}"; fi
+}
+
 run_one() {
 	local target=$1 seconds=$2
 	mkdir -p "$build/new/$target" "$build/artifacts/$target" "$build/logs"
+	local seeds
+	seeds=$(corpus_seeds "$target")
 	# New inputs go to the first folder only; the stored corpus is read.
 	nice -n "$niceness" "$build/tests/fuzz/$target" \
 		-max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb="${FUZZ_RSS_MB:-2048}" \
-		-max_len="${FUZZ_MAX_LEN:-8192}" -dict="$dict" -print_final_stats=1 \
+		-max_len="$(max_len_of "$target")" -dict="$dict" -print_final_stats=1 \
 		-artifact_prefix="$build/artifacts/$target/" \
-		"$build/new/$target" "$corpus/$target" >"$build/logs/$target.log" 2>&1 || true
+		"$build/new/$target" "$corpus/$target" $seeds >"$build/logs/$target.log" 2>&1 || true
 }
 
 command=${1:-}

@@ -111,12 +111,12 @@ lines concat(std::initializer_list<lines> parts)
 // The fixed texts of the program, one entry per printed line.
 const lines k_banner = {
 	"tessaro 1.0  -  tessaro.example",
-	"Converts FBX / OBJ / glTF / STL / PLY / OFF to binary STL. No file-size limit.",
+	"Converts FBX / OBJ / glTF / STL / PLY / OFF / 3MF to binary STL. No file-size limit.",
 };
 const lines k_usage = {
 	"",
 	"Usage:",
-	"  Double-click       convert every .fbx / .obj / .gltf / .glb / .ply / .off in this folder",
+	"  Double-click       convert every .fbx / .obj / .gltf / .glb / .ply / .off / .3mf in this folder",
 	"  Drag files onto it convert just those files",
 	"  tessaro a.fbx b.fbx",
 	"  tessaro a.fbx out.stl",
@@ -140,7 +140,7 @@ const lines k_usage = {
 };
 const lines k_no_models = {
 	"",
-	"No .fbx, .obj, .gltf, .glb, .ply or .off files found in this folder.",
+	"No .fbx, .obj, .gltf, .glb, .ply, .off or .3mf files found in this folder.",
 	"",
 	"Put this program in the same folder as your model and double-click it,",
 	"or drag model files onto it.",
@@ -217,7 +217,8 @@ TEST(CliFolderScan, ConvertsEveryModelFileOfTheFolderAndNothingElse)
 		std::vector<std::string> models;
 	};
 	const std::vector<scan_case> cases = {
-		{"no arguments", {}, {"a.FBX", "b.obj", "c.txt", "model.fbx2", "fbx"}, {"d.fbx"}, {"a.FBX", "b.obj"}},
+		{"no arguments", {}, {"a.FBX", "b.obj", "c.txt", "model.fbx2", "fbx", "e.3MF", "f.3mf.zip"}, {"d.fbx"},
+		 {"a.FBX", "b.obj", "e.3MF"}},
 		{"only options", {"--keep-axes", "--scale", "2"}, {"x.y.Obj", "notes.txt"}, {"sub.obj"}, {"x.y.Obj"}},
 	};
 	for (const scan_case &tc : cases) {

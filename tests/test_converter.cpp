@@ -955,6 +955,7 @@ TEST(FileNames, ModelAndStlNamesAreRecognisedWithoutRegardToCase)
 		{"a.obj.txt", false}, {"x.fbxfbxfbx", false}, {"model.stl", false}, {"duck.gltf", true},
 		{"Duck.GLB", true},    {"duck.gltf2", false}, {"duck.gl", false},  {"scan.PLY", true},
 		{"mesh.off", true},    {"part.STL", false},   {"a.offx", false},
+		{"part.3mf", true},    {"PART.3MF", true},    {"part.3mf.zip", false}, {"part.3m", false},
 	};
 	for (const model_case &tc : models) EXPECT_EQ(is_model_name(tc.name), tc.model) << tc.name;
 

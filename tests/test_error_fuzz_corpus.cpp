@@ -137,6 +137,7 @@ const CorpusRow corpus_rows[] = {
     {"fuzz_stl", ORVO_FILE_FORMAT_STL, false, any_input},
     {"fuzz_ply", ORVO_FILE_FORMAT_PLY, false, any_input},
     {"fuzz_off", ORVO_FILE_FORMAT_OFF, false, any_input},
+    {"fuzz_3mf", ORVO_FILE_FORMAT_3MF, false, any_input},
 };
 
 const char bare_fallback[] = "orvo v0.23.0 error: Failed to load\n";

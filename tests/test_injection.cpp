@@ -16,6 +16,7 @@
 #include "fuzz/fixtures.h"
 #include "gltf_writer.h"
 #include "ply_writer.h"
+#include "zip_builder.h"
 #include "orvo/orvo.h"
 
 namespace {
@@ -172,6 +173,10 @@ std::vector<fixture_case> fixture_cases()
 	    {"glb", bytes_of(gltfw::rich_doc().glb()), ORVO_FILE_FORMAT_GLTF, {}, 3, cut_outcome::never_complete},
 	    {"gltf with an external buffer", bytes_of(gltfw::rich_doc().json("rich.bin")), ORVO_FILE_FORMAT_GLTF, {}, 3,
 	     cut_outcome::never_complete, bytes_of(gltfw::rich_doc().bin)},
+	    {"3mf stored", zipfix::sample_package(false, false).bytes(), ORVO_FILE_FORMAT_3MF, {}, 24,
+	     cut_outcome::never_complete},
+	    {"3mf deflated with data descriptors", zipfix::sample_package(true, true).bytes(), ORVO_FILE_FORMAT_3MF, {}, 24,
+	     cut_outcome::never_complete},
 	};
 }
 

@@ -50,7 +50,7 @@ const std::vector<model_file> k_models = {
 
 const lines k_banner = {
 	"tessaro 1.0  -  tessaro.example",
-	"Converts FBX / OBJ / glTF / STL / PLY / OFF to binary STL. No file-size limit.",
+	"Converts FBX / OBJ / glTF / STL / PLY / OFF / 3MF to binary STL. No file-size limit.",
 };
 
 // Models go into folders named in Cyrillic, so that the full paths of
@@ -293,7 +293,7 @@ TEST(WindowsProgram, WaitsForEnterBeforeItsWindowCloses)
 	program_result r = program.finish(30000);
 	ASSERT_TRUE(r.finished);
 	EXPECT_EQ(r.exit_code, 1u);
-	EXPECT_EQ(console_lines(r.out), (lines{k_banner[0], k_banner[1], "", "No .fbx, .obj, .gltf, .glb, .ply or .off files found in this folder.", "",
+	EXPECT_EQ(console_lines(r.out), (lines{k_banner[0], k_banner[1], "", "No .fbx, .obj, .gltf, .glb, .ply, .off or .3mf files found in this folder.", "",
 	                                       "Put this program in the same folder as your model and double-click it,",
 	                                       "or drag model files onto it.", "", "Press Enter to close."}));
 }
@@ -311,7 +311,7 @@ TEST(WindowsProgram, EndsAtOnceInAConsoleItShares)
 	program_result r = program.finish(30000);
 	ASSERT_TRUE(r.finished);
 	EXPECT_EQ(r.exit_code, 1u);
-	EXPECT_EQ(console_lines(r.out), (lines{k_banner[0], k_banner[1], "", "No .fbx, .obj, .gltf, .glb, .ply or .off files found in this folder.", "",
+	EXPECT_EQ(console_lines(r.out), (lines{k_banner[0], k_banner[1], "", "No .fbx, .obj, .gltf, .glb, .ply, .off or .3mf files found in this folder.", "",
 	                                       "Put this program in the same folder as your model and double-click it,",
 	                                       "or drag model files onto it."}));
 }

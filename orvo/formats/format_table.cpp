@@ -6,6 +6,7 @@
 #include "orvo/fbx/fbx_format.h"
 #include "orvo/gltf/gltf_format.h"
 #include "orvo/obj/obj_format.h"
+#include "orvo/threemf/threemf_format.h"
 #include "orvo/stl/stl_format.h"
 #include "orvo/ply/ply_format.h"
 #include "orvo/off/off_format.h"
@@ -13,8 +14,8 @@
 
 #include <iterator>
 
-// The order is the order of the content tests. glTF comes second: its tests
-// are exact, while a line of a text format might turn up inside a GLB
+// The order is the order of the content tests. glTF comes second and 3MF
+// (a ZIP signature) third: their tests are exact, while a line of a text format might turn up inside a GLB
 // file's binary chunk. An OBJ file may open with its materials inline, so
 // material statements decide nothing while the name says OBJ. The plain
 // formats come before OBJ: their tests look at the first word only, while
@@ -41,6 +42,16 @@ const orvoi_format_entry orvoi_format_table[] = {
      .finish_error = nullptr,
      .scene_rules = nullptr,
      .complete_settings = &orvoi_update_scene_settings_gltf},
+    {.format = ORVO_FILE_FORMAT_3MF,
+     .is_format = &orvoi_is_3mf,
+     .extensions = orvoi_3mf_extensions,
+     .num_extensions = std::size(orvoi_3mf_extensions),
+     .undecided_when_named = ORVO_FILE_FORMAT_UNKNOWN,
+     .load = &orvoi_load_3mf,
+     .release = &orvoi_release_3mf,
+     .finish_error = nullptr,
+     .scene_rules = nullptr,
+     .complete_settings = &orvoi_update_scene_settings_3mf},
     {.format = ORVO_FILE_FORMAT_STL,
      .is_format = &orvoi_is_stl,
      .extensions = orvoi_stl_extensions,

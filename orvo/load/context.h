@@ -16,6 +16,7 @@
 #include "orvo/fbx/fbx_state.h"
 #include "orvo/obj/obj_state.h"
 #include "orvo/gltf/gltf_state.h"
+#include "orvo/threemf/threemf_state.h"
 
 struct orvoi_context : orvoi_core_context {
 	// Elements, file ids and connections as the readers register them,
@@ -28,4 +29,5 @@ struct orvoi_context : orvoi_core_context {
 	orvoi_fbx_state fbx;
 	orvoi_obj_state obj;
 	orvoi_gltf_state gltf;
+	orvoi_3mf_state threemf;
 };

@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "tests/gltf_writer.h"
 #include "tests/ply_writer.h"
+#include "tests/zip_builder.h"
 
 namespace {
 
@@ -104,6 +105,18 @@ int main(int argc, char **argv)
 	ok &= write(root / "fuzz_off", "seed_short_face.off", fixtures::text_bytes("OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1\n"));
 	ok &= write(root / "fuzz_detect", "seed.off", fixtures::text_bytes(fixtures::k_off));
 	ok &= write(root / "fuzz_detect", "seed_ascii.stl", fixtures::text_bytes(fixtures::k_ascii_stl));
+
+	// 3MF: the sample package stored and deflated with data descriptors,
+	// ZIP64, and its model part alone (which the target wraps in a
+	// package).
+	zipfix::Archive zip64 = zipfix::sample_package(false, false);
+	zip64.zip64 = true;
+	ok &= write(root / "fuzz_3mf", "seed_stored.3mf", zipfix::sample_package(false, false).bytes());
+	ok &= write(root / "fuzz_3mf", "seed_deflated.3mf", zipfix::sample_package(true, true).bytes());
+	ok &= write(root / "fuzz_3mf", "seed_zip64.3mf", zip64.bytes());
+	const std::string part = zipfix::sample_package(false, false).entries[2].data;
+	ok &= write(root / "fuzz_3mf", "seed_model.xml", bytes_of(part));
+	ok &= write(root / "fuzz_detect", "seed_stored.3mf", zipfix::sample_package(false, false).bytes());
 
 	if (!ok) {
 		fprintf(stderr, "make_seeds: cannot write below %s\n", argv[1]);
