@@ -208,6 +208,16 @@ char *batch_report_line(const batch_entry *entry)
 	const conversion_result &r = entry->result;
 	append_format(&json, ",\"triangles\":%llu,\"meshes\":%llu", (unsigned long long)r.triangles,
 	              (unsigned long long)r.meshes);
+	if (r.checked) {
+		// In pieces: each fits the formatter's short buffer.
+		const model_check &c = r.check;
+		append_format(&json, ",\"check\":{\"closed\":%s,\"open_edges\":%llu", c.open_edges == 0 ? "true" : "false",
+		              (unsigned long long)c.open_edges);
+		append_format(&json, ",\"overshared_edges\":%llu,\"shells\":%llu", (unsigned long long)c.overshared_edges,
+		              (unsigned long long)c.shells);
+		append_format(&json, ",\"open_shells\":%llu,\"inside_out_shells\":%llu}", (unsigned long long)c.open_shells,
+		              (unsigned long long)c.inside_out_shells);
+	}
 	// A file that converted has no failure: whatever it printed on the
 	// error stream (the STL count limit passed) is a warning about it.
 	append_text(&json, ",\"warnings\":[");

@@ -144,6 +144,9 @@ int main(int argc, char **argv)
 	g_threads = options.threads;
 	g_output_3mf = options.output_3mf;
 	g_vertex_colors = options.vertex_colors;
+	g_split = options.split;
+	g_check = options.check;
+	g_fit = options.fit;
 
 	const char *const *names = options.names;
 	size_t name_count = options.name_count;

@@ -71,6 +71,13 @@ options_result parse_options(int argc, char **argv, tessaro_options *options)
 			options->output_3mf = 1;
 		} else if (strcmp(arg, "--vertex-colors") == 0) {
 			options->vertex_colors = 1;
+		} else if (strcmp(arg, "--split") == 0) {
+			options->split = 1;
+		} else if (strcmp(arg, "--check") == 0) {
+			options->check = 1;
+		} else if ((value = option_value(argc, argv, &i, "--fit"))) {
+			const char *reason = parse_fit(value, &options->fit);
+			if (reason) return refuse_option(options, "--fit", value, reason);
 		} else if (strcmp(arg, "--undeformed") == 0) {
 			options->undeformed = 1;
 		} else if ((value = option_value(argc, argv, &i, "--time"))) {
@@ -110,6 +117,12 @@ options_result parse_options(int argc, char **argv, tessaro_options *options)
 			options->names[options->name_count++] = arg;
 		}
 	}
+	if (options->split && options->output_3mf) {
+		fprintf(stderr, "  ! --split is not needed with --3mf: a 3MF file keeps the parts apart\n");
+		fflush(stderr);
+		release_options(options);
+		return OPTIONS_REFUSED;
+	}
 	return OPTIONS_CONVERT;
 }
 
@@ -140,6 +153,9 @@ void print_usage()
 	puts("  --threads N   use at most N threads (0: one per core; 1: no extra threads)");
 	puts("  --3mf         write NAME.3mf (millimetres, parts and colours kept) instead of NAME.stl");
 	puts("  --vertex-colors  keep the meshes' vertex colours in 3MF output");
+	puts("  --split       write one STL per part (NAME-PART.stl), all in one frame");
+	puts("  --fit SIZE    scale the model so that its largest side is SIZE (120mm, 4in)");
+	puts("  --check       say whether the model is closed, its shells and inside-out ones");
 	puts("  --jobs N      convert N files at once (0: as many as there are threads)");
 	puts("  --report F    write one JSON line per file into F, in the order of the list");
 	puts("  --skip-existing  pass over files whose .stl is newer than the model");

@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include "app/model_fit.h"
+
 // What the command line asks for. Names point into the program's
 // arguments and live as long as they do.
 struct tessaro_options {
@@ -13,6 +15,9 @@ struct tessaro_options {
 	unsigned threads;   // "--threads": the most threads to use; 0 for one per core
 	int output_3mf;     // "--3mf": batches write NAME.3mf
 	int vertex_colors;  // "--vertex-colors": vertex colours into 3MF colour groups
+	int split;          // "--split": one STL per placed mesh
+	int check;          // "--check": the check of what will print
+	fit_size fit;       // "--fit": the size of the largest side; value 0 for none
 	int undeformed;     // "--undeformed": meshes as stored, no skin or blend shapes
 	double time;        // "--time" in seconds; negative: none
 	double frame;       // "--frame"; negative: none

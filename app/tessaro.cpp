@@ -15,6 +15,8 @@
 #include "app/console_block.h"
 #include "app/platform.h"
 #include "app/thread_share.h"
+#include "app/model_check.h"
+#include "app/model_fit.h"
 #include "app/tmf_writer.h"
 #include "app/worker_pool.h"
 #include "orvo/orvo.h"
@@ -23,6 +25,9 @@ double g_scale = 1.0;
 int g_keep_axes = 0;
 double g_output_unit = 0.0;
 int g_output_3mf = 0;
+int g_split = 0;
+int g_check = 0;
+fit_size g_fit = {0.0, 0.0};
 int g_vertex_colors = 0;
 int g_undeformed = 0;
 double g_pose_time = -1.0;
@@ -345,17 +350,20 @@ uint64_t file_size(const char *name)
 	return size;
 }
 
-void report_size(console_block *console, const stl_counts *counts, const char *unit)
+void report_size(console_block *console, const stl_counts *counts, const char *unit, const char *note)
 {
 	const stl_extent &e = counts->extent;
 	char unit_text[16] = "";
 	if (unit) snprintf(unit_text, sizeof(unit_text), " (%s)", unit);
 	char size[3][32];
 	for (int a = 0; a < 3; a++) format_model_size(size[a], (double)e.max[a] - e.min[a]);
-	console_out(console, "      size %s x %s x %s%s\n", size[0], size[1], size[2], unit_text);
+	const char *separator = note && note[0] ? ", " : "";
+	console_out(console, "      size %s x %s x %s%s%s%s\n", size[0], size[1], size[2], unit_text, separator,
+	            separator[0] ? note : "");
 }
 
-int report_stl(console_block *console, const char *output_name, const stl_counts *counts, const char *unit)
+int report_stl(console_block *console, const char *output_name, const stl_counts *counts, const char *unit,
+               const char *size_note)
 {
 	if (counts->triangles == 0) {
 		console_err(console, "  ! no triangles found (file has no mesh geometry)\n");
@@ -366,7 +374,7 @@ int report_stl(console_block *console, const char *output_name, const stl_counts
 	console_out(console, "  OK  %s  (%llu triangles from %llu mesh%s, %s)\n", output_name,
 	            (unsigned long long)counts->triangles, (unsigned long long)counts->meshes,
 	            counts->meshes == 1 ? "" : "es", size_text);
-	report_size(console, counts, unit);
+	report_size(console, counts, unit, size_note);
 	if (counts->degenerate_faces > 0) {
 		console_warn(console, "%llu degenerate face%s skipped", (unsigned long long)counts->degenerate_faces,
 		             counts->degenerate_faces == 1 ? "" : "s");
@@ -563,6 +571,176 @@ orvo_scene *load_scene(const char *input_name, uint64_t input_size, orvo_load_op
 
 } // namespace
 
+namespace {
+
+// How the scene goes out: its scale (with "--fit" in it), the unit of the
+// size line and what the size line adds.
+struct output_plan {
+	double scale;
+	const char *unit;
+	char size_note[96];
+};
+
+// Scales the plan so that the model's largest side is the "--fit" size;
+// `out_meters` is the unit of the output (0 when unknown, and then a size
+// with a unit is taken in millimetres, as a slicer takes such files).
+void fit_model(const orvo_scene *scene, double out_meters, output_plan *plan)
+{
+	double target = g_fit.value;
+	if (g_fit.meters > 0.0) target = g_fit.value * g_fit.meters / (out_meters > 0.0 ? out_meters : k_tmf_meters);
+	stl_extent box;
+	double factor = placed_extent(scene, 1.0, &box) ? fit_factor(box, target) : 0.0;
+	if (!(factor > 0.0) || !isfinite(factor)) return;
+	plan->scale = factor * g_scale;
+	const char *unit = out_meters > 0.0 ? unit_name(out_meters) : (g_fit.meters > 0.0 ? "mm" : nullptr);
+	if (!plan->unit && unit && g_fit.meters > 0.0) plan->unit = unit;
+	snprintf(plan->size_note, sizeof(plan->size_note), "fitted to %g%s%s, x%.3g", target, unit ? " " : "",
+	         unit ? unit : "", factor);
+}
+
+// The check line of one output, and its figures in the result.
+bool report_check(console_block *console, const orvo_scene *scene, double scale, conversion_result *result)
+{
+	if (!g_check) return true;
+	model_check check;
+	if (!check_model(scene, scale, &k_heap_memory, &check)) {
+		console_err(console, "  ! out of memory\n");
+		return false;
+	}
+	char line[256];
+	format_check(line, sizeof(line), &check);
+	console_out(console, "      check: %s\n", line);
+	// The parts of "--split" add up.
+	result->checked = true;
+	result->check.triangles += check.triangles;
+	result->check.shells += check.shells;
+	result->check.open_edges += check.open_edges;
+	result->check.open_shells += check.open_shells;
+	result->check.overshared_edges += check.overshared_edges;
+	result->check.inside_out_shells += check.inside_out_shells;
+	return true;
+}
+
+// Writes the STL with the plan's scale: the STL writer takes the output
+// scale from `g_scale`.
+bool write_scaled_stl(console_block *console, const orvo_scene *scene, const char *output_name, double scale,
+                      stl_counts *counts)
+{
+	double saved = g_scale;
+	g_scale = scale;
+	bool written = write_stl(console, scene, output_name, counts);
+	g_scale = saved;
+	return written;
+}
+
+int write_single_stl(console_block *console, const orvo_scene *scene, const char *output_name, const output_plan *plan,
+                     conversion_result *result)
+{
+	stl_counts counts;
+	bool written = write_scaled_stl(console, scene, output_name, plan->scale, &counts);
+	result->triangles = counts.triangles;
+	result->meshes = counts.meshes;
+	if (!written) return 0;
+	if (!report_stl(console, output_name, &counts, plan->unit, plan->size_note)) return 0;
+	result->bytes_written = file_size(output_name);
+	return report_check(console, scene, plan->scale, result) ? 1 : 0;
+}
+
+int write_package(console_block *console, const orvo_scene *scene, const char *input_name, const char *output_name,
+                  const output_plan *plan, conversion_result *result)
+{
+	char *title = model_title(input_name);
+	tmf_file_settings settings = {};
+	settings.title = title ? title : "";
+	settings.scale = plan->scale;
+	settings.vertex_colors = g_vertex_colors != 0;
+	tmf_counts tmf_written;
+	bool written = write_3mf(console, scene, output_name, &settings, &tmf_written);
+	free(title);
+	result->triangles = tmf_written.triangles;
+	result->meshes = tmf_written.meshes;
+	if (!written) return 0;
+	stl_counts counts = tmf_report_counts(&tmf_written);
+	if (!report_stl(console, output_name, &counts, plan->unit, plan->size_note)) return 0;
+	result->bytes_written = file_size(output_name);
+	return report_check(console, scene, plan->scale, result) ? 1 : 0;
+}
+
+// One STL per placed mesh, named after the output and the mesh's node
+// ("car-wheel_front_left.stl"), all in the same world frame. Names that
+// come out alike (also up to case, for file systems that ignore it) get
+// "-2", "-3" and so on.
+int write_parts(console_block *console, const orvo_scene *scene, const char *output_name, const output_plan *plan,
+                conversion_result *result)
+{
+	size_t length = strlen(output_name);
+	size_t base = is_stl_name(output_name) ? length - 4 : length;
+	size_t room = base + 96;
+	size_t parts = 0;
+	for (size_t n = 0; n < scene->nodes.count; n++) {
+		if (scene->nodes.data[n]->mesh && !scene->nodes.data[n]->is_scene_root) parts++;
+	}
+	char *names = (char *)malloc(parts * room + 1);
+	if (!names) {
+		console_err(console, "  ! out of memory\n");
+		return 0;
+	}
+	size_t written_parts = 0;
+	int ok = 1;
+	uint64_t bytes = 0;
+	for (size_t n = 0; n < scene->nodes.count && ok; n++) {
+		const orvo_node *node = scene->nodes.data[n];
+		if (!node->mesh || node->is_scene_root) continue;
+		char safe[72];
+		safe_part_name(safe, node->element.name.data, node->element.name.length);
+		char *name = names + written_parts * room;
+		for (unsigned suffix = 1;; suffix++) {
+			if (suffix == 1) {
+				snprintf(name, room, "%.*s-%s.stl", (int)base, output_name, safe);
+			} else {
+				snprintf(name, room, "%.*s-%s-%u.stl", (int)base, output_name, safe, suffix);
+			}
+			bool taken = false;
+			for (size_t k = 0; k < written_parts && !taken; k++) taken = same_file_name(names + k * room, name);
+			if (!taken) break;
+		}
+		written_parts++;
+		// The part alone: the scene with only this node in its list.
+		const orvo_node *only[1] = {node};
+		orvo_scene part = *scene;
+		part.nodes = orvo_node_list{(orvo_node **)only, 1};
+		stl_counts counts;
+		if (!write_scaled_stl(console, &part, name, plan->scale, &counts)) {
+			ok = 0;
+			break;
+		}
+		result->meshes += counts.meshes;
+		if (counts.triangles == 0) continue; // nothing written for a mesh without triangles
+		result->triangles += counts.triangles;
+		if (!report_stl(console, name, &counts, plan->unit, plan->size_note)) ok = 0;
+		bytes += file_size(name);
+		if (ok && !report_check(console, &part, plan->scale, result)) ok = 0;
+	}
+	free(names);
+	if (ok && result->triangles == 0) {
+		console_err(console, "  ! no triangles found (file has no mesh geometry)\n");
+		ok = 0;
+	}
+	result->bytes_written = bytes;
+	return ok;
+}
+
+} // namespace
+
+int convert_scene_parts(console_block *console, const orvo_scene *scene, const char *output_name)
+{
+	output_plan plan = {};
+	plan.scale = g_scale;
+	plan.unit = output_unit_name(scene);
+	conversion_result result = {};
+	return write_parts(console, scene, output_name, &plan, &result);
+}
+
 int convert(console_block *console, const char *input_name, const char *output_name, conversion_result *result)
 {
 	conversion_result unused;
@@ -613,36 +791,23 @@ int convert(console_block *console, const char *input_name, const char *output_n
 	report_pose(console, scene);
 	if (g_scale != 1.0) console_out(console, "  scaling output by %g\n", g_scale);
 
-	if (tmf) {
-		char *title = model_title(input_name);
-		tmf_file_settings settings = {};
-		settings.title = title ? title : "";
-		settings.scale = g_scale;
-		settings.vertex_colors = g_vertex_colors != 0;
-		tmf_counts tmf_written;
-		bool written = write_3mf(console, scene, output_name, &settings, &tmf_written);
-		free(title);
+	if (tmf && g_split) {
+		console_err(console, "  ! --split is not needed for 3MF output, which keeps the parts apart\n");
 		orvo_free_scene(scene);
-		result->triangles = tmf_written.triangles;
-		result->meshes = tmf_written.meshes;
-		if (!written) return 0;
-		stl_counts counts = tmf_report_counts(&tmf_written);
-		if (!report_stl(console, output_name, &counts, "mm")) return 0;
-		result->bytes_written = file_size(output_name);
-		return 1;
+		return 0;
 	}
-
-	const char *unit = output_unit_name(scene);
-	stl_counts counts;
-	bool written = write_stl(console, scene, output_name, &counts);
-	// Released before the report: the report only needs the counts.
+	output_plan plan = {};
+	plan.scale = g_scale;
+	plan.unit = tmf ? "mm" : output_unit_name(scene);
+	if (g_fit.value > 0.0) {
+		double out_meters = tmf ? k_tmf_meters : g_output_unit > 0.0 ? g_output_unit : scene->file_settings.meters_per_unit;
+		fit_model(scene, out_meters, &plan);
+	}
+	int ok = g_split ? write_parts(console, scene, output_name, &plan, result)
+	         : tmf   ? write_package(console, scene, input_name, output_name, &plan, result)
+	                 : write_single_stl(console, scene, output_name, &plan, result);
 	orvo_free_scene(scene);
-	result->triangles = counts.triangles;
-	result->meshes = counts.meshes;
-	if (!written) return 0;
-	if (!report_stl(console, output_name, &counts, unit)) return 0;
-	result->bytes_written = file_size(output_name);
-	return 1;
+	return ok;
 }
 
 void pause_if_windows()

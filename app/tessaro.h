@@ -7,6 +7,8 @@
 #include <stdint.h>
 
 #include "app/console_block.h"
+#include "app/model_check.h"
+#include "app/model_fit.h"
 #include "app/stl_writer.h"
 #include "orvo/orvo.h"
 
@@ -32,6 +34,12 @@ const char *parse_moment(const char *text, bool whole, double *value);
 extern double g_output_unit;
 // Non-zero makes batches write 3MF ("--3mf"): NAME.3mf instead of NAME.stl.
 extern int g_output_3mf;
+// Non-zero writes one STL per placed mesh ("--split").
+extern int g_split;
+// Non-zero adds the check of what will print ("--check").
+extern int g_check;
+// The size "--fit" asks for; a value of 0 for none.
+extern fit_size g_fit;
 // Non-zero writes the meshes' vertex colours into 3MF ("--vertex-colors").
 extern int g_vertex_colors;
 // The most threads a conversion may use ("--threads"); 0 for as many as
@@ -99,6 +107,8 @@ struct conversion_result {
 	uint64_t meshes;        // mesh instances visited
 	uint64_t bytes_read;    // the size of the input
 	uint64_t bytes_written; // the size of the output; 0 when none was written
+	bool checked;           // "--check" ran: `check` holds its figures (summed over parts)
+	model_check check;
 };
 
 // Converts the model file `input_name` into the binary STL file
@@ -120,10 +130,16 @@ const char *output_failure_reason(const char *output_name);
 // "no triangles" failure, or the OK line with the size of the model in
 // `unit` (null when unknown) and the counts of what was skipped. Returns 1
 // on success, 0 on failure.
-int report_stl(console_block *console, const char *output_name, const stl_counts *counts, const char *unit);
+int report_stl(console_block *console, const char *output_name, const stl_counts *counts, const char *unit,
+               const char *size_note = nullptr);
 
 // `write_stl` followed by `report_stl`, for a scene the caller keeps.
 int convert_scene(console_block *console, const orvo_scene *scene, const char *output_name);
+
+// "--split" for a scene the caller keeps: one STL per placed mesh beside
+// `output_name`, with the check line of each under "--check". Returns 1
+// when every part was written.
+int convert_scene_parts(console_block *console, const orvo_scene *scene, const char *output_name);
 
 // Prints the scene's unit line (nothing when the unit is unknown).
 void report_units(console_block *console, const orvo_scene *scene);

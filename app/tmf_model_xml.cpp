@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/face_triangles.h"
 #include "app/triangle_walk.h"
 
 namespace {
@@ -97,15 +98,6 @@ void put_hex_byte(char *out, uint8_t v)
 	out[1] = k_digits[v & 15];
 }
 
-// The value a position key selects, as the STL walk reads it: -1 selects
-// the zero value in front of the values.
-const orvo_vec3 &position_value(const orvo_vertex_vec3 &positions, uint32_t key)
-{
-	size_t limit = positions.values.count < ((size_t)1 << 31) ? positions.values.count : ((size_t)1 << 31);
-	if ((uint32_t)(key + 1u) > limit) triangle_walk_fault("position index outside the values", key, positions.values.count);
-	return positions.values.data[(int32_t)key];
-}
-
 // The three float values a vertex is written with.
 struct written_vertex {
 	float v[3];
@@ -147,7 +139,6 @@ private:
 	bool vertex(const tmf_object &o, size_t i);
 	bool face(const tmf_object &o, size_t f);
 	void triangle(const tmf_object &o, size_t f, uint32_t a, uint32_t b, uint32_t c);
-	bool reserve_scratch(size_t triangles);
 };
 
 bool piece_writer::opening()
@@ -231,18 +222,6 @@ bool piece_writer::vertex(const tmf_object &o, size_t i)
 	return true;
 }
 
-bool piece_writer::reserve_scratch(size_t triangles)
-{
-	if (maker_->scratch_triangles >= triangles) return true;
-	if (triangles > SIZE_MAX / (3 * sizeof(uint32_t))) return false;
-	uint32_t *larger = (uint32_t *)output_allocate(maker_->memory, triangles * 3 * sizeof(uint32_t));
-	if (!larger) return false;
-	output_release(maker_->memory, maker_->scratch);
-	maker_->scratch = larger;
-	maker_->scratch_triangles = triangles;
-	return true;
-}
-
 // One triangle of mesh corners a, b, c (indices into the mesh's index
 // list), in turning order.
 void piece_writer::triangle(const tmf_object &o, size_t f, uint32_t a, uint32_t b, uint32_t c)
@@ -255,7 +234,7 @@ void piece_writer::triangle(const tmf_object &o, size_t f, uint32_t a, uint32_t 
 	// position value (-1) has none to use.
 	if (k[0] == k[1] || k[1] == k[2] || k[0] == k[2] || k[0] >= positions.values.count ||
 	    k[1] >= positions.values.count || k[2] >= positions.values.count) {
-		for (uint32_t key : k) position_value(positions, key); // a key beyond the values breaks the scene's contract
+		for (uint32_t key : k) face_position(positions, key); // a key beyond the values breaks the scene's contract
 		counts_->degenerate += o.placements;
 		return;
 	}
@@ -310,47 +289,29 @@ void piece_writer::triangle(const tmf_object &o, size_t f, uint32_t a, uint32_t 
 
 bool piece_writer::face(const tmf_object &o, size_t f)
 {
-	const orvo_mesh *mesh = o.mesh;
-	const orvo_vertex_vec3 &positions = tmf_positions(mesh);
-	const orvo_face face = mesh->faces.data[f];
+	const orvo_face face = o.mesh->faces.data[f];
 	if (face.num_indices < 3) {
 		counts_->degenerate += o.placements;
 		return true;
 	}
-	if ((uint64_t)face.first_index + face.num_indices > positions.indices.count)
-		triangle_walk_fault("face outside the index list", face.first_index, face.num_indices);
 	size_t triangles = (size_t)face.num_indices - 2;
 	if (triangles > SIZE_MAX / k_triangle_max || !room_.reserve(triangles * k_triangle_max)) return false;
-	uint32_t first = face.first_index;
-	if (face.num_indices == 3) {
-		triangle(o, f, first, first + 1, first + 2);
-	} else if (face.num_indices == 4) {
-		// The cut of the STL walk, from the file's own positions.
-		const uint32_t *key = positions.indices.data + first;
-		if (quad_cut_13(position_value(positions, key[0]), position_value(positions, key[1]),
-		                position_value(positions, key[2]), position_value(positions, key[3]))) {
-			triangle(o, f, first + 1, first + 2, first + 3);
-			triangle(o, f, first + 3, first, first + 1);
-		} else {
-			triangle(o, f, first, first + 1, first + 2);
-			triangle(o, f, first + 2, first + 3, first);
-		}
-	} else {
-		room_.finish();
-		if (!reserve_scratch(triangles)) return false;
-		uint32_t made = orvo_triangulate_face(maker_->scratch, maker_->scratch_triangles * 3, mesh, face);
-		if (made != triangles) triangle_walk_fault("triangle count of a face", made, face.num_indices);
-		if (!room_.reserve(triangles * k_triangle_max)) return false;
-		for (size_t t = 0; t < triangles; t++) {
-			const uint32_t *corner = maker_->scratch + 3 * t;
-			for (int c = 0; c < 3; c++) {
-				if (corner[c] - first >= face.num_indices) triangle_walk_fault("corner outside its face", corner[c], first);
-			}
-			triangle(o, f, corner[0], corner[1], corner[2]);
-		}
-	}
+	// The scratch may grow in the middle: the text's room is taken in
+	// before and reserved again after it.
 	room_.finish();
-	return true;
+	face_scratch scratch = {maker_->memory, maker_->scratch, maker_->scratch_triangles};
+	bool ok = for_each_face_triangle(&scratch, o.mesh, tmf_positions(o.mesh), face, [&](uint32_t a, uint32_t b, uint32_t c) {
+		if (maker_->scratch != scratch.indices) {
+			maker_->scratch = scratch.indices;
+			maker_->scratch_triangles = scratch.triangles;
+		}
+		room_.cursor.p = (char *)room_.text->data + room_.text->size;
+		triangle(o, f, a, b, c);
+		room_.finish();
+	});
+	maker_->scratch = scratch.indices;
+	maker_->scratch_triangles = scratch.triangles;
+	return ok;
 }
 
 bool piece_writer::object_items(const tmf_object &o, uint64_t begin, uint64_t end)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <string>
@@ -120,6 +121,41 @@ TEST(ThreeMfReader, ComponentsThreeLevelsDeepInInches)
 		}
 		std::sort(names.begin(), names.end());
 		EXPECT_EQ(names, (std::vector<std::string>{"", "cube", "cube", "moved", "pair", "top"}));
+	}
+}
+
+// Transforms that no translation, rotation and scale give (shears, and a
+// mirror with one): every vertex lands where the matrix puts it.
+TEST(ThreeMfReader, ShearingTransformsPlaceEveryVertexExactly)
+{
+	const char *transforms[] = {
+	    "1 0 0 0.5 1 0 0 0 1 0 0 0",
+	    "0.3 1.2 -0.4 0.9 -0.2 0.7 0.1 0.5 2 4 -3 1",
+	    "-1 0.25 0 0 1 0 0.5 0 1 1 2 3",
+	    "2 0 0 0 1 0 0 0 0.5 7 8 9",
+	};
+	for (const char *t : transforms) {
+		SCOPED_TRACE(t);
+		double m[12];
+		sscanf(t, "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6],
+		       &m[7], &m[8], &m[9], &m[10], &m[11]);
+		Loaded l(package(model(cube_object(1), std::string("<item objectid=\"1\" transform=\"") + t + "\"/>")).bytes());
+		ASSERT_TRUE(l.scene) << l.detail();
+		const orvo_node *placed = nullptr;
+		for (size_t i = 0; i < l.scene->nodes.count; i++) {
+			if (l.scene->nodes.data[i]->mesh) placed = l.scene->nodes.data[i];
+		}
+		ASSERT_TRUE(placed);
+		for (size_t v = 0; v < placed->mesh->vertices.count; v++) {
+			orvo_vec3 p = placed->mesh->vertices.data[v];
+			orvo_vec3 got = orvo_transform_position(&placed->mesh_to_world, p);
+			// Row vector times the 4x3 matrix.
+			double want[3];
+			for (int c = 0; c < 3; c++) want[c] = p.x * m[c] + p.y * m[3 + c] + p.z * m[6 + c] + m[9 + c];
+			EXPECT_NEAR(got.x, want[0], 1e-12) << "vertex " << v;
+			EXPECT_NEAR(got.y, want[1], 1e-12) << "vertex " << v;
+			EXPECT_NEAR(got.z, want[2], 1e-12) << "vertex " << v;
+		}
 	}
 }
 

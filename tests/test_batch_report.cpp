@@ -62,7 +62,7 @@ TEST(BatchReport, WarningsAreListedAndErrorLinesBecomeTheFailureOrWarnings)
 	console_err(&console, "      (%s)\n", "a second line");
 	console_warn(&console, "\"quoted\"");
 
-	conversion_result result = {12, 2, 1000, 684};
+	conversion_result result = {12, 2, 1000, 684, false, {}};
 	batch_entry failed = {"a.obj", "a.stl", BATCH_FAILED, result, 1.23456, &console};
 	EXPECT_EQ(line_of(failed),
 	          "{\"input\":\"a.obj\",\"output\":\"a.stl\",\"status\":\"failed\",\"triangles\":12,\"meshes\":2,"
@@ -78,6 +78,17 @@ TEST(BatchReport, WarningsAreListedAndErrorLinesBecomeTheFailureOrWarnings)
 	          "\"warnings\":[\"3 degenerate faces skipped\",\"\\\"quoted\\\"\","
 	          "\"failed to parse:\\norvo error: line 3: \\\"v\\\" needs 3 numbers\",\"(a second line)\"],"
 	          "\"failure\":null,\"bytes_read\":1000,\"bytes_written\":684,\"seconds\":0.5000}\n");
+
+	// With "--check" its figures follow the counts.
+	conversion_result checked = result;
+	checked.checked = true;
+	checked.check = model_check{12, 5, 214, 2, 3, 1};
+	batch_entry with_check = {"a.obj", "a.3mf", BATCH_CONVERTED, checked, 0.5, &console};
+	EXPECT_NE(line_of(with_check)
+	              .find("\"meshes\":2,\"check\":{\"closed\":false,\"open_edges\":214,\"overshared_edges\":3,"
+	                    "\"shells\":5,\"open_shells\":2,\"inside_out_shells\":1},\"warnings\""),
+	          std::string::npos)
+	    << line_of(with_check);
 
 	batch_entry skipped = {"a.obj", "a.stl", BATCH_SKIPPED, {}, 0.0, nullptr};
 	EXPECT_NE(line_of(skipped).find(",\"status\":\"skipped\",\"triangles\":0,"), std::string::npos);

@@ -89,3 +89,106 @@ bool orvoi_set_trs_props(orvoi_context *ctx, orvo_node *node, orvo_vec3 t, orvo_
 	return true;
 }
 
+
+namespace {
+
+// Eigen decomposition of a symmetric 3x3 matrix by cyclic Jacobi rotations:
+// `b` becomes diagonal (the eigenvalues), `v` holds the eigenvectors as
+// columns.
+void jacobi_eigen(double b[3][3], double v[3][3])
+{
+	for (int r = 0; r < 3; r++) {
+		for (int c = 0; c < 3; c++) v[r][c] = r == c ? 1.0 : 0.0;
+	}
+	for (int sweep = 0; sweep < 64; sweep++) {
+		double off = fabs(b[0][1]) + fabs(b[0][2]) + fabs(b[1][2]);
+		double scale = fabs(b[0][0]) + fabs(b[1][1]) + fabs(b[2][2]);
+		if (off <= 1e-300 || off <= 1e-17 * scale) break;
+		for (int p = 0; p < 2; p++) {
+			for (int q = p + 1; q < 3; q++) {
+				if (b[p][q] == 0.0) continue;
+				double theta = (b[q][q] - b[p][p]) / (2.0 * b[p][q]);
+				double t = (theta >= 0 ? 1.0 : -1.0) / (fabs(theta) + sqrt(theta * theta + 1.0));
+				double c = 1.0 / sqrt(t * t + 1.0), s = t * c;
+				for (int k = 0; k < 3; k++) {
+					double bkp = b[k][p], bkq = b[k][q];
+					b[k][p] = c * bkp - s * bkq;
+					b[k][q] = s * bkp + c * bkq;
+				}
+				for (int k = 0; k < 3; k++) {
+					double bpk = b[p][k], bqk = b[q][k];
+					b[p][k] = c * bpk - s * bqk;
+					b[q][k] = s * bpk + c * bqk;
+				}
+				for (int k = 0; k < 3; k++) {
+					double vkp = v[k][p], vkq = v[k][q];
+					v[k][p] = c * vkp - s * vkq;
+					v[k][q] = s * vkp + c * vkq;
+				}
+			}
+		}
+	}
+}
+
+double det3(const double a[3][3])
+{
+	return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+	       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+}
+
+} // namespace
+
+bool orvoi_split_sheared_matrix(const double m[16], double outer[16], double inner[16])
+{
+	// The linear part, a[row][column], and its column lengths.
+	double a[3][3];
+	for (int r = 0; r < 3; r++) {
+		for (int c = 0; c < 3; c++) a[r][c] = m[4 * c + r];
+	}
+	double length[3];
+	for (int c = 0; c < 3; c++) length[c] = sqrt(a[0][c] * a[0][c] + a[1][c] * a[1][c] + a[2][c] * a[2][c]);
+	bool orthogonal = true;
+	for (int i = 0; i < 3; i++) {
+		for (int j = i + 1; j < 3; j++) {
+			double dot = a[0][i] * a[0][j] + a[1][i] * a[1][j] + a[2][i] * a[2][j];
+			if (fabs(dot) > 1e-9 * length[i] * length[j]) orthogonal = false;
+		}
+	}
+	if (orthogonal) return false;
+
+	// A = U S V^T: V and S from the eigen decomposition of A^T A, then
+	// U = A V S^-1.
+	double b[3][3], v[3][3];
+	for (int r = 0; r < 3; r++) {
+		for (int c = 0; c < 3; c++) b[r][c] = a[0][r] * a[0][c] + a[1][r] * a[1][c] + a[2][r] * a[2][c];
+	}
+	jacobi_eigen(b, v);
+	if (det3(v) < 0) {
+		for (int r = 0; r < 3; r++) v[r][2] = -v[r][2];
+	}
+	double s[3], u[3][3];
+	double largest = 0;
+	for (int k = 0; k < 3; k++) largest = fmax(largest, sqrt(fmax(b[k][k], 0.0)));
+	for (int k = 0; k < 3; k++) {
+		s[k] = sqrt(fmax(b[k][k], 0.0));
+		// A singular direction: a transform that flattens the model is
+		// no rotation and scales; it stays one TRS (as close as it gets).
+		if (!(s[k] > 1e-12 * largest)) return false;
+		for (int r = 0; r < 3; r++) u[r][k] = (a[r][0] * v[0][k] + a[r][1] * v[1][k] + a[r][2] * v[2][k]) / s[k];
+	}
+	// A mirror goes into the scale, so that U is a rotation.
+	if (det3(u) < 0) {
+		s[0] = -s[0];
+		for (int r = 0; r < 3; r++) u[r][0] = -u[r][0];
+	}
+	for (int i = 0; i < 16; i++) outer[i] = inner[i] = 0.0;
+	for (int r = 0; r < 3; r++) {
+		for (int c = 0; c < 3; c++) {
+			outer[4 * c + r] = u[r][c] * s[c];
+			inner[4 * c + r] = v[c][r]; // V^T
+		}
+		outer[12 + r] = m[12 + r];
+	}
+	outer[15] = inner[15] = 1.0;
+	return true;
+}

@@ -13,3 +13,9 @@ void orvoi_matrix_to_trs(const double m[16], orvo_vec3 *t, double r[3][3], orvo_
 // Sets the node's transform properties ("Lcl Translation", "Lcl Rotation"
 // in degrees, "Lcl Scaling").
 bool orvoi_set_trs_props(orvoi_context *ctx, orvo_node *node, orvo_vec3 t, orvo_vec3 euler, orvo_vec3 s);
+// For an affine matrix (column-major 4x4) whose linear part shears, so that
+// no one translation, rotation and scale gives it: two matrices, each a
+// translation, rotation and scale, whose product `outer` x `inner` is it
+// (a parent and a child node). False when the matrix needs no split (or
+// flattens a direction, where none helps).
+bool orvoi_split_sheared_matrix(const double m[16], double outer[16], double inner[16]);

@@ -97,6 +97,12 @@ bool equals(const char *a, size_t a_length, const char *b)
 	return a_length == b_length && memcmp(a, b, a_length) == 0;
 }
 
+// The same for a literal, whose length is known where it is compared.
+template <size_t N> bool is_name(const char *a, size_t a_length, const char (&b)[N])
+{
+	return a_length == N - 1 && memcmp(a, b, N - 1) == 0;
+}
+
 void enter(part_reader *r, const char *fmt, ...)
 {
 	if (r->where.depth < PATH_DEPTH) {
@@ -149,7 +155,10 @@ namespace_id namespace_of_uri(const char *uri, size_t length)
 namespace_id resolve(part_reader *r, const char *name, size_t length, bool is_attribute, const char **local,
                      size_t *local_length)
 {
-	const char *colon = (const char *)memchr(name, ':', length);
+	const char *colon = nullptr;
+	for (size_t i = 0; i < length && !colon; i++) {
+		if (name[i] == ':') colon = name + i;
+	}
 	if (!colon) {
 		*local = name;
 		*local_length = length;
@@ -173,12 +182,14 @@ namespace_id resolve(part_reader *r, const char *name, size_t length, bool is_at
 	return namespace_of_uri(uri, uri_length);
 }
 
-bool is_element(part_reader *r, namespace_id ns, const char *local_name)
+template <size_t N> bool is_element(part_reader *r, namespace_id ns, const char (&local_name)[N])
 {
+	// The usual case first: an unprefixed name of the right length.
+	if (r->xml.name_length < N - 1) return false;
 	const char *local = nullptr;
 	size_t local_length = 0;
 	return resolve(r, r->xml.name, r->xml.name_length, false, &local, &local_length) == ns &&
-	       equals(local, local_length, local_name);
+	       is_name(local, local_length, local_name);
 }
 
 // The unprefixed attribute `key` of the current element, or null.
@@ -707,14 +718,13 @@ bool read_group(part_reader *r, orvoi_3mf_group_kind kind)
 	orvoi_3mf_group *group = add_group(r, segment, kind);
 	if (!group) return false;
 	size_t group_index = (size_t)(group - s->groups);
-	namespace_id entry_ns = kind == ORVOI_3MF_GROUP_BASE ? NS_CORE : NS_MATERIAL;
-	const char *entry_name = kind == ORVOI_3MF_GROUP_BASE ? "base" : "color";
 	const char *color_key = kind == ORVOI_3MF_GROUP_BASE ? "displaycolor" : "color";
 	orvoi_xml_event event;
 	for (;;) {
 		if (!next(r, &event)) return false;
 		if (event == ORVOI_XML_END) break;
-		if (!is_element(r, entry_ns, entry_name)) {
+		bool is_entry = kind == ORVOI_3MF_GROUP_BASE ? is_element(r, NS_CORE, "base") : is_element(r, NS_MATERIAL, "color");
+		if (!is_entry) {
 			if (!skip(r)) return false;
 			continue;
 		}

@@ -30,19 +30,6 @@ constexpr uint32_t MAX_COMPONENT_DEPTH = 64;
 
 constexpr uint32_t NO_PROPERTY = UINT32_MAX;
 
-// A 3MF transform (rows of the linear part, then the translation, for row
-// vectors) as a node's translation, rotation and scale.
-bool set_transform(orvoi_context *ctx, orvo_node *node, const double m[12])
-{
-	// Column-major 4x4 for column vectors: column c is row c of the 3MF
-	// matrix.
-	double cm[16] = {m[0], m[1], m[2], 0, m[3], m[4], m[5], 0, m[6], m[7], m[8], 0, m[9], m[10], m[11], 1};
-	orvo_vec3 t, s;
-	double rows[3][3];
-	orvoi_matrix_to_trs(cm, &t, rows, &s);
-	return orvoi_set_trs_props(ctx, node, t, orvoi_rows_to_euler(rows), s);
-}
-
 orvo_node *push_node(orvoi_context *ctx, uint64_t parent_fbx_id, uint64_t *fbx_id, orvo_string name)
 {
 	orvoi_3mf_state *s = &ctx->threemf;
@@ -62,6 +49,33 @@ orvo_node *push_node(orvoi_context *ctx, uint64_t parent_fbx_id, uint64_t *fbx_i
 	*node_id = node->element.element_id;
 	if (!orvoi_connect_oo(ctx, *fbx_id, parent_fbx_id)) return nullptr;
 	return node;
+}
+
+bool set_trs(orvoi_context *ctx, orvo_node *node, const double cm[16])
+{
+	orvo_vec3 t, scale;
+	double rows[3][3];
+	orvoi_matrix_to_trs(cm, &t, rows, &scale);
+	return orvoi_set_trs_props(ctx, node, t, orvoi_rows_to_euler(rows), scale);
+}
+
+// A node under `parent_fbx_id` placed by a 3MF transform (rows of the
+// linear part, then the translation, for row vectors). A transform that
+// shears, which no translation, rotation and scale gives, becomes two
+// nodes, the second inside the first; `*fbx_id` is the one that holds
+// what is placed.
+bool place_node(orvoi_context *ctx, uint64_t parent_fbx_id, const double m[12], orvo_string name, uint64_t *fbx_id)
+{
+	// Column-major 4x4 for column vectors: column c is row c of the 3MF
+	// matrix.
+	const double cm[16] = {m[0], m[1], m[2], 0, m[3], m[4], m[5], 0, m[6], m[7], m[8], 0, m[9], m[10], m[11], 1};
+	double outer[16], inner[16];
+	orvo_node *node = push_node(ctx, parent_fbx_id, fbx_id, name);
+	if (!node) return false;
+	if (!orvoi_split_sheared_matrix(cm, outer, inner)) return set_trs(ctx, node, cm);
+	if (!set_trs(ctx, node, outer)) return false;
+	orvo_node *child = push_node(ctx, *fbx_id, fbx_id, name);
+	return child && set_trs(ctx, child, inner);
 }
 
 // The property of corner `k` of a triangle: the triangle's own, else the
@@ -210,8 +224,7 @@ bool place(orvoi_context *ctx, orvoi_3mf_object *object, uint64_t parent_fbx_id,
 {
 	orvoi_3mf_state *s = &ctx->threemf;
 	uint64_t fbx_id = 0;
-	orvo_node *node = push_node(ctx, parent_fbx_id, &fbx_id, object->name);
-	if (!node || !set_transform(ctx, node, m)) return false;
+	if (!place_node(ctx, parent_fbx_id, m, object->name, &fbx_id)) return false;
 	if (object->has_mesh) return use_mesh(ctx, object) && attach_mesh(ctx, object, fbx_id);
 
 	object->visiting = 1;

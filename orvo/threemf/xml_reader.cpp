@@ -18,8 +18,10 @@ constexpr size_t RAW_PIECE = 128 * 1024;
 
 enum parse_result { PARSED, NEED_MORE, FAILED, SKIPPED };
 
-// Bytes that end an element or attribute name.
-enum : uint8_t { C_SPACE = 1, C_NAME_END = 2 };
+// Classes of bytes: white space, the bytes that end an element or
+// attribute name, and those an attribute value is scanned for (its
+// closing quotes, '&' that needs decoding, '<' that may not appear).
+enum : uint8_t { C_SPACE = 1, C_NAME_END = 2, C_VALUE_STOP = 4 };
 struct char_table {
 	uint8_t flags[256];
 	constexpr char_table() : flags()
@@ -28,6 +30,8 @@ struct char_table {
 		for (char c : spaces) flags[(unsigned char)c] = C_SPACE | C_NAME_END;
 		const char ends[] = {'/', '>', '=', '<', '"', '\''};
 		for (char c : ends) flags[(unsigned char)c] = C_NAME_END;
+		const char stops[] = {'"', '\'', '&', '<'};
+		for (char c : stops) flags[(unsigned char)c] |= C_VALUE_STOP;
 	}
 };
 constexpr char_table table;
@@ -297,7 +301,10 @@ bool push_attribute(orvoi_xml_reader *x, const char *name, size_t name_length, c
 {
 	for (size_t i = 0; i < x->num_attributes; i++) {
 		const orvoi_xml_attribute &a = x->attributes[i];
-		if (a.name_length == name_length && memcmp(a.name, name, name_length) == 0) {
+		// Names of one element mostly differ in length or in their last
+		// byte (v1, v2, v3): those tests come first.
+		if (a.name_length == name_length && a.name[name_length - 1] == name[name_length - 1] &&
+		    memcmp(a.name, name, name_length) == 0) {
 			return orvoi_xml_fail(x, "<%.*s> carries the attribute '%.*s' twice", shown(x->name_length), x->name,
 			                      shown(name_length), name);
 		}
@@ -453,15 +460,23 @@ parse_result parse_start(orvoi_xml_reader *x)
 			orvoi_xml_fail(x, "the value of '%.*s' is not quoted", shown(an_length), an);
 			return FAILED;
 		}
-		const char *v = q + 1;
-		const char *close = (const char *)memchr(v, quote, (size_t)(e - v));
-		if (!close) return NEED_MORE;
-		size_t v_length = (size_t)(close - v);
-		if (memchr(v, '<', v_length)) {
-			orvoi_xml_fail(x, "a '<' in the value of '%.*s'", shown(an_length), an);
-			return FAILED;
+		// One pass over the value (short, mostly digits) finds its end and
+		// whether it holds a reference.
+		const char *v = q + 1, *close = v;
+		bool has_reference = false;
+		for (;;) {
+			while (close < e && !(table.flags[(unsigned char)*close] & C_VALUE_STOP)) close++;
+			if (close == e) return NEED_MORE;
+			if (*close == quote) break;
+			if (*close == '<') {
+				orvoi_xml_fail(x, "a '<' in the value of '%.*s'", shown(an_length), an);
+				return FAILED;
+			}
+			has_reference |= *close == '&';
+			close++;
 		}
-		if (memchr(v, '&', v_length)) decoded += v_length;
+		size_t v_length = (size_t)(close - v);
+		if (has_reference) decoded += v_length;
 		if (an_length >= 5 && memcmp(an, "xmlns", 5) == 0) declares = true;
 		if (!push_attribute(x, an, an_length, v, v_length)) return FAILED;
 		q = close + 1;
@@ -565,7 +580,11 @@ bool orvoi_xml_next(orvoi_xml_reader *x, orvoi_xml_event *event)
 	}
 	for (;;) {
 		const char *p = x->buf + x->pos, *e = x->buf + x->end;
-		const char *lt = (const char *)memchr(p, '<', (size_t)(e - p));
+		// The next tag mostly follows after a line break and some
+		// indentation: look at a few bytes before asking memchr.
+		const char *lt = p;
+		while (lt < e && lt < p + 16 && *lt != '<') lt++;
+		if (lt == e || *lt != '<') lt = lt == e ? nullptr : (const char *)memchr(lt, '<', (size_t)(e - lt));
 		if (x->depth == 0 && !only_space(p, lt ? lt : e)) {
 			if (!x->seen_markup) {
 				return orvoi_xml_fail(x, "the text does not start with markup (not UTF-8 or UTF-16 XML)");
