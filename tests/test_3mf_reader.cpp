@@ -187,10 +187,15 @@ TEST(ThreeMfReader, EveryFormOfZipEntryLoads)
 }
 
 // What the build places: items of model and support objects, each where
-// its transform puts it; an object no item names is not in the scene.
+// its transform puts it, with the object's type kept; an object no item
+// names is not in the scene.
 TEST(ThreeMfReader, OnlyWhatTheBuildPlacesIsInTheScene)
 {
 	std::string resources = cube_object(1) + cube_object(2, " type=\"support\"") + cube_object(3);
+	auto type_of = [](const orvo_node *node) {
+		orvo_string t = orvo_find_string(&node->element.props, "3MF Type", orvo_string{"", 0});
+		return std::string(t.data, t.length);
+	};
 	std::string build = "<item objectid=\"1\"/><item objectid=\"2\" transform=\"1 0 0 0 1 0 0 0 1 3 0 0\"/>"
 	                    "<item objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 6 0 0\"/>";
 	Loaded l(package(model(resources, build)).bytes());
@@ -202,6 +207,12 @@ TEST(ThreeMfReader, OnlyWhatTheBuildPlacesIsInTheScene)
 	ASSERT_EQ(boxes.size(), 3u);
 	expect_box(boxes[1], {3, 0, 0, 4, 1, 1});
 	expect_box(boxes[2], {6, 0, 0, 7, 1, 1});
+	std::vector<std::string> types;
+	for (size_t i = 0; i < l.scene->nodes.count; i++) {
+		if (l.scene->nodes.data[i]->mesh) types.push_back(type_of(l.scene->nodes.data[i]));
+	}
+	std::sort(types.begin(), types.end());
+	EXPECT_EQ(types, (std::vector<std::string>{"model", "model", "support"}));
 }
 
 // Objects in other model parts, through the production extension's paths,

@@ -5,6 +5,8 @@
 // objects, so every item is placed once with its components. A mesh object
 // becomes one scene mesh, made on its first placement and shared by every
 // node that places it; objects no item reaches are not part of the scene.
+// Nodes carry their object's name and, as the text property "3MF Type",
+// its type.
 // Base materials become materials (one slot each on the meshes that use
 // them), and base-material and colour-group colours become the corners'
 // colours.
@@ -18,6 +20,7 @@
 #include "orvo/scene/elements.h"
 #include "orvo/scene/finalize.h"
 #include "orvo/scene/node_trs.h"
+#include "orvo/scene/props.h"
 
 namespace {
 
@@ -59,23 +62,51 @@ bool set_trs(orvoi_context *ctx, orvo_node *node, const double cm[16])
 	return orvoi_set_trs_props(ctx, node, t, orvoi_rows_to_euler(rows), scale);
 }
 
+constexpr const char *type_names[] = {"model", "support", "solidsupport", "surface", "other"};
+
+// Adds the object's type ("model", "support", ...) to the node's
+// properties as the text property "3MF Type".
+bool add_type(orvoi_context *ctx, orvo_node *node, orvoi_3mf_object_type type)
+{
+	orvo_list<orvo_prop> old = node->element.props.props;
+	orvo_prop *props = orvoi_push_zero<orvo_prop>(&ctx->result, old.count + 1);
+	if (!props) return orvoi_fail(ctx, nullptr);
+	if (old.count) memcpy(props, old.data, old.count * sizeof(orvo_prop));
+	orvo_prop *p = &props[old.count];
+	size_t name_length = strlen("3MF Type"), value_length = strlen(type_names[type]);
+	const char *name = orvoi_push_string(&ctx->string_pool, "3MF Type", &name_length, true, true);
+	const char *value = orvoi_push_string(&ctx->string_pool, type_names[type], &value_length, true, true);
+	if (!name || !value) return orvoi_fail(ctx, nullptr);
+	p->name = orvo_string{name, name_length};
+	p->internal_key = orvoi_prop_key(name, name_length);
+	p->type = ORVO_PROP_STRING;
+	p->flags = ORVO_PROP_FLAG_VALUE_STR;
+	p->value_str = orvo_string{value, value_length};
+	p->value_blob = orvo_blob{value, value_length};
+	orvoi_sort_properties(props, old.count + 1, nullptr);
+	node->element.props.props = orvo_list<orvo_prop>{props, old.count + 1};
+	return true;
+}
+
 // A node under `parent_fbx_id` placed by a 3MF transform (rows of the
 // linear part, then the translation, for row vectors). A transform that
 // shears, which no translation, rotation and scale gives, becomes two
 // nodes, the second inside the first; `*fbx_id` is the one that holds
 // what is placed.
-bool place_node(orvoi_context *ctx, uint64_t parent_fbx_id, const double m[12], orvo_string name, uint64_t *fbx_id)
+bool place_node(orvoi_context *ctx, uint64_t parent_fbx_id, const double m[12], const orvoi_3mf_object *object,
+                uint64_t *fbx_id)
 {
+	orvo_string name = object->name;
 	// Column-major 4x4 for column vectors: column c is row c of the 3MF
 	// matrix.
 	const double cm[16] = {m[0], m[1], m[2], 0, m[3], m[4], m[5], 0, m[6], m[7], m[8], 0, m[9], m[10], m[11], 1};
 	double outer[16], inner[16];
 	orvo_node *node = push_node(ctx, parent_fbx_id, fbx_id, name);
 	if (!node) return false;
-	if (!orvoi_split_sheared_matrix(cm, outer, inner)) return set_trs(ctx, node, cm);
+	if (!orvoi_split_sheared_matrix(cm, outer, inner)) return set_trs(ctx, node, cm) && add_type(ctx, node, object->type);
 	if (!set_trs(ctx, node, outer)) return false;
 	orvo_node *child = push_node(ctx, *fbx_id, fbx_id, name);
-	return child && set_trs(ctx, child, inner);
+	return child && set_trs(ctx, child, inner) && add_type(ctx, child, object->type);
 }
 
 // The property of corner `k` of a triangle: the triangle's own, else the
@@ -224,7 +255,7 @@ bool place(orvoi_context *ctx, orvoi_3mf_object *object, uint64_t parent_fbx_id,
 {
 	orvoi_3mf_state *s = &ctx->threemf;
 	uint64_t fbx_id = 0;
-	if (!place_node(ctx, parent_fbx_id, m, object->name, &fbx_id)) return false;
+	if (!place_node(ctx, parent_fbx_id, m, object, &fbx_id)) return false;
 	if (object->has_mesh) return use_mesh(ctx, object) && attach_mesh(ctx, object, fbx_id);
 
 	object->visiting = 1;
