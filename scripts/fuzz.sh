@@ -11,6 +11,9 @@
 # Targets: those of tests/fuzz/CMakeLists.txt (ORVO_FUZZ_TARGETS), as the
 # build lists them in build/fuzz/fuzz_targets.txt; fuzz_3mf also starts from
 # the shared corpus's 3MF files.
+# Every input runs under a time limit (FUZZ_TIMEOUT) and a memory limit
+# (FUZZ_RSS_MB, which bounds malloc too): an input that hangs or blows up
+# is kept as a finding like a crash.
 # Builds with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # into build/fuzz. Each run reads the stored corpus tests/fuzz/corpus/TARGET
 # and writes new inputs to build/fuzz/new/TARGET (never to the stored corpus),
@@ -29,7 +32,7 @@ jobs=${FUZZ_JOBS:-2}
 niceness=${FUZZ_NICE:-19}
 
 usage() {
-	sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
+	sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'
 	exit 2
 }
 
@@ -90,7 +93,7 @@ run_one() {
 	seeds=$(corpus_seeds "$target")
 	# New inputs go to the first folder only; the stored corpus is read.
 	nice -n "$niceness" "$build/tests/fuzz/$target" \
-		-max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb="${FUZZ_RSS_MB:-2048}" \
+		-max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb="${FUZZ_RSS_MB:-2048}" -malloc_limit_mb="${FUZZ_RSS_MB:-2048}" \
 		-max_len="$(max_len_of "$target")" -dict="$dict" -print_final_stats=1 \
 		-artifact_prefix="$build/artifacts/$target/" \
 		"$build/new/$target" "$corpus/$target" $seeds >"$build/logs/$target.log" 2>&1 || true
