@@ -149,3 +149,15 @@ def test_world_triangles_are_the_same_on_any_number_of_threads():
     assert 0 < len(expected) < 180_000
     for threads in (2, 3, 7, 16):
         assert np.array_equal(orvo.load(data, threads=threads, scale=2e36).world_triangles(), expected)
+
+
+def test_materials_carry_their_base_colours(tmp_path):
+    (tmp_path / "paint.mtl").write_bytes(b"newmtl red\nKd 0.9 0.1 0.05\nnewmtl plain\n")
+    obj = b"mtllib paint.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nusemtl red\nf 1 2 3\nusemtl plain\nf 1 2 4\n"
+    (tmp_path / "two.obj").write_bytes(obj)
+    scene = orvo.load(tmp_path / "two.obj")
+    colors = {m.name: m.base_color for m in scene.materials}
+    assert colors["red"] == pytest.approx((0.9, 0.1, 0.05))
+    assert colors["plain"] is None
+    mesh = scene.meshes[0]
+    assert [scene.materials[mesh.materials[i]].name for i in mesh.face_materials] == ["red", "plain"]
