@@ -9,24 +9,10 @@ import pytest
 
 import orvo
 
-# A cube of six quads, with a material library it does not ship: OBJ
-# states no unit.
-CUBE_OBJ = b"""o Cube
-v 0 0 0
-v 1 0 0
-v 1 1 0
-v 0 1 0
-v 0 0 1
-v 1 0 1
-v 1 1 1
-v 0 1 1
-f 1 4 3 2
-f 5 6 7 8
-f 1 2 6 5
-f 2 3 7 6
-f 3 4 8 7
-f 4 1 5 8
-"""
+from conftest import ROOT
+
+# The project's cube of six quads (corners at -1 and 1); OBJ states no unit.
+CUBE_OBJ = (ROOT / "tests" / "fixtures" / "cube.obj").read_bytes()
 
 
 def test_a_path_bytes_and_a_file_object_give_the_same_scene(tmp_path):
