@@ -14,6 +14,7 @@
 
 #include "app/batch.h"
 #include "app/options.h"
+#include "app/interrupt_cleanup.h"
 #include "app/platform.h"
 #include "app/tessaro.h"
 #include "app/thread_share.h"
@@ -142,6 +143,8 @@ int main(int argc, char **argv)
 	g_animation = options.animation;
 	g_output_unit = options.output_unit;
 	g_threads = options.threads;
+	g_max_memory = options.max_memory;
+	platform_install_interrupt_cleanup();
 	g_output_3mf = options.output_3mf;
 	g_vertex_colors = options.vertex_colors;
 	g_split = options.split;

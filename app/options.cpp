@@ -28,6 +28,34 @@ const char *option_value(int argc, char **argv, int *i, const char *name)
 // run more at once.
 constexpr unsigned k_max_jobs = 1024;
 
+// Reads the value of "--max-memory": a whole number of bytes, or of KiB,
+// MiB, GiB or TiB with the suffix K, M, G or T ("512M", "4G"). Returns null
+// and sets `*bytes`, or the reason the text was refused.
+const char *parse_memory_size(const char *text, uint64_t *bytes)
+{
+	const char *refusal = "not a memory size (e.g. 512M or 4G)";
+	uint64_t value = 0;
+	const char *p = text;
+	if (*p < '0' || *p > '9') return refusal;
+	for (; *p >= '0' && *p <= '9'; p++) {
+		if (value > (UINT64_MAX - 9) / 10) return "too large";
+		value = value * 10 + (uint64_t)(*p - '0');
+	}
+	static constexpr char suffixes[] = "KMGT";
+	unsigned shift = 0;
+	if (*p != '\0') {
+		const char *s = strchr(suffixes, *p >= 'a' ? *p - 32 : *p);
+		if (!s || p[1] != '\0') return refusal;
+		shift = 10 * (unsigned)(s - suffixes + 1);
+	}
+	if (shift > 0 && value > (UINT64_MAX >> shift)) return "too large";
+	value <<= shift;
+	// Less than a mebibyte cannot hold any model's load.
+	if (value < ((uint64_t)1 << 20)) return "too small (at least 1M)";
+	*bytes = value;
+	return nullptr;
+}
+
 // Reads the value of "--jobs": a whole number from 0 (the default) to
 // `k_max_jobs`. Returns null and sets `*jobs`, or the reason the text was
 // refused.
@@ -101,6 +129,9 @@ options_result parse_options(int argc, char **argv, tessaro_options *options)
 		} else if ((value = option_value(argc, argv, &i, "--jobs"))) {
 			const char *reason = parse_jobs(value, &options->jobs);
 			if (reason) return refuse_option(options, "--jobs", value, reason);
+		} else if ((value = option_value(argc, argv, &i, "--max-memory"))) {
+			const char *reason = parse_memory_size(value, &options->max_memory);
+			if (reason) return refuse_option(options, "--max-memory", value, reason);
 		} else if ((value = option_value(argc, argv, &i, "--report"))) {
 			// The report is written over: a model or STL name there is most
 			// likely the first file to convert, its report name forgotten.
@@ -159,4 +190,5 @@ void print_usage()
 	puts("  --jobs N      convert N files at once (0: as many as there are threads)");
 	puts("  --report F    write one JSON line per file into F, in the order of the list");
 	puts("  --skip-existing  pass over files whose .stl is newer than the model");
+	puts("  --max-memory M   let one model take at most M of memory (e.g. 4G; default: 3/4 of the machine's)");
 }

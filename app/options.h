@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "app/model_fit.h"
 
@@ -25,6 +26,7 @@ struct tessaro_options {
 	unsigned jobs;           // "--jobs": files converted at once; 0 for the default
 	const char *report_name; // "--report": the file of one JSON line per input; null for none
 	bool skip_existing;      // "--skip-existing": pass over outputs newer than their input
+	uint64_t max_memory;     // "--max-memory": bytes one load may take; 0 for a share of the machine's
 	const char **names; // the file names, in the order given
 	size_t name_count;
 };

@@ -60,6 +60,10 @@ bool platform_remove_file(const char *utf8_name);
 // True when `utf8_name` names a folder (following links).
 bool platform_is_folder(const char *utf8_name);
 
+// The machine's physical memory in bytes, lowered by a memory limit the
+// process runs under (a Linux cgroup, a Windows job); 0 when unknown.
+uint64_t platform_physical_memory();
+
 // True when the two names lead to one and the same existing file (the same
 // file spelled differently, through a link, or a second hard link). False
 // when either does not exist or it cannot be told.

@@ -1,15 +1,19 @@
 // POSIX side of the platform layer: names are already UTF-8 (or at least
 // bytes the system takes back unchanged), so they pass through as they are.
 #include "app/platform.h"
+#include "app/interrupt_cleanup.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <initializer_list>
 
 void platform_startup(int *, char ***) {}
 
@@ -31,23 +35,29 @@ platform_folder *platform_open_folder()
 
 bool platform_next_entry(platform_folder *folder, platform_entry *entry)
 {
-	const dirent *d = readdir(folder->dir);
-	if (!d) return false;
-	entry->name = d->d_name;
-	// stat follows symbolic links, so a link to a folder counts as a folder
-	// and a link to a model counts as a model, as a user would expect. When
-	// stat fails (a dangling link) the listing's own type is the best guess.
-	struct stat st;
-	if (stat(d->d_name, &st) == 0) {
-		entry->is_directory = S_ISDIR(st.st_mode);
-	} else {
+	for (;;) {
+		const dirent *d = readdir(folder->dir);
+		if (!d) return false;
+		entry->name = d->d_name;
+		// stat follows symbolic links, so a link to a folder counts as a
+		// folder and a link to a model counts as a model, as a user would
+		// expect. When stat fails (a dangling link) the listing's own type
+		// is the best guess.
+		struct stat st;
+		if (stat(d->d_name, &st) == 0) {
+			// FIFOs, sockets and devices are left out: opening a FIFO waits
+			// for a writer forever, and none of them holds a model.
+			if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+			entry->is_directory = S_ISDIR(st.st_mode);
+		} else {
 #ifdef DT_DIR
-		entry->is_directory = d->d_type == DT_DIR;
+			entry->is_directory = d->d_type == DT_DIR;
 #else
-		entry->is_directory = false;
+			entry->is_directory = false;
 #endif
+		}
+		return true;
 	}
-	return true;
 }
 
 void platform_close_folder(platform_folder *folder)
@@ -118,3 +128,43 @@ bool platform_is_terminal(FILE *file) { return isatty(fileno(file)) != 0; }
 // window closes. The pause stays as it always was, for the file managers
 // that open a terminal for the program and close it with the program.
 bool platform_pause_wanted() { return true; }
+
+uint64_t platform_physical_memory()
+{
+	long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+	uint64_t memory = pages > 0 && page_size > 0 ? (uint64_t)pages * (uint64_t)page_size : 0;
+#if defined(__linux__)
+	// A container's memory cap is set in its cgroup: "max" means none.
+	if (FILE *file = fopen("/sys/fs/cgroup/memory.max", "r")) {
+		unsigned long long cap = 0;
+		if (fscanf(file, "%llu", &cap) == 1 && cap > 0 && (memory == 0 || cap < memory)) memory = cap;
+		fclose(file);
+	}
+#endif
+	return memory;
+}
+
+void platform_remove_file_at_interrupt(const char *utf8_name) { unlink(utf8_name); }
+
+namespace {
+
+void remove_temporaries_and_stop(int signal_number)
+{
+	interrupt_cleanup_run();
+	// Ended by the signal, as without the handler: the caller's shell and
+	// exit status see the same.
+	signal(signal_number, SIG_DFL);
+	raise(signal_number);
+}
+
+} // namespace
+
+void platform_install_interrupt_cleanup()
+{
+	for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+		struct sigaction action = {};
+		action.sa_handler = remove_temporaries_and_stop;
+		sigemptyset(&action.sa_mask);
+		sigaction(signal_number, &action, nullptr);
+	}
+}

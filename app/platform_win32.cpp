@@ -17,6 +17,7 @@
 #include <stdlib.h>
 
 #include "app/platform.h"
+#include "app/interrupt_cleanup.h"
 
 #ifdef _MSC_VER
 #pragma comment(lib, "shell32.lib")
@@ -260,3 +261,38 @@ bool platform_pause_wanted()
 	DWORD processes[2];
 	return GetConsoleProcessList(processes, 2) == 1;
 }
+
+uint64_t platform_physical_memory()
+{
+	// A job's memory limit shows in the available figures, not the total;
+	// the total is what the machine has.
+	MEMORYSTATUSEX status;
+	status.dwLength = sizeof(status);
+	if (!GlobalMemoryStatusEx(&status)) return 0;
+	return (uint64_t)status.ullTotalPhys;
+}
+
+void platform_remove_file_at_interrupt(const char *utf8_name)
+{
+	// The console handler runs on a thread of its own: the stack is free.
+	wchar_t wide[MAX_PATH * 2];
+	if (MultiByteToWideChar(CP_UTF8, 0, utf8_name, -1, wide, (int)(sizeof(wide) / sizeof(wide[0]))) > 0) {
+		DeleteFileW(wide);
+	}
+}
+
+namespace {
+
+BOOL WINAPI remove_temporaries(DWORD event)
+{
+	if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
+	    event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+		interrupt_cleanup_run();
+	}
+	// Not handled: the default handler then ends the program as before.
+	return FALSE;
+}
+
+} // namespace
+
+void platform_install_interrupt_cleanup() { SetConsoleCtrlHandler(remove_temporaries, TRUE); }

@@ -39,7 +39,10 @@ bool temp_output::create(const char *output_name)
 		snprintf(name_, size, "%s.%08x.tmp", output_name, (unsigned)temp_name_salt());
 		bool exists = false;
 		file_ = platform_create_new_file(name_, &exists);
-		if (file_) return true;
+		if (file_) {
+			cleanup_slot_ = interrupt_cleanup_add(name_);
+			return true;
+		}
 		if (!exists) break;
 	}
 	free(name_);

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "app/interrupt_cleanup.h"
 #include "app/platform.h"
 
 // The STL under construction: a new file beside the output. Whatever
@@ -17,6 +18,7 @@ public:
 	~temp_output()
 	{
 		if (file_) fclose(file_);
+		interrupt_cleanup_forget(cleanup_slot_);
 		if (name_) platform_remove_file(name_);
 		free(name_);
 	}
@@ -43,6 +45,8 @@ public:
 	bool replace(const char *output_name)
 	{
 		if (!platform_replace_file(name_, output_name)) return false;
+		interrupt_cleanup_forget(cleanup_slot_);
+		cleanup_slot_ = -1;
 		free(name_);
 		name_ = nullptr;
 		return true;
@@ -51,5 +55,6 @@ public:
 private:
 	FILE *file_ = nullptr;
 	char *name_ = nullptr;
+	int cleanup_slot_ = -1; // removed by the interrupt handler while it lives
 };
 

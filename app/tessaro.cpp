@@ -34,6 +34,16 @@ double g_pose_time = -1.0;
 double g_pose_frame = -1.0;
 const char *g_animation = nullptr;
 unsigned g_threads = 0;
+uint64_t g_max_memory = 0;
+
+uint64_t load_memory_limit()
+{
+	if (g_max_memory) return g_max_memory;
+	// A share of the machine, so that no model can push it into swapping
+	// or wake the out-of-memory killer; the rest stays for the writer and
+	// everything else that runs.
+	return platform_physical_memory() / 4 * 3;
+}
 
 namespace {
 
@@ -426,6 +436,13 @@ orvo_load_options converter_load_options()
 	}
 	if (!g_keep_axes) options.output_axes = orvo_axes_right_handed_z_up;
 	options.output_meters_per_unit = g_output_unit;
+	// The limit covers the load's two memories together: half each.
+	uint64_t limit = load_memory_limit();
+	if (limit > 0) {
+		size_t half = (size_t)(limit / 2 < SIZE_MAX ? limit / 2 : SIZE_MAX);
+		options.temp_memory.byte_limit = half;
+		options.result_memory.byte_limit = half;
+	}
 	return options;
 }
 
@@ -774,6 +791,13 @@ int convert(console_block *console, const char *input_name, const char *output_n
 	memset(&error, 0, sizeof(error));
 	orvo_scene *scene = load_scene(input_name, input_size, &options, &error);
 	reading.finish();
+	if (!scene && error.code == ORVO_ERROR_MEMORY_LIMIT) {
+		char limit_text[32];
+		format_size(limit_text, load_memory_limit());
+		console_err(console, "  ! the model needs more memory than allowed (%s; --max-memory raises the limit)\n",
+		            limit_text);
+		return 0;
+	}
 	if (!scene) {
 		char error_text[1024];
 		orvo_format_error(error_text, sizeof(error_text), &error);

@@ -45,6 +45,12 @@ extern int g_vertex_colors;
 // The most threads a conversion may use ("--threads"); 0 for as many as
 // the process can keep busy (`platform_cpu_count`).
 extern unsigned g_threads;
+// "--max-memory": the bytes one load may take; 0 for 3/4 of the machine's
+// physical memory (`load_memory_limit`).
+extern uint64_t g_max_memory;
+// The memory one load may take: `g_max_memory`, else 3/4 of the machine's
+// physical memory (0 when the system cannot tell it: no limit).
+uint64_t load_memory_limit();
 
 constexpr size_t TESSARO_OUTPUT_NAME_SIZE = 4096; // bytes of a derived output name, NUL included
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <random>
 
+#include "app/interrupt_cleanup.h"
 #include "app/platform.h"
 #include "app/tessaro.h"
 #include "app/thread_share.h"
@@ -53,6 +54,7 @@ uint32_t temp_name_salt()
 struct temp_package {
 	FILE *file = nullptr;
 	char *name = nullptr;
+	int cleanup_slot = -1; // removed by the interrupt handler while it lives
 
 	temp_package() = default;
 	temp_package(const temp_package &) = delete;
@@ -60,6 +62,7 @@ struct temp_package {
 	~temp_package()
 	{
 		if (file) fclose(file);
+		interrupt_cleanup_forget(cleanup_slot);
 		if (name) platform_remove_file(name);
 		free(name);
 	}
@@ -74,7 +77,10 @@ struct temp_package {
 			snprintf(name, size, "%s.%08x.tmp", output_name, (unsigned)temp_name_salt());
 			bool exists = false;
 			file = platform_create_new_file(name, &exists);
-			if (file) return true;
+			if (file) {
+				cleanup_slot = interrupt_cleanup_add(name);
+				return true;
+			}
 			if (!exists) break;
 		}
 		free(name);
@@ -92,6 +98,8 @@ struct temp_package {
 	bool replace(const char *output_name)
 	{
 		if (!platform_replace_file(name, output_name)) return false;
+		interrupt_cleanup_forget(cleanup_slot);
+		cleanup_slot = -1;
 		free(name);
 		name = nullptr;
 		return true;

@@ -5,6 +5,10 @@
 #   binary+n    the same with a per-corner normal layer
 #   ascii       ASCII FBX 7400 with normals and UVs
 #   obj         OBJ of quads written v/vt/vn
+#   stl         binary STL of 4 M triangles
+#   ply         binary little-endian PLY of 4 M triangles
+#   ply-ascii   ASCII PLY of about 100 MB (2.5 M triangles)
+# (the last three are run when named; the default is the first four).
 # The two programs run alternately on the same file, so that the load of a
 # shared machine falls on both alike; wall time and peak resident memory of
 # every run are taken with /usr/bin/time, and the medians are reported. For
@@ -27,7 +31,7 @@ fi
 build="${BUILD_DIR:-$root/build-rel}"
 
 timing_require_tools compare_assimp
-timing_build "$build" tessaro make_large_fbx make_large_text_models binary_floor
+timing_build "$build" tessaro make_large_fbx make_large_text_models make_large_plain_models binary_floor
 
 work="${WORK_DIR:-}"
 if [ -z "$work" ]; then
@@ -77,6 +81,7 @@ make_input() {
     binary+n) "$build/bench/make_large_fbx" "$2" --grid 600 --meshes 3 --instances 2 --normals ;;
     ascii) "$build/bench/make_large_text_models" fbx "$2" ;;
     obj) "$build/bench/make_large_text_models" obj "$2" ;;
+    stl | ply | ply-ascii) "$build/bench/make_large_plain_models" "$1" "$2" ;;
     *) echo "compare_assimp: unknown input $1" >&2; exit 2 ;;
   esac
 }
@@ -88,7 +93,7 @@ load_before=$(load_average)
 
 summary=()
 for input in "${inputs[@]}"; do
-  case "$input" in obj) ext=obj ;; *) ext=fbx ;; esac
+  case "$input" in obj) ext=obj ;; stl) ext=stl ;; ply | ply-ascii) ext=ply ;; *) ext=fbx ;; esac
   model="$work/model.$ext"
   triangles="$(make_input "$input" "$model")"
   file_bytes=$(stat -c %s "$model")
@@ -130,8 +135,8 @@ for input in "${inputs[@]}"; do
     awk '{ if ($4 > 0) print $1 / $4; else print "inf" }' | median)
   line=$(awk -v i="$input" -v fb="$file_bytes" -v tr="$triangles" -v tt="$t_time" -v at="$a_time" \
     -v r="$ratio" -v tp="$t_peak" -v ap="$a_peak" -v tc="$t_cpu" 'BEGIN {
-    printf "| %s | %.1f MB | %.2f M | %.3f s | %.2f s | %.3f | %.0f MB | %.0f MB | %.2f s |", i, fb / 1e6, tr / 1e6,
-      tt, at, r, tp / 1024, ap / 1024, tc }')
+    printf "| %s | %.1f MB | %.2f M | %.3f s | %.2f s | %.3f | %.0f MB | %.0f MB | %.2f s | %.0f MB/s |", i, fb / 1e6,
+      tr / 1e6, tt, at, r, tp / 1024, ap / 1024, tc, fb / 1e6 / tt }')
   echo "$line"
   summary+=("$line")
   if [ "$input" = binary ]; then
@@ -147,7 +152,7 @@ done
 echo
 echo "median of $runs runs each, ratio = tessaro / assimp wall time (median of the run pairs)"
 echo "load average (1, 5, 15 min): $load_before at the start, $(load_average) at the end"
-echo "| input | file | triangles | tessaro | assimp | ratio | tessaro peak | assimp peak | tessaro cpu |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| input | file | triangles | tessaro | assimp | ratio | tessaro peak | assimp peak | tessaro cpu | tessaro bytes/s |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 for line in "${summary[@]}"; do echo "$line"; done
 if [ -n "${floor_line:-}" ]; then echo "$floor_line"; fi

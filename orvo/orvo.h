@@ -2007,6 +2007,13 @@ ORVO_API orvo_vec3 orvo_quat_rotate_vec3(orvo_quat q, orvo_vec3 v);
 ORVO_API uint32_t orvo_triangulate_face(uint32_t *indices, size_t num_indices, const orvo_mesh *mesh, orvo_face face);
 ORVO_API uint32_t orvo_catch_triangulate_face(orvo_panic_record *panic, uint32_t *indices, size_t num_indices,
                                      const orvo_mesh *mesh, orvo_face face);
+// The work on one face is bounded by a constant times n log n for n
+// corners: a face that folds onto itself (coincident corners, laps without
+// a clear ear) has its remaining corners cut as a fan instead, which
+// `orvo_catch_triangulate_face_fan` reports in `*cut_as_fan` (optional), so
+// that a caller can warn that the face's triangles may overlap.
+ORVO_API uint32_t orvo_catch_triangulate_face_fan(orvo_panic_record *panic, uint32_t *indices, size_t num_indices,
+                                         const orvo_mesh *mesh, orvo_face face, bool *cut_as_fan);
 // The face normal scaled by twice the face area (not normalised).
 ORVO_API orvo_vec3 orvo_get_weighted_face_normal(const orvo_vertex_vec3 *positions, orvo_face face);
 ORVO_API orvo_vec3 orvo_catch_get_weighted_face_normal(orvo_panic_record *panic, const orvo_vertex_vec3 *positions,

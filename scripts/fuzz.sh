@@ -8,8 +8,11 @@
 #                                                test fixtures
 #   scripts/fuzz.sh build                        only build the targets
 #
-# Targets: fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_3mf
-# (which also starts from the shared corpus's 3MF files).
+# Targets: fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl fuzz_ply fuzz_off
+# fuzz_gltf fuzz_gltf_json fuzz_draco fuzz_3mf (which also starts from the shared corpus's 3MF files).
+# Every input runs under a time limit (FUZZ_TIMEOUT) and a memory limit
+# (FUZZ_RSS_MB, which bounds malloc too): an input that hangs or blows up
+# is kept as a finding like a crash.
 # Builds with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # into build/fuzz. Each run reads the stored corpus tests/fuzz/corpus/TARGET
 # and writes new inputs to build/fuzz/new/TARGET (never to the stored corpus),
@@ -23,7 +26,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
 corpus="$root/tests/fuzz/corpus"
 dict="$root/tests/fuzz/fbx_obj.dict"
-all_targets="fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl fuzz_ply fuzz_off fuzz_3mf"
+all_targets="fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl fuzz_ply fuzz_off fuzz_3mf fuzz_gltf fuzz_gltf_json fuzz_draco"
 jobs=${FUZZ_JOBS:-2}
 niceness=${FUZZ_NICE:-19}
 
@@ -86,7 +89,7 @@ run_one() {
 	seeds=$(corpus_seeds "$target")
 	# New inputs go to the first folder only; the stored corpus is read.
 	nice -n "$niceness" "$build/tests/fuzz/$target" \
-		-max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb="${FUZZ_RSS_MB:-2048}" \
+		-max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb="${FUZZ_RSS_MB:-2048}" -malloc_limit_mb="${FUZZ_RSS_MB:-2048}" \
 		-max_len="$(max_len_of "$target")" -dict="$dict" -print_final_stats=1 \
 		-artifact_prefix="$build/artifacts/$target/" \
 		"$build/new/$target" "$corpus/$target" $seeds >"$build/logs/$target.log" 2>&1 || true

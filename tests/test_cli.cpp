@@ -8,6 +8,7 @@
 #else
 #include <fcntl.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -140,6 +141,7 @@ const lines k_usage = {
 	"  --jobs N      convert N files at once (0: as many as there are threads)",
 	"  --report F    write one JSON line per file into F, in the order of the list",
 	"  --skip-existing  pass over files whose .stl is newer than the model",
+	"  --max-memory M   let one model take at most M of memory (e.g. 4G; default: 3/4 of the machine's)",
 };
 const lines k_no_models = {
 	"",
@@ -354,6 +356,24 @@ TEST(CliFailures, FilesThatCannotBeConvertedAreCountedAsFailed)
 	}
 }
 
+// A model that needs more memory than the load may take fails with a line
+// that says so and how to allow more; with more allowed it converts.
+TEST(CliFailures, AModelOverTheMemoryLimitSaysSo)
+{
+	scratch_folder dir;
+	std::string obj;
+	for (int i = 0; i < 60000; i++) obj += "v " + std::to_string(i) + " 0 0\n";
+	obj += "f 1 2 3\n";
+	write_file(dir.file("big.obj"), obj);
+	run_result r = run_tessaro(dir.path.string(), {"--max-memory", "1M", "big.obj"});
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_EQ(r.err, "  ! the model needs more memory than allowed (1.0 MB; --max-memory raises the limit)\n");
+	EXPECT_EQ(stl_files_in(dir), std::vector<std::string>{});
+	run_result allowed = run_tessaro(dir.path.string(), {"--max-memory=64M", "big.obj"});
+	EXPECT_EQ(allowed.exit_code, 0) << allowed.err;
+	EXPECT_EQ(stl_files_in(dir), std::vector<std::string>{"big.stl"});
+}
+
 // Command lines and outputs a user gets wrong: each fails with a line that
 // says what is wrong, counts as failed, and leaves the input as it was.
 TEST(CliFailures, MistakesOfTheUserAreRefusedWithTheirReason)
@@ -496,6 +516,10 @@ TEST(CliOptions, ValuesThatCannotBeHonouredAreRefusedBeforeAnyConversion)
 		{{"--jobs", "x", "cube.obj"}, option("--jobs", "x", "not a whole number (0 for one file per thread)")},
 		{{"cube.obj", "--jobs=-2"}, option("--jobs", "-2", "not a whole number (0 for one file per thread)")},
 		{{"cube.obj", "--jobs=1025"}, option("--jobs", "1025", "too many jobs (at most 1024)")},
+		{{"--max-memory", "lots", "cube.obj"}, option("--max-memory", "lots", "not a memory size (e.g. 512M or 4G)")},
+		{{"cube.obj", "--max-memory=4GB"}, option("--max-memory", "4GB", "not a memory size (e.g. 512M or 4G)")},
+		{{"cube.obj", "--max-memory=512K"}, option("--max-memory", "512K", "too small (at least 1M)")},
+		{{"cube.obj", "--max-memory=99999999T"}, option("--max-memory", "99999999T", "too large")},
 		// The report is written over: a model name there is most likely the
 		// first model, its report name forgotten.
 		{{"--report", "cube.obj", "other.obj"}, option("--report", "cube.obj", not_a_report)},
@@ -942,6 +966,64 @@ TEST(CliOutput, NewFilesAreCreatedOnlyWhereNoneExists)
 	exists = true;
 	EXPECT_EQ(platform_create_new_file(dir.file("missing/x.tmp").c_str(), &exists), nullptr);
 	EXPECT_FALSE(exists);
+}
+
+// Stopped by SIGTERM, SIGINT or SIGHUP while it writes, the program removes
+// its temporary output, keeps the earlier output, and ends by the signal.
+TEST(CliInterrupt, ASignalDuringTheWriteRemovesTheTemporaryFileAndKeepsTheEarlierOutput)
+{
+	scratch_folder dir;
+	std::string grid;
+	const int n = 1000;
+	for (int y = 0; y <= n; y++)
+		for (int x = 0; x <= n; x++) grid += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+	for (int y = 0; y < n; y++)
+		for (int x = 0; x < n; x++) {
+			int a = y * (n + 1) + x + 1;
+			grid += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + n + 2) + "\n";
+		}
+	write_file(dir.file("grid.obj"), grid);
+	for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+		SCOPED_TRACE(signal_number);
+		const std::string earlier = "the earlier output";
+		write_file(dir.file("grid.stl"), earlier);
+		std::string exe = TESSARO_EXE, input = "grid.obj";
+		char *argv[] = {exe.data(), input.data(), nullptr};
+		fflush(nullptr);
+		pid_t pid = fork();
+		if (pid == 0) {
+			int null_fd = open("/dev/null", O_RDWR);
+			if (null_fd < 0 || chdir(dir.path.c_str()) != 0) _exit(126);
+			dup2(null_fd, 0);
+			dup2(null_fd, 1);
+			dup2(null_fd, 2);
+			execv(argv[0], argv);
+			_exit(127);
+		}
+		ASSERT_GT(pid, 0);
+		// Wait for the temporary file, then stop the program.
+		auto temporaries = [&] {
+			std::vector<std::string> names;
+			for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
+				std::string name = e.path().filename().string();
+				if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") names.push_back(name);
+			}
+			return names;
+		};
+		bool seen = false;
+		int status = 0;
+		while (!seen) {
+			seen = !temporaries().empty();
+			if (!seen && waitpid(pid, &status, WNOHANG) == pid) break;
+			if (!seen) usleep(200);
+		}
+		ASSERT_TRUE(seen) << "the program ended before its temporary file was seen";
+		kill(pid, signal_number);
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+		EXPECT_EQ(temporaries(), std::vector<std::string>{});
+		EXPECT_EQ(read_file(dir.file("grid.stl")), std::vector<uint8_t>(earlier.begin(), earlier.end()));
+	}
 }
 
 #endif

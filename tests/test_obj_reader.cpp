@@ -1031,3 +1031,25 @@ TEST(ObjErrors, FailuresNameTheirCauseAndLine)
 		EXPECT_EQ(std::string(error.detail, error.detail_length), r.detail);
 	}
 }
+
+// An input without line ends (an endless device named .obj) fails at the
+// line bound, naming the line, instead of growing until memory runs out.
+TEST(ObjReader, AnEndlessLineFailsAtTheBoundNamingItsLine)
+{
+	struct Endless {
+		static size_t read(void *, void *data, size_t size)
+		{
+			memset(data, '#', size);
+			return size;
+		}
+	};
+	orvo_stream stream = {};
+	stream.read = &Endless::read;
+	orvo_load_options opts = {};
+	opts.format_hint = ORVO_FILE_FORMAT_OBJ;
+	orvo_error error = {};
+	orvo_scene *scene = orvo_load_stream(&stream, &opts, &error);
+	EXPECT_EQ(scene, nullptr);
+	EXPECT_EQ(std::string(error.message.data, error.message.length), "Line too long");
+	EXPECT_EQ(std::string(error.detail, error.detail_length), "line 1: more than 268435456 bytes");
+}

@@ -575,3 +575,53 @@ TEST(WeightedFaceNormal, IsTheNormalTimesTwiceTheArea)
 	ASSERT_TRUE(panic.raised);
 	EXPECT_EQ(std::string(panic.text, panic.text_bytes), "Face index end (2 + 5) out of bounds (6)");
 }
+
+namespace {
+
+// The corners of the face from the report: n corners cycling over six
+// positions, which fold the face onto itself again and again.
+std::vector<orvo_vec3> six_position_cycle(uint32_t n)
+{
+	const orvo_vec3 ring[6] = {{0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {2, 2, 0}, {0, 2, 0}, {-1, 1, 0}};
+	std::vector<orvo_vec3> corners;
+	for (uint32_t k = 0; k < n; k++) corners.push_back(ring[k % 6]);
+	return corners;
+}
+
+} // namespace
+
+// A face that folds onto itself has the rest of its corners cut as a fan
+// once its work reaches the bound, and the caller is told; sound faces,
+// however large, never are.
+TEST(Triangulate, FoldedFacesFallBackToAReportedFanSoundOnesNever)
+{
+	struct Case {
+		const char *name;
+		std::vector<orvo_vec3> corners;
+		bool fan;
+	};
+	const Case cases[] = {
+	    {"20000 corners over six positions", six_position_cycle(20000), true},
+	    {"comb of 500 teeth", flat(comb(500)), false},
+	    {"star of 1000 points", tilted(star(1000, 10.0, 9.0)), false},
+	    {"random star-shaped 4000 corners", flat(random_star_shaped(4000, 7)), false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		uint32_t n = (uint32_t)c.corners.size();
+		FaceMesh fm(c.corners);
+		std::vector<uint32_t> out((size_t)n * 3 - 6, 0xDEADBEEFu);
+		orvo_panic_record panic = {};
+		bool fanned = !c.fan;
+		uint32_t count = orvo_catch_triangulate_face_fan(&panic, out.data(), out.size(), &fm.mesh, fm.face, &fanned);
+		EXPECT_FALSE(panic.raised) << panic.text;
+		ASSERT_EQ(count, n - 2);
+		EXPECT_EQ(fanned, c.fan);
+		std::vector<uint32_t> uses(n, 0);
+		for (uint32_t i = 0; i < count * 3; i++) {
+			ASSERT_LT(out[i], n);
+			uses[out[i]]++;
+		}
+		for (uint32_t k = 0; k < n; k++) ASSERT_GE(uses[k], 1u) << "corner " << k;
+	}
+}

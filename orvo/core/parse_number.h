@@ -55,6 +55,45 @@ uint32_t orvoi_parse_double_init_flags();
 // correctly rounded value of the digits kept.
 double orvoi_parse_double(const char *text, size_t length, const char **end, uint32_t flags);
 
+// Digits of a plain number kept by `orvoi_read_plain_real`: the
+// significand stays below 10^18, so it is exact in 64 bits, and the
+// general parser's fast case (significand below 2^53, at most 22
+// decimals) gives the same double.
+constexpr int ORVOI_MAX_PLAIN_DIGITS = 18;
+
+// The quick conversion of the text readers' common numbers: a token of the
+// form [+-]digits[.digits] (at least one digit) that ends at a blank, tab,
+// CR or LF, converted exactly as orvoi_parse_double converts it. Returns
+// the end of the token, or null when the token is anything else (the
+// caller then takes the general parser). The text must go on to a
+// separator: the scan stops only there.
+inline const char *orvoi_read_plain_real(const char *p, double *out)
+{
+	bool negative = false;
+	if (*p == '-' || *p == '+') negative = *p++ == '-';
+	uint64_t significand = 0;
+	int num_digits = 0, num_decimals = 0;
+	while ((unsigned char)(*p - '0') < 10) {
+		significand = significand * 10 + (uint64_t)(*p++ - '0');
+		num_digits++;
+	}
+	if (*p == '.') {
+		p++;
+		while ((unsigned char)(*p - '0') < 10) {
+			significand = significand * 10 + (uint64_t)(*p++ - '0');
+			num_digits++;
+			num_decimals++;
+		}
+	}
+	if (num_digits == 0 || num_digits > ORVOI_MAX_PLAIN_DIGITS) return nullptr;
+	if (!(*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) return nullptr;
+	if (significand >= (1ull << 53)) return nullptr;
+	double value = (double)significand;
+	if (num_decimals > 0) value /= orvoi_pow10_tab_f64[num_decimals];
+	*out = negative ? -value : value;
+	return p;
+}
+
 // Recognises, without regard to case and after an optional sign:
 //   "1.#INF" (any digit in place of 1, trailing digits consumed), "1.#NAN",
 //   "1.#IND", "NAN", "NAN(letters and digits)", "INF", "INFINITY".

@@ -181,7 +181,23 @@ struct ngon_state {
 	kd_node kd_nodes[ORVOI_KD_FIXED_NODES];
 	double kd_lo[2], kd_hi[2]; // bounds of all reflex corners
 	uint32_t *work;   // the caller's array (or the local one)
+	// Search-tree nodes visited by the ear tests so far, counted against
+	// the face's work budget (see `work_budget`).
+	mutable uint64_t visits;
 };
+
+// The work an n-corner face may take before the rest of it is cut as a fan:
+// a constant times n log n steps and node visits. Sound faces need a small
+// fraction of it (each ear test visits a few tree levels and each corner is
+// passed a few times); faces that fold onto themselves, such as a million
+// corners cycling over six positions, would otherwise cost n^2 (a tree
+// that cannot separate coincident corners, and laps without a clear ear).
+uint64_t work_budget(uint32_t n)
+{
+	uint64_t log2n = 1;
+	while (((uint64_t)1 << log2n) < n) log2n++;
+	return (uint64_t)n * (log2n + 1) * 16 + 65536;
+}
 
 vec2 project(const ngon_state &s, uint32_t k)
 {
@@ -366,6 +382,7 @@ bool cell_is_clear(const ear &e, const kd_cell &cell)
 bool kd_blocked_slow(const ngon_state &s, const ear &e, uint32_t begin, uint32_t end, uint32_t depth, kd_cell cell)
 {
 	while (begin < end) {
+		s.visits++;
 		if (cell_is_clear(e, cell)) return false;
 		uint32_t mid = begin + (end - begin) / 2;
 		uint32_t corner = s.work[mid];
@@ -399,6 +416,7 @@ bool kd_blocked_fixed(const ngon_state &s, const ear &e, uint32_t node, uint32_t
 {
 	const kd_node &kn = s.kd_nodes[node];
 	if (!kn.corner_plus_one) return false;
+	s.visits++;
 	if (cell_is_clear(e, cell)) return false;
 	uint32_t axis = depth % 2;
 	double split = kn.split;
@@ -429,7 +447,8 @@ bool ear_blocked(const ngon_state &s, const ear &e)
 
 // `indices` is the working array of `num_indices` entries (at least 3n - 6
 // and at least 12); the triangles end up in its first 3(n - 2) entries.
-uint32_t triangulate_ngon(uint32_t *indices, size_t num_indices, const face_positions &fp, orvo_face face)
+uint32_t triangulate_ngon(uint32_t *indices, size_t num_indices, const face_positions &fp, orvo_face face,
+                          bool *cut_as_fan)
 {
 	orvoi_assert(face.num_indices > 4);
 	uint32_t n = face.num_indices;
@@ -506,12 +525,15 @@ uint32_t triangulate_ngon(uint32_t *indices, size_t num_indices, const face_posi
 	uint32_t remaining = n;
 	uint32_t last_cut_prev = 0;
 	size_t steps_without_cut = 0;
+	uint64_t steps = 0;
+	const uint64_t budget = work_budget(n);
 	bool fan = false;
 	while (remaining > 3) {
-		if (steps_without_cut >= (size_t)n * 2) {
+		if (steps_without_cut >= (size_t)n * 2 || steps + s.visits > budget) {
 			fan = true;
 			break;
 		}
+		steps++;
 
 		ear e0 = make_ear(s, w0, w1, w2);
 		ear e1 = make_ear(s, w1, w2, w3);
@@ -568,6 +590,7 @@ uint32_t triangulate_ngon(uint32_t *indices, size_t num_indices, const face_posi
 	} else {
 		last = last_cut_prev;
 	}
+	if (cut_as_fan) *cut_as_fan = fan;
 	ring[last * 2 + 0] = prev_of(last) | ORVOI_CUT_MARK;
 
 	// Each cut corner gives one triangle, in face order. The triangles grow
@@ -613,6 +636,13 @@ uint32_t triangulate_ngon(uint32_t *indices, size_t num_indices, const face_posi
 uint32_t orvo_catch_triangulate_face(orvo_panic_record *panic, uint32_t *indices, size_t num_indices,
                                      const orvo_mesh *mesh, orvo_face face)
 {
+	return orvo_catch_triangulate_face_fan(panic, indices, num_indices, mesh, face, nullptr);
+}
+
+uint32_t orvo_catch_triangulate_face_fan(orvo_panic_record *panic, uint32_t *indices, size_t num_indices,
+                                         const orvo_mesh *mesh, orvo_face face, bool *cut_as_fan)
+{
+	if (cut_as_fan) *cut_as_fan = false;
 	uint32_t n = face.num_indices;
 	if (n < 3) return 0;
 
@@ -643,7 +673,7 @@ uint32_t orvo_catch_triangulate_face(orvo_panic_record *panic, uint32_t *indices
 
 	if (capacity < ORVOI_LOCAL_WORK_SIZE) {
 		uint32_t local[ORVOI_LOCAL_WORK_SIZE];
-		uint32_t num_triangles = triangulate_ngon(local, ORVOI_LOCAL_WORK_SIZE, fp, face);
+		uint32_t num_triangles = triangulate_ngon(local, ORVOI_LOCAL_WORK_SIZE, fp, face, cut_as_fan);
 		memcpy(indices, local, (size_t)num_triangles * 3 * sizeof(uint32_t));
 		return num_triangles;
 	}
@@ -651,7 +681,7 @@ uint32_t orvo_catch_triangulate_face(orvo_panic_record *panic, uint32_t *indices
 	// within them keeps the work close to the output even when the caller
 	// hands over a much larger array.
 	size_t work_cap = std::min(capacity, (size_t)n * 3);
-	return triangulate_ngon(indices, work_cap, fp, face);
+	return triangulate_ngon(indices, work_cap, fp, face, cut_as_fan);
 }
 
 uint32_t orvo_triangulate_face(uint32_t *indices, size_t num_indices, const orvo_mesh *mesh, orvo_face face)

@@ -325,6 +325,24 @@ constexpr meshopt_filter_name meshopt_filters[] = {
     {"EXPONENTIAL", ORVOI_MESHOPT_FILTER_EXPONENTIAL},
 };
 
+// Whether `count` elements of `stride` bytes can come out of `src_length`
+// compressed bytes; checked before the output is reserved, so that a
+// damaged claim costs nothing. The codecs' densest forms bound it: an
+// attribute stream spends at least 2 bits on every 16 bytes of one byte
+// column (a block header), an index stream a 4-bit code on every triangle
+// and a sequence a byte on every index. The bounds below are twice as
+// loose, so no intact stream comes near them.
+bool meshopt_claim_fits(orvoi_meshopt_mode mode, uint64_t count, uint64_t stride, uint64_t src_length)
+{
+	uint64_t slack = 4096;
+	if (src_length > (UINT64_MAX - slack) / 128) return true;
+	switch (mode) {
+	case ORVOI_MESHOPT_ATTRIBUTES: return count * stride <= src_length * 128 + slack;
+	case ORVOI_MESHOPT_TRIANGLES: return count <= src_length * 12 + slack;
+	default: return count <= src_length * 2 + slack;
+	}
+}
+
 // A meshopt-compressed view: the extension object names the compressed
 // range and how to decode it into `count` elements of `byteStride` bytes.
 bool decode_meshopt(orvoi_context *ctx, const orvoi_json_value *ext, const char *path, orvoi_gltf_view *view)
@@ -359,6 +377,11 @@ bool decode_meshopt(orvoi_context *ctx, const orvoi_json_value *ext, const char 
 	}
 	if (stride == 0 || stride > 256 || count > (SIZE_MAX / 2) / stride) {
 		return orvoi_gltf_fail(ctx, "$Bad glTF property", "%s: count %zu of byteStride %zu", path, count, stride);
+	}
+	if (!meshopt_claim_fits(mode, count, stride, src_length)) {
+		return orvoi_gltf_fail(ctx, "$EXT_meshopt_compression: damaged data",
+		                       "%s: %zu elements of %zu bytes cannot come from %zu compressed bytes", path, count, stride,
+		                       src_length);
 	}
 	size_t size = (size_t)(count * stride);
 	char *dst = orvoi_push<char>(&ctx->gltf.scratch, size + 1);

@@ -9,6 +9,7 @@
 
 #include "orvo/scene/elements.h"
 #include "orvo/gltf/gltf_decoders.h"
+#include "orvo/gltf/draco_header.h"
 #include "orvo/scene/finalize.h"
 #include "orvo/scene/scene_state.h"
 
@@ -127,9 +128,61 @@ bool resolve_attribute(orvoi_context *ctx, const orvoi_json_value *attributes, c
 	return true;
 }
 
+// The count of the accessor that `key` of `object` names; false (and no
+// count) when there is none or it has no valid count, which the accessor's
+// own reading reports later.
+bool accessor_count_of(orvoi_context *ctx, const orvoi_json_value *object, const char *key, uint64_t *count)
+{
+	const orvoi_json_value *ref = orvoi_json_find(object, key);
+	if (!ref || ref->type != ORVOI_JSON_NUMBER || !(ref->number >= 0) || !(ref->number < 9007199254740992.0)) {
+		return false;
+	}
+	const orvoi_json_value *accessor = orvoi_gltf_item(ctx, "accessors", (uint64_t)ref->number);
+	const orvoi_json_value *value = accessor ? orvoi_json_find(accessor, "count") : nullptr;
+	if (!value || value->type != ORVOI_JSON_NUMBER || !(value->number >= 0) || !(value->number < 9007199254740992.0)) {
+		return false;
+	}
+	*count = (uint64_t)value->number;
+	return true;
+}
+
+// glTF requires the accessors of a compressed primitive to state the counts
+// that the stream decodes to. The stream's header states them too, and the
+// decoder reserves memory by the header: a damaged 14 KB stream claiming
+// millions of points would cost seconds and hundreds of megabytes before
+// failing. So the header is checked against the accessors first.
+bool check_draco_counts(orvoi_context *ctx, const orvoi_json_value *primitive_json,
+                        const orvoi_json_value *attributes, const orvoi_gltf_view *view, const char *ext_path,
+                        uint64_t view_index)
+{
+	orvoi_draco_header header;
+	if (!orvoi_read_draco_header((const uint8_t *)view->data, view->size, &header)) {
+		if (header.cut_at > 0 || view->size == 0) {
+			return orvoi_failf(ctx, "$Truncated file", "%s (bufferViews[%zu]): the Draco header ends at byte %zu",
+			                   ext_path, view_index, (uint64_t)view->size);
+		}
+		return orvoi_failf(ctx, "$KHR_draco_mesh_compression: damaged data",
+		                   "%s (bufferViews[%zu]): no Draco stream", ext_path, view_index);
+	}
+	uint64_t points = 0, corners = 0;
+	if (header.has_points && accessor_count_of(ctx, attributes, "POSITION", &points) && points != header.points) {
+		return orvoi_failf(ctx, "$KHR_draco_mesh_compression: damaged data",
+		                   "%s (bufferViews[%zu]): the stream claims %zu points, the POSITION accessor %zu", ext_path,
+		                   view_index, header.points, points);
+	}
+	if (header.has_faces && accessor_count_of(ctx, primitive_json, "indices", &corners) &&
+	    (header.faces > UINT64_MAX / 3 || header.faces * 3 != corners)) {
+		return orvoi_failf(ctx, "$KHR_draco_mesh_compression: damaged data",
+		                   "%s (bufferViews[%zu]): the stream claims %zu triangles, the indices accessor %zu corners",
+		                   ext_path, view_index, header.faces, corners);
+	}
+	return true;
+}
+
 // A Draco-compressed primitive: the extension's view decodes to the
 // indices and the attributes the extension maps to stream ids.
-bool decode_draco(orvoi_context *ctx, const orvoi_json_value *ext, const char *path, primitive *p)
+bool decode_draco(orvoi_context *ctx, const orvoi_json_value *json, const orvoi_json_value *ext, const char *path,
+                  primitive *p)
 {
 	char ext_path[ORVOI_GLTF_PATH_SIZE];
 	orvoi_format(ext_path, sizeof(ext_path), "%s.extensions.KHR_draco_mesh_compression", path);
@@ -169,8 +222,15 @@ bool decode_draco(orvoi_context *ctx, const orvoi_json_value *ext, const char *p
 	if (!p->position.present && !orvoi_json_find(attributes, "POSITION")) {
 		return orvoi_gltf_fail(ctx, "$Missing glTF property", "%s.attributes.POSITION", ext_path);
 	}
+	if (!check_draco_counts(ctx, json, orvoi_json_find(json, "attributes"), view, ext_path, view_index)) return false;
 	orvoi_draco_mesh mesh = {};
 	if (!orvoi_draco_decode(ctx, view->data, view->size, wanted, num_wanted, &mesh)) {
+		// The decoder names what is wrong; the detail gets the place.
+		char detail[sizeof(ctx->error.detail)];
+		memcpy(detail, ctx->error.detail, ctx->error.detail_length + 1);
+		size_t length = ctx->error.detail_length;
+		orvoi_format_error_detail(&ctx->error, "%s (bufferViews[%zu])%s%s", ext_path, view_index,
+		                          length > 0 ? ": " : "", detail);
 		return orvoi_gltf_fail(ctx, "$Bad glTF property", "%s", ext_path);
 	}
 	for (size_t i = 0; i < num_wanted; i++) {
@@ -232,7 +292,7 @@ bool resolve_primitive(orvoi_context *ctx, const orvoi_json_value *json, const c
 		if (draco->type != ORVOI_JSON_OBJECT) {
 			return orvoi_gltf_fail(ctx, "$Bad glTF property", "%s.extensions.KHR_draco_mesh_compression", path);
 		}
-		return decode_draco(ctx, draco, path, p);
+		return decode_draco(ctx, json, draco, path, p);
 	}
 
 	if (!resolve_attribute(ctx, attributes, "POSITION", path, 3, 3, &p->position)) return false;

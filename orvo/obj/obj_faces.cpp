@@ -297,7 +297,7 @@ namespace {
 inline bool is_separator(char c) { return orvoi_obj_is_separator(c); }
 inline bool is_digit(char c) { return orvoi_obj_is_digit(c); }
 inline const char *skip_blanks(const char *p) { return orvoi_obj_skip_blanks(p); }
-constexpr int max_plain_digits = ORVOI_OBJ_MAX_PLAIN_DIGITS;
+constexpr int max_plain_digits = ORVOI_MAX_PLAIN_DIGITS;
 
 // Faces with more corners than this go the general way.
 constexpr size_t max_fast_corners = 32;

@@ -14,7 +14,7 @@ namespace {
 
 inline bool is_separator(char c) { return orvoi_obj_is_separator(c); }
 inline const char *skip_blanks(const char *p) { return orvoi_obj_skip_blanks(p); }
-constexpr int max_plain_digits = ORVOI_OBJ_MAX_PLAIN_DIGITS;
+constexpr int max_plain_digits = ORVOI_MAX_PLAIN_DIGITS;
 
 // Reads a vertex line's numbers; the directive has been matched and `p` is
 // just past it. `max_extra` more plain numbers may follow and are ignored,

@@ -7,12 +7,22 @@
 // one.
 
 #include "orvo/obj/obj_internal.h"
+#include "orvo/core/text_lines.h"
 #include "orvo/load/stages.h"
 #include "orvo/core/stream.h"
 #include "orvo/core/parse_number.h"
 
 // True when the line feed at `pos` continues the line: a backslash right
 // before it, or a backslash and a carriage return.
+// Lines end at ORVOI_MAX_TEXT_LINE: a file without line ends (an endless
+// device, a damaged upload) would otherwise be held whole, growing until
+// memory runs out. No sound OBJ line comes near it.
+static bool fail_line_too_long(orvoi_context *ctx)
+{
+	return orvoi_failf(ctx, "$Line too long", "line %zu: more than %zu bytes", (size_t)ctx->obj.line_number,
+	                   (uint64_t)ORVOI_MAX_TEXT_LINE);
+}
+
 static bool is_escaped_line_feed(const char *data, size_t pos)
 {
 	if (pos >= 1 && data[pos - 1] == '\\') return true;
@@ -162,7 +172,7 @@ static bool read_utf16_line(orvoi_context *ctx, uint64_t *num_continued)
 			return held == 0 || consume(ctx, held);
 		}
 		size_t want = held > 0 ? held * 2 : 2;
-		if (want < held) return orvoi_failf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
+		if (want < held || held / 2 > ORVOI_MAX_TEXT_LINE) return fail_line_too_long(ctx);
 		if (!orvoi_refill(ctx, want, false)) return false;
 		if (r->yield_size + r->data_size == held && !r->eof) {
 			if (!transcode_utf16_line(ctx, r->data, num_units)) return false;
@@ -272,7 +282,7 @@ static bool read_utf8_line(orvoi_context *ctx, uint64_t *num_continued)
 		if (r->eof) return read_last_line(ctx);
 
 		size_t want = held > 0 ? held * 2 : 1;
-		if (want < held) return orvoi_failf(ctx, "$Line too long", "line %zu", (size_t)obj->line_number);
+		if (want < held || held > ORVOI_MAX_TEXT_LINE) return fail_line_too_long(ctx);
 		// Every refill is a read call: while the input lasts the window
 		// doubles, up to 64 times the configured read size, so that a large
 		// file is read in large pieces.

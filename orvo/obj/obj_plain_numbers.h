@@ -19,41 +19,9 @@ inline const char *orvoi_obj_skip_blanks(const char *p)
 	return p;
 }
 
-// Digits of a plain number kept by the fast conversion: the significand
-// stays below 10^18, so it is exact in 64 bits, and the general parser's
-// fast case (significand below 2^53, at most 22 decimals) gives the same
-// double.
-constexpr int ORVOI_OBJ_MAX_PLAIN_DIGITS = 18;
-
-// Converts a token of the form [+-]digits[.digits] (at least one digit)
-// that ends at a separator, as orvoi_parse_double would with its fast
-// path. Returns the end of the token, or null when the token is anything
-// else.
-inline const char *orvoi_obj_read_plain_real(const char *p, double *out)
-{
-	bool negative = false;
-	if (*p == '-' || *p == '+') negative = *p++ == '-';
-	uint64_t significand = 0;
-	int num_digits = 0, num_decimals = 0;
-	while (orvoi_obj_is_digit(*p)) {
-		significand = significand * 10 + (uint64_t)(*p++ - '0');
-		num_digits++;
-	}
-	if (*p == '.') {
-		p++;
-		while (orvoi_obj_is_digit(*p)) {
-			significand = significand * 10 + (uint64_t)(*p++ - '0');
-			num_digits++;
-			num_decimals++;
-		}
-	}
-	if (num_digits == 0 || num_digits > ORVOI_OBJ_MAX_PLAIN_DIGITS || !orvoi_obj_is_separator(*p)) return nullptr;
-	if (significand >= (1ull << 53)) return nullptr;
-	double value = (double)significand;
-	if (num_decimals > 0) value /= orvoi_pow10_tab_f64[num_decimals];
-	*out = negative ? -value : value;
-	return p;
-}
+// Converts a token of the form [+-]digits[.digits] that ends at a
+// separator, as orvoi_parse_double would (see orvoi_read_plain_real).
+inline const char *orvoi_obj_read_plain_real(const char *p, double *out) { return orvoi_read_plain_real(p, out); }
 
 // Reads the `stride` numbers of a vertex line into `values`; `p` is just
 // past the directive and `lf` is the line's final line feed. Up to

@@ -8,10 +8,13 @@
 #include "orvo/core/parse_number.h"
 #include "orvo/core/stream.h"
 #include "orvo/core/text_lines.h"
+#include "orvo/core/worker_pool.h"
 
 namespace {
 
 constexpr size_t RUN_BYTES = 1 << 20;
+// With a worker pool, runs long enough to keep its threads busy.
+constexpr size_t POOL_RUN_BYTES = 8 << 20;
 constexpr uint64_t MAX_LIST_ITEMS = (uint64_t)1 << 24;
 
 struct ascii_rows {
@@ -21,6 +24,7 @@ struct ascii_rows {
 	orvoi_text_cursor cursor;
 	uint32_t parse_flags;
 	uint64_t row;
+	uint32_t face_corners; // of the element's first face row, for the tasks
 	orvoi_growable strip_items; // temp
 };
 
@@ -66,18 +70,6 @@ bool whole_number(ascii_rows *r, int64_t *out)
 	return true;
 }
 
-double color_scale(orvoi_ply_type type)
-{
-	switch (type) {
-	case ORVOI_PLY_INT8: return 1.0 / 127.0;
-	case ORVOI_PLY_UINT8: return 1.0 / 255.0;
-	case ORVOI_PLY_INT16: return 1.0 / 32767.0;
-	case ORVOI_PLY_UINT16: return 1.0 / 65535.0;
-	case ORVOI_PLY_INT32: return 1.0 / 2147483647.0;
-	case ORVOI_PLY_UINT32: return 1.0 / 4294967295.0;
-	default: return 1.0;
-	}
-}
 
 bool read_row(ascii_rows *r)
 {
@@ -89,7 +81,7 @@ bool read_row(ascii_rows *r)
 		if (prop->count_type == ORVOI_PLY_NONE) {
 			double v = 0;
 			if (!number(r, &v)) return false;
-			if (prop->role >= ORVOI_PLY_ROLE_RED && prop->role <= ORVOI_PLY_ROLE_ALPHA) v *= color_scale(prop->type);
+			if (prop->role >= ORVOI_PLY_ROLE_RED && prop->role <= ORVOI_PLY_ROLE_ALPHA) v *= orvoi_ply_color_scale(prop->type);
 			values[prop->role] = v;
 			continue;
 		}
@@ -105,6 +97,7 @@ bool read_row(ascii_rows *r)
 		}
 		if (e->kind == ORVOI_PLY_FACE) {
 			if (count == 0) continue;
+			if (r->row == 0) r->face_corners = (uint32_t)count;
 			uint32_t *corners = orvoi_ply_push_face(r->ctx, r->lists, (uint64_t)count);
 			if (!corners) return false;
 			for (int64_t c = 0; c < count; c++) {
@@ -140,13 +133,26 @@ bool orvoi_ply_read_ascii_element(orvoi_context *ctx, const orvoi_ply_header *he
 	r.parse_flags = orvoi_parse_double_init_flags();
 	r.strip_items.ator = &ctx->ator_tmp;
 	bool ok = true;
+	size_t run_bytes = orvoi_pool_active(ctx) ? POOL_RUN_BYTES : RUN_BYTES;
 	while (ok && r.row < element->count) {
 		orvoi_text_run run;
-		if (!orvoi_next_text_run(ctx, RUN_BYTES, r.cursor.line, &run)) {
+		if (!orvoi_next_text_run(ctx, run_bytes, r.cursor.line, &run)) {
 			ok = false;
 			break;
 		}
 		orvoi_cursor_begin_run(&r.cursor, &run);
+		// Rows after the first go to the quick reading of plain rows, on the
+		// worker pool when there is one; the plain path reads whatever it
+		// leaves.
+		if (r.row > 0 || element->kind != ORVOI_PLY_FACE) {
+			uint64_t rows = 0;
+			size_t bytes = 0;
+			ok = orvoi_ply_read_ascii_rows_in_tasks(ctx, element, r.cursor.p, (size_t)(r.cursor.end - r.cursor.p),
+			                                        r.face_corners, element->count - r.row, lists, &rows, &bytes);
+			r.row += rows;
+			r.cursor.p += bytes;
+			r.cursor.line += rows;
+		}
 		while (ok && r.row < element->count && r.cursor.p < r.cursor.end) {
 			orvoi_cursor_skip_blanks(&r.cursor);
 			if (orvoi_cursor_at_line_end(&r.cursor)) {

@@ -65,20 +65,6 @@ template <bool big_endian> int64_t integer(const unsigned char *p, orvoi_ply_typ
 	}
 }
 
-// The scale that brings a colour of `type` into 0..1: integer channels
-// span their type's range, floating-point ones are taken as they are.
-double color_scale(orvoi_ply_type type)
-{
-	switch (type) {
-	case ORVOI_PLY_INT8: return 1.0 / 127.0;
-	case ORVOI_PLY_UINT8: return 1.0 / 255.0;
-	case ORVOI_PLY_INT16: return 1.0 / 32767.0;
-	case ORVOI_PLY_UINT16: return 1.0 / 65535.0;
-	case ORVOI_PLY_INT32: return 1.0 / 2147483647.0;
-	case ORVOI_PLY_UINT32: return 1.0 / 4294967295.0;
-	default: return 1.0;
-	}
-}
 
 struct row_reader {
 	orvoi_context *ctx;
@@ -144,7 +130,7 @@ template <bool big_endian> bool read_vertex(row_reader *r, const unsigned char *
 		}
 		if (prop->role != ORVOI_PLY_ROLE_NONE) {
 			double v = scalar<big_endian>(p, prop->type);
-			if (prop->role >= ORVOI_PLY_ROLE_RED && prop->role <= ORVOI_PLY_ROLE_ALPHA) v *= color_scale(prop->type);
+			if (prop->role >= ORVOI_PLY_ROLE_RED && prop->role <= ORVOI_PLY_ROLE_ALPHA) v *= orvoi_ply_color_scale(prop->type);
 			values[prop->role] = v;
 		}
 		p += orvoi_ply_type_size[prop->type];

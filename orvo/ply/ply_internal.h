@@ -118,6 +118,18 @@ uint32_t *orvoi_ply_push_face(orvoi_context *ctx, orvoi_ply_lists *lists, uint64
 // by -1.
 bool orvoi_ply_push_strips(orvoi_context *ctx, orvoi_ply_lists *lists, const int64_t *items, uint64_t count);
 
+// The scale that brings a colour of `type` into 0..1: integer channels
+// span their type's range, floating-point ones are taken as they are.
+double orvoi_ply_color_scale(orvoi_ply_type type);
+
+// With a worker pool: reads up to `max_rows` rows of `element` from the
+// whole lines `text` in tasks (see ply_ascii_tasks.cpp), `corners` the
+// corner count of a face element's rows. `*rows_read` rows of
+// `*bytes_read` bytes were taken; the plain path goes on after them.
+bool orvoi_ply_read_ascii_rows_in_tasks(orvoi_context *ctx, const orvoi_ply_element *element, const char *text,
+                                        size_t size, uint32_t corners, uint64_t max_rows, orvoi_ply_lists *lists,
+                                        uint64_t *rows_read, size_t *bytes_read);
+
 // A corner index as the file gives it; one that is no vertex (negative, or
 // too large for the scene) becomes 0xFFFFFFFF for the index fix-up.
 inline uint32_t orvoi_ply_corner(int64_t value)

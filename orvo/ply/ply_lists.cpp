@@ -19,6 +19,19 @@ bool grow(orvoi_growable *g, uint64_t count, size_t size)
 
 } // namespace
 
+double orvoi_ply_color_scale(orvoi_ply_type type)
+{
+	switch (type) {
+	case ORVOI_PLY_INT8: return 1.0 / 127.0;
+	case ORVOI_PLY_UINT8: return 1.0 / 255.0;
+	case ORVOI_PLY_INT16: return 1.0 / 32767.0;
+	case ORVOI_PLY_UINT16: return 1.0 / 65535.0;
+	case ORVOI_PLY_INT32: return 1.0 / 2147483647.0;
+	case ORVOI_PLY_UINT32: return 1.0 / 4294967295.0;
+	default: return 1.0;
+	}
+}
+
 bool orvoi_ply_reserve(orvoi_context *ctx, const orvoi_ply_element *element, uint64_t rows, orvoi_ply_lists *lists)
 {
 	bool ok = true;

@@ -146,6 +146,7 @@ static void replace_mesh_sentinels(orvoi_context *ctx, orvo_mesh *mesh)
 	replace_sentinels(ctx, &mesh->deformed_position.indices);
 	replace_sentinels(ctx, &mesh->deformed_normal.indices);
 	replace_sentinels(ctx, &mesh->vertex_indices);
+	replace_sentinels(ctx, &mesh->vertex_first_index);
 	replace_sentinels(ctx, &mesh->face_material);
 	replace_sentinels(ctx, &mesh->face_group);
 	for (orvo_uv_set &set : mesh->uv_sets) {

@@ -81,7 +81,10 @@ bool orvoi_set_trs_props(orvoi_context *ctx, orvo_node *node, orvo_vec3 t, orvo_
 		p->value_str = orvo_string{orvoi_empty_char, 0};
 		p->value_blob = orvo_blob{orvoi_empty_char, 0};
 		p->value_vec4 = orvo_vec4{defs[i].value.x, defs[i].value.y, defs[i].value.z, 0.0};
-		p->value_int = (int64_t)defs[i].value.x;
+		// A file's number may lie beyond any integer (or be NaN): the
+		// integer view saturates instead of converting out of range.
+		double x = defs[i].value.x;
+		p->value_int = x >= -9.2e18 && x <= 9.2e18 ? (int64_t)x : x > 0 ? INT64_MAX : x < 0 ? INT64_MIN : 0;
 	}
 	orvoi_sort_properties(props, 3, nullptr);
 	node->element.props.props = orvo_list<orvo_prop>{props, 3};

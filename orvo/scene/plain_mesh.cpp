@@ -65,8 +65,10 @@ bool orvoi_add_plain_mesh(orvoi_context *ctx, uint64_t root_fbx_id, const orvoi_
 	orvoi_scene_state *build = &ctx->build;
 	uint32_t *indices = src->indices;
 	if (!indices) {
+		// Each vertex is then first used by the corner of its own number.
 		indices = orvoi_sentinel_index_consecutive;
 		if (build->max_consecutive_indices < src->num_indices) build->max_consecutive_indices = src->num_indices;
+		mesh->vertex_first_index = orvo_list<uint32_t>{orvoi_sentinel_index_consecutive, src->num_vertices};
 	}
 	orvo_list<uint32_t> index_list = {indices, src->num_indices};
 	size_t nv = src->num_vertices;

@@ -14,14 +14,20 @@
 
 #include "orvo/core/stream.h"
 #include "orvo/core/text_lines.h"
+#include "orvo/core/worker_pool.h"
 #include "orvo/scene/plain_mesh.h"
 
 namespace {
 
 constexpr size_t HEADER_SIZE = 84;
 constexpr size_t RECORD_SIZE = 50;
-// Records read from the window at a time.
+// Records read from the window at a time, and with a worker pool the
+// records of one task: large runs let the pool's threads convert the
+// records, and take the first touch of the scene's fresh memory, side by
+// side.
 constexpr size_t RUN_RECORDS = 8192;
+constexpr size_t POOL_RUN_RECORDS = 81920;
+constexpr size_t TASK_RECORDS = 8192;
 
 uint32_t read_u32(const unsigned char *u)
 {
@@ -80,6 +86,50 @@ void read_records(const unsigned char *p, size_t count, size_t first, orvo_vec3 
 		face[r] = orvo_face{(uint32_t)((first + r) * 3), 3};
 		if (words) words[r] = (uint16_t)(p[48] | p[49] << 8);
 	}
+}
+
+struct record_task_args {
+	const unsigned char *records;
+	size_t count;
+	size_t first;
+	orvo_vec3 *positions;
+	orvo_face *faces;
+	uint16_t *words;
+};
+static_assert(sizeof(record_task_args) <= ORVOI_TASK_ARGS_SIZE, "task arguments must fit the task record");
+
+const char *record_task(void *args, void *, size_t, char *, size_t)
+{
+	record_task_args *t = (record_task_args *)args;
+	read_records(t->records, t->count, t->first, t->positions, t->faces, t->words);
+	return nullptr;
+}
+
+// Converts `n` records at `p`, in tasks when the pool is lent; the window
+// stays as it is until every task is done.
+bool convert_records(orvoi_context *ctx, const unsigned char *p, size_t n, size_t first, orvo_vec3 *pos,
+                     orvo_face *faces, uint16_t *words)
+{
+	if (!orvoi_pool_active(ctx) || n <= TASK_RECORDS) {
+		read_records(p, n, first, pos, faces, words);
+		return true;
+	}
+	for (size_t done = 0; done < n; done += TASK_RECORDS) {
+		size_t count = n - done < TASK_RECORDS ? n - done : TASK_RECORDS;
+		bool failed = false;
+		record_task_args *t = (record_task_args *)orvoi_task_begin(ctx, 0, false, &failed);
+		if (failed) return false;
+		record_task_args local;
+		if (!t) t = &local;
+		*t = record_task_args{p + done * RECORD_SIZE, count, first + done, pos + done * 3, faces + done,
+		                      words ? words + done : nullptr};
+		if (t == &local) {
+			record_task(t, nullptr, 0, nullptr, 0);
+		} else {
+			orvoi_task_submit(ctx, &record_task);
+		}
+	}
+	return orvoi_finish_tasks(ctx, true);
 }
 
 // Face colours from the attribute words, when any record has one: one
@@ -164,8 +214,9 @@ bool orvoi_stl_read_binary(orvoi_context *ctx, uint64_t root_fbx_id, uint64_t fi
 	if (!ok) orvoi_fail(ctx, nullptr);
 
 	size_t triangles = 0;
+	size_t run = orvoi_pool_active(ctx) ? POOL_RUN_RECORDS : RUN_RECORDS;
 	while (ok) {
-		const unsigned char *p = (const unsigned char *)orvoi_window_up_to(ctx, RUN_RECORDS * RECORD_SIZE, &got);
+		const unsigned char *p = (const unsigned char *)orvoi_window_up_to(ctx, run * RECORD_SIZE, &got);
 		if (!p) {
 			ok = false;
 			break;
@@ -178,11 +229,14 @@ bool orvoi_stl_read_binary(orvoi_context *ctx, uint64_t root_fbx_id, uint64_t fi
 			ok = false;
 			break;
 		}
-		read_records(p, n, triangles, pos, faces, words);
+		if (!convert_records(ctx, p, n, triangles, pos, faces, words)) {
+			ok = false;
+			break;
+		}
 		triangles += n;
 		lists.triangles = triangles;
 		orvoi_consume(ctx, n * RECORD_SIZE);
-		if (n < RUN_RECORDS) break; // the input ended
+		if (n < run) break; // the input ended
 	}
 	// Whatever follows the last whole record: a cut record, padding.
 	uint64_t stray = 0;
