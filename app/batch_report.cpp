@@ -51,12 +51,19 @@ void append_text(json_text *json, const char *text) { append(json, text, strlen(
 void append_format(json_text *json, const char *format, ...) TESSARO_PRINTF_LIKE(2, 3);
 void append_format(json_text *json, const char *format, ...)
 {
-	char text[64];
 	va_list args;
 	va_start(args, format);
-	int length = vsnprintf(text, sizeof(text), format, args);
+	va_list again;
+	va_copy(again, args);
+	int length = vsnprintf(nullptr, 0, format, args);
 	va_end(args);
-	if (length > 0 && (size_t)length < sizeof(text)) append(json, text, (size_t)length);
+	if (length < 0) {
+		json->failed = true;
+	} else if (reserve(json, (size_t)length)) {
+		vsnprintf(json->data + json->length, (size_t)length + 1, format, again);
+		json->length += (size_t)length;
+	}
+	va_end(again);
 }
 
 // The length of the well-formed UTF-8 sequence at `p` (of `left` bytes), or

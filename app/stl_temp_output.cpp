@@ -1,6 +1,8 @@
 // The temporary output file; see stl_temp_output.h.
 #include "app/stl_temp_output.h"
 
+#include "app/tessaro.h"
+
 #include <string.h>
 
 #include <atomic>
@@ -50,3 +52,24 @@ bool temp_output::create(const char *output_name)
 	return false;
 }
 
+
+void report_cannot_write(console_block *console, const char *output_name)
+{
+	console_err(console, "  ! cannot write %s\n", output_name);
+	const char *reason = output_failure_reason(output_name);
+	if (reason) console_err(console, "      (%s)\n", reason);
+}
+
+bool finish_temp_output(console_block *console, temp_output *temp, bool ok, const char *output_name)
+{
+	if (!temp->close()) ok = false;
+	if (!ok) {
+		console_err(console, "  ! write failed (disk full?)\n");
+		return false;
+	}
+	if (!temp->replace(output_name)) {
+		report_cannot_write(console, output_name);
+		return false;
+	}
+	return true;
+}

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "app/console_block.h"
 #include "app/interrupt_cleanup.h"
 #include "app/platform.h"
 
@@ -58,3 +59,12 @@ private:
 	int cleanup_slot_ = -1; // removed by the interrupt handler while it lives
 };
 
+
+// "  ! cannot write NAME" and, where the program can tell, why.
+void report_cannot_write(console_block *console, const char *output_name);
+
+// Ends a written file: closes it and moves it over `output_name` when
+// everything before went well (`ok`); otherwise, or when the close fails
+// (a full disk shows there), says "write failed" and leaves the earlier
+// output alone. True when the output is the new file.
+bool finish_temp_output(console_block *console, temp_output *temp, bool ok, const char *output_name);

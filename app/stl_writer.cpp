@@ -30,13 +30,6 @@ constexpr const char *k_stl_header_text = "tessaro - tessaro.example";
 // hand-offs.
 constexpr uint64_t k_parallel_min_faces = (uint64_t)1 << 15;
 
-void report_cannot_write(console_block *console, const char *output_name)
-{
-	console_err(console, "  ! cannot write %s\n", output_name);
-	const char *reason = output_failure_reason(output_name);
-	if (reason) console_err(console, "      (%s)\n", reason);
-}
-
 bool write_with_stdio(void *, FILE *file, const void *data, size_t size)
 {
 	return fwrite(data, 1, size, file) == size;
@@ -243,14 +236,5 @@ bool write_stl(console_block *console, const orvo_scene *scene, const char *outp
 		put_u32(count_field, stl_count_field(counts->triangles));
 		ok = hook->write(hook->user, temp.file(), count_field, sizeof(count_field));
 	}
-	if (!temp.close()) ok = false;
-	if (!ok) {
-		console_err(console, "  ! write failed (disk full?)\n");
-		return false;
-	}
-	if (!temp.replace(output_name)) {
-		report_cannot_write(console, output_name);
-		return false;
-	}
-	return true;
+	return finish_temp_output(console, &temp, ok, output_name);
 }

@@ -6,11 +6,8 @@
 #include <string.h>
 #include <time.h>
 
-#include <chrono>
-#include <random>
-
-#include "app/interrupt_cleanup.h"
 #include "app/platform.h"
+#include "app/stl_temp_output.h"
 #include "app/tessaro.h"
 #include "app/thread_share.h"
 
@@ -33,78 +30,6 @@ bool write_with_stdio(void *, FILE *file, const void *data, size_t size)
 }
 
 constexpr stl_write_hook k_stdio_hook = {write_with_stdio, nullptr};
-
-uint32_t temp_name_salt()
-{
-	static uint32_t counter = 0;
-	uint32_t salt = ++counter * 0x9E3779B9u;
-	salt ^= (uint32_t)std::chrono::steady_clock::now().time_since_epoch().count();
-	try {
-		std::random_device device;
-		salt ^= device();
-	} catch (...) {
-		// No entropy source: the clock and the counter still differ per try.
-	}
-	return salt;
-}
-
-// The package under construction: "<output>.<8 hex digits>.tmp", created
-// exclusively, closed and removed on every way out unless it was moved
-// over the output.
-struct temp_package {
-	FILE *file = nullptr;
-	char *name = nullptr;
-	int cleanup_slot = -1; // removed by the interrupt handler while it lives
-
-	temp_package() = default;
-	temp_package(const temp_package &) = delete;
-	temp_package &operator=(const temp_package &) = delete;
-	~temp_package()
-	{
-		if (file) fclose(file);
-		interrupt_cleanup_forget(cleanup_slot);
-		if (name) platform_remove_file(name);
-		free(name);
-	}
-
-	bool create(const char *output_name)
-	{
-		constexpr int k_tries = 64;
-		size_t size = strlen(output_name) + sizeof(".12345678.tmp");
-		name = (char *)malloc(size);
-		if (!name) return false;
-		for (int i = 0; i < k_tries; i++) {
-			snprintf(name, size, "%s.%08x.tmp", output_name, (unsigned)temp_name_salt());
-			bool exists = false;
-			file = platform_create_new_file(name, &exists);
-			if (file) {
-				cleanup_slot = interrupt_cleanup_add(name);
-				return true;
-			}
-			if (!exists) break;
-		}
-		free(name);
-		name = nullptr;
-		return false;
-	}
-
-	bool close()
-	{
-		FILE *f = file;
-		file = nullptr;
-		return fclose(f) == 0;
-	}
-
-	bool replace(const char *output_name)
-	{
-		if (!platform_replace_file(name, output_name)) return false;
-		interrupt_cleanup_forget(cleanup_slot);
-		cleanup_slot = -1;
-		free(name);
-		name = nullptr;
-		return true;
-	}
-};
 
 struct calendar_now {
 	int year, month, day, hour, minute, second;
@@ -132,13 +57,6 @@ bool worth_more_threads(const orvo_scene *scene, uint64_t piece_items)
 		if (node->mesh && !node->is_scene_root) items += node->mesh->faces.count + node->mesh->vertex_position.values.count;
 	}
 	return items > piece_items;
-}
-
-void report_cannot_write(console_block *console, const char *output_name)
-{
-	console_err(console, "  ! cannot write %s\n", output_name);
-	const char *reason = output_failure_reason(output_name);
-	if (reason) console_err(console, "      (%s)\n", reason);
 }
 
 } // namespace
@@ -181,7 +99,7 @@ bool write_3mf(console_block *console, const orvo_scene *scene, const char *outp
 	write.when = zip_dos_timestamp(now.year, now.month, now.day, now.hour, now.minute, now.second);
 	write.memory = settings->memory;
 
-	temp_package temp;
+	temp_output temp;
 	if (!temp.create(output_name)) {
 		report_cannot_write(console, output_name);
 		return false;
@@ -193,7 +111,7 @@ bool write_3mf(console_block *console, const orvo_scene *scene, const char *outp
 	if (!worth_more_threads(scene, piece_items)) wanted = 0;
 	thread_share_borrowing borrowed(wanted);
 	write.threads = 1 + borrowed.count;
-	file_sink sink = {hook, temp.file};
+	file_sink sink = {hook, temp.file()};
 	tmf_failure failed = tmf_write_package(scene, &write, zip_output{file_sink::write, &sink}, counts);
 	if (failed == tmf_failure::out_of_memory) {
 		console_err(console, "  ! out of memory\n");
@@ -201,15 +119,5 @@ bool write_3mf(console_block *console, const orvo_scene *scene, const char *outp
 	}
 	// Nothing to write: the temporary file goes, an earlier output stays.
 	if (failed == tmf_failure::none && counts->triangles == 0) return true;
-	bool ok = failed == tmf_failure::none;
-	if (!temp.close()) ok = false;
-	if (!ok) {
-		console_err(console, "  ! write failed (disk full?)\n");
-		return false;
-	}
-	if (!temp.replace(output_name)) {
-		report_cannot_write(console, output_name);
-		return false;
-	}
-	return true;
+	return finish_temp_output(console, &temp, failed == tmf_failure::none, output_name);
 }

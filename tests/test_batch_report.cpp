@@ -90,6 +90,14 @@ TEST(BatchReport, WarningsAreListedAndErrorLinesBecomeTheFailureOrWarnings)
 	          std::string::npos)
 	    << line_of(with_check);
 
+	// The largest counts a file can have, and a long time.
+	conversion_result largest = {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX, false, {}};
+	batch_entry big = {"a.obj", "a.stl", BATCH_CONVERTED, largest, 123456.5, nullptr};
+	EXPECT_EQ(line_of(big),
+	          "{\"input\":\"a.obj\",\"output\":\"a.stl\",\"status\":\"ok\",\"triangles\":18446744073709551615,"
+	          "\"meshes\":18446744073709551615,\"warnings\":[],\"failure\":null,"
+	          "\"bytes_read\":18446744073709551615,\"bytes_written\":18446744073709551615,\"seconds\":123456.5000}\n");
+
 	batch_entry skipped = {"a.obj", "a.stl", BATCH_SKIPPED, {}, 0.0, nullptr};
 	EXPECT_NE(line_of(skipped).find(",\"status\":\"skipped\",\"triangles\":0,"), std::string::npos);
 	console_release(&console);

@@ -974,7 +974,7 @@ TEST(CliInterrupt, ASignalDuringTheWriteRemovesTheTemporaryFileAndKeepsTheEarlie
 {
 	scratch_folder dir;
 	std::string grid;
-	const int n = 1000;
+	const int n = 500;
 	for (int y = 0; y <= n; y++)
 		for (int x = 0; x <= n; x++) grid += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
 	for (int y = 0; y < n; y++)
@@ -1001,19 +1001,23 @@ TEST(CliInterrupt, ASignalDuringTheWriteRemovesTheTemporaryFileAndKeepsTheEarlie
 			_exit(127);
 		}
 		ASSERT_GT(pid, 0);
-		// Wait for the temporary file, then stop the program.
-		auto temporaries = [&] {
+		// Wait for the temporary file to fill, then stop the program. (Not
+		// the moment it appears: the writer registers it for removal right
+		// after creating it, and a signal in between would leave it.)
+		auto temporaries = [&](bool filled_only) {
 			std::vector<std::string> names;
 			for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
 				std::string name = e.path().filename().string();
-				if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") names.push_back(name);
+				if (name.size() <= 4 || name.substr(name.size() - 4) != ".tmp") continue;
+				std::error_code ignored;
+				if (!filled_only || std::filesystem::file_size(e.path(), ignored) > 0) names.push_back(name);
 			}
 			return names;
 		};
 		bool seen = false;
 		int status = 0;
 		while (!seen) {
-			seen = !temporaries().empty();
+			seen = !temporaries(true).empty();
 			if (!seen && waitpid(pid, &status, WNOHANG) == pid) break;
 			if (!seen) usleep(200);
 		}
@@ -1021,7 +1025,7 @@ TEST(CliInterrupt, ASignalDuringTheWriteRemovesTheTemporaryFileAndKeepsTheEarlie
 		kill(pid, signal_number);
 		ASSERT_EQ(waitpid(pid, &status, 0), pid);
 		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
-		EXPECT_EQ(temporaries(), std::vector<std::string>{});
+		EXPECT_EQ(temporaries(false), std::vector<std::string>{});
 		EXPECT_EQ(read_file(dir.file("grid.stl")), std::vector<uint8_t>(earlier.begin(), earlier.end()));
 	}
 }

@@ -36,6 +36,16 @@ bool has_repeated_corner(const stl_record &r)
 	return same(r.corners[0], r.corners[1]) || same(r.corners[1], r.corners[2]) || same(r.corners[0], r.corners[2]);
 }
 
+// Float precision of the model's size, the largest coordinate of the STL.
+double float_tolerance(const std::vector<stl_record> &stl)
+{
+	double size = 0.0;
+	for (const stl_record &r : stl) {
+		for (const stl_vec &c : r.corners) size = std::max({size, (double)fabsf(c.x), (double)fabsf(c.y), (double)fabsf(c.z)});
+	}
+	return 4e-7 * (size > 0.0 ? size : 1.0);
+}
+
 // The first difference between the package's placed triangles and the
 // STL's, in order; "" when none. Triangles that repeat a corner may be
 // missing from the package. Corners agree within float precision of the
@@ -43,11 +53,7 @@ bool has_repeated_corner(const stl_record &r)
 std::string first_difference(const tmf_read_model &model, const std::vector<stl_record> &stl)
 {
 	std::vector<tmf_placed_triangle> placed = model.placed();
-	double size = 0.0;
-	for (const stl_record &r : stl) {
-		for (const stl_vec &c : r.corners) size = std::max({size, (double)fabsf(c.x), (double)fabsf(c.y), (double)fabsf(c.z)});
-	}
-	double tolerance = 4e-7 * (size > 0.0 ? size : 1.0);
+	double tolerance = float_tolerance(stl);
 	size_t k = 0;
 	for (size_t i = 0; i < stl.size(); i++) {
 		bool match = k < placed.size();
@@ -63,6 +69,28 @@ std::string first_difference(const tmf_read_model &model, const std::vector<stl_
 		}
 	}
 	if (k != placed.size()) return std::to_string(placed.size() - k) + " package triangles more than the STL";
+	return "";
+}
+
+// The same comparison for the STL of the package read back by the
+// library's own 3MF reader.
+std::string first_difference(const std::vector<stl_record> &back, const std::vector<stl_record> &stl)
+{
+	double tolerance = float_tolerance(stl);
+	size_t k = 0;
+	for (size_t i = 0; i < stl.size(); i++) {
+		bool match = k < back.size();
+		for (int c = 0; c < 3 && match; c++) {
+			const stl_vec &a = back[k].corners[c], &b = stl[i].corners[c];
+			match = fabs(a.x - b.x) <= tolerance && fabs(a.y - b.y) <= tolerance && fabs(a.z - b.z) <= tolerance;
+		}
+		if (match) {
+			k++;
+		} else if (!has_repeated_corner(stl[i])) {
+			return "STL triangle " + std::to_string(i) + " differs from read-back triangle " + std::to_string(k);
+		}
+	}
+	if (k != back.size()) return std::to_string(back.size() - k) + " read-back triangles more than the STL";
 	return "";
 }
 
@@ -109,6 +137,23 @@ TEST(TmfCorpus, PackagesAreValidAndHoldTheStlTriangles)
 		std::vector<stl_record> stl = read_stl(stl_path).records;
 		ASSERT_EQ(first_difference(model, stl), "") << path;
 		EXPECT_EQ(model.placed().size(), tmf_written.triangles) << path;
+		// The library's 3MF reader reads the package back to the same
+		// triangles.
+		orvo_load_options back_options = converter_load_options();
+		orvo_error back_error = {};
+		orvo_scene *back = orvo_load_file(tmf_path.c_str(), &back_options, &back_error);
+		if (!back) {
+			char text[1024];
+			orvo_format_error(text, sizeof(text), &back_error);
+			ADD_FAILURE() << path << ": the written package does not load: " << text;
+		} else {
+			std::string back_path = out.file("back.stl");
+			stl_counts back_counts;
+			captured b = capture([&] { return write_stl(console_stdio(), back, back_path.c_str(), &back_counts) ? 1 : 0; });
+			orvo_free_scene(back);
+			ASSERT_EQ(b.result, 1) << path << ": " << b.err;
+			EXPECT_EQ(first_difference(read_stl(back_path).records, stl), "") << path << " read back";
+		}
 		// Names are unique, and every object is placed.
 		std::set<std::string> names;
 		for (const tmf_read_object &o : model.objects) EXPECT_TRUE(names.insert(o.name).second) << path << ": " << o.name;
