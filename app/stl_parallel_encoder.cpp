@@ -1,5 +1,6 @@
 // The parallel encoder; see stl_parallel_encoder.h.
 #include "app/stl_parallel_encoder.h"
+#include "app/thread_wait.h"
 
 #include <stdlib.h>
 
@@ -255,7 +256,7 @@ private:
 			uint32_t state = slot->state.load(std::memory_order_acquire);
 			while (!holds_chunk(state, s)) {
 				if (failed_.load(std::memory_order_acquire) != parallel_failure::none) return;
-				slot->state.wait(state, std::memory_order_acquire);
+				wait_while_equal(slot->state, state);
 				state = slot->state.load(std::memory_order_acquire);
 			}
 			if (phase_of(state) == k_failed) return;
@@ -302,7 +303,7 @@ private:
 			// The slot is free for the chunk `num_slots_` further on, whose
 			// encoder may be waiting for it.
 			slot->state.store(slot_state(s + num_slots_, k_free), std::memory_order_release);
-			slot->state.notify_all();
+			wake_all_waiters(slot->state);
 			uint64_t next = s + 1;
 			if (next == table_.count) return;
 			encode_slot *following = &slots_[next % num_slots_];
@@ -341,7 +342,7 @@ private:
 		failed_.compare_exchange_strong(none, why, std::memory_order_acq_rel);
 		for (size_t i = 0; i < num_slots_; i++) {
 			slots_[i].state.fetch_or(k_failed, std::memory_order_acq_rel);
-			slots_[i].state.notify_all();
+			wake_all_waiters(slots_[i].state);
 		}
 	}
 };

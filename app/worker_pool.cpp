@@ -1,6 +1,7 @@
 // Worker threads that run jobs of tasks claimed by an atomic index; see
 // worker_pool.h.
 #include "app/worker_pool.h"
+#include "app/thread_wait.h"
 
 #include "app/tessaro.h"
 
@@ -25,7 +26,7 @@ void run_task(worker_job *job, uint32_t index)
 	// Release: the task's writes become visible with the count the owner
 	// waits for. Only the owner waits on it, and only in `close`.
 	job->finished.fetch_add(1, std::memory_order_release);
-	job->finished.notify_all();
+	wake_all_waiters(job->finished);
 }
 
 } // namespace
@@ -132,7 +133,7 @@ void worker_pool::close(worker_job *job)
 	run_claimed(job);
 	uint32_t total = job->next.load(std::memory_order_acquire);
 	for (uint32_t done; (done = job->finished.load(std::memory_order_acquire)) != total;) {
-		job->finished.wait(done, std::memory_order_acquire);
+		wait_while_equal(job->finished, done);
 	}
 	if (num_threads_ == 0) return;
 	// Every task has run; a worker may still hold the job to find that
