@@ -9,11 +9,13 @@
 #   ply         binary little-endian PLY of 4 M triangles
 #   ply-ascii   ASCII PLY of about 100 MB (2.5 M triangles)
 # (the last three are run when named; the default is the first four).
-# The two programs run alternately on the same file, so that the load of a
-# shared machine falls on both alike; wall time and peak resident memory of
-# every run are taken with /usr/bin/time, and the medians are reported. For
-# the binary file the single-thread floor (bench/binary_floor.cpp: read,
-# inflate every array, write an STL of the same size) is timed too.
+# tessaro runs with --threads 1, 2, 4 and 0 (every core the process may use,
+# `nproc`), alternately with assimp on the same file, so that the load of a
+# shared machine falls on all alike; wall time, processor time and peak
+# resident memory of every run are taken with /usr/bin/time, and the
+# medians are reported. For the binary file the single-thread floor
+# (bench/binary_floor.cpp: read, inflate every array, write an STL of the
+# same size) is timed too.
 #
 # Usage: bench/compare_assimp.sh [runs, default 5] [inputs, default all four]
 # Environment: BUILD_DIR (default build-rel), WORK_DIR (default a fresh
@@ -91,6 +93,11 @@ make_input() {
 load_average() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown; }
 load_before=$(load_average)
 
+# tessaro's thread counts: 0 is the default, every core.
+thread_counts=(1 2 4 0)
+cores=$(nproc)
+thread_label() { if [ "$1" = 0 ]; then echo "all ($cores)"; else echo "$1"; fi; }
+
 summary=()
 for input in "${inputs[@]}"; do
   case "$input" in obj) ext=obj ;; stl) ext=stl ;; ply | ply-ascii) ext=ply ;; *) ext=fbx ;; esac
@@ -99,22 +106,29 @@ for input in "${inputs[@]}"; do
   file_bytes=$(stat -c %s "$model")
   echo "== $input: $triangles triangles, file $file_bytes bytes"
 
-  : >"$work/tessaro.txt"
+  for t in "${thread_counts[@]}"; do : >"$work/tessaro_$t.txt"; done
   : >"$work/assimp.txt"
   : >"$work/floor.txt"
   for ((r = 0; r < runs; r++)); do
+    # The peer first on even runs, last on odd ones; the thread counts in
+    # turn, reversed on odd runs.
+    order=("${thread_counts[@]}")
+    if ((r % 2 == 1)); then order=(0 4 2 1); fi
     if ((r % 2 == 0)); then
-      timed "$work/tessaro.txt" "$work/tessaro.stl" "$build/tessaro" "$model" "$work/tessaro.stl"
       timed "$work/assimp.txt" "$work/assimp.stl" assimp export "$model" "$work/assimp.stl" -fstlb
-    else
+    fi
+    for t in "${order[@]}"; do
+      timed "$work/tessaro_$t.txt" "$work/tessaro.stl" "$build/tessaro" --threads "$t" "$model" "$work/tessaro.stl"
+    done
+    if ((r % 2 == 1)); then
       timed "$work/assimp.txt" "$work/assimp.stl" assimp export "$model" "$work/assimp.stl" -fstlb
-      timed "$work/tessaro.txt" "$work/tessaro.stl" "$build/tessaro" "$model" "$work/tessaro.stl"
     fi
     if [ "$input" = binary ]; then
       timed "$work/floor.txt" "$work/floor.stl" "$build/bench/binary_floor" "$model" "$work/floor.stl" "$triangles"
     fi
-    printf 'run %d: tessaro %s s %s KB cpu %s s, assimp %s s %s KB cpu %s s\n' "$((r + 1))" \
-      $(tail -n 1 "$work/tessaro.txt") $(tail -n 1 "$work/assimp.txt")
+    printf 'run %d: assimp %s s %s KB cpu %s s;' "$((r + 1))" $(tail -n 1 "$work/assimp.txt")
+    for t in "${thread_counts[@]}"; do printf ' %s: %s s' "$(thread_label "$t")" "$(tail -n 1 "$work/tessaro_$t.txt" | cut -d' ' -f1)"; done
+    echo
   done
 
   t_count=$(stl_triangles "$work/tessaro.stl")
@@ -124,35 +138,45 @@ for input in "${inputs[@]}"; do
     exit 1
   fi
 
-  t_time=$(col "$work/tessaro.txt" 1)
   a_time=$(col "$work/assimp.txt" 1)
-  t_peak=$(col "$work/tessaro.txt" 2)
   a_peak=$(col "$work/assimp.txt" 2)
-  t_cpu=$(col "$work/tessaro.txt" 3)
-  # Ratio of each run pair, then the median of those: a burst of load from
-  # other work spoils one pair rather than shifting one side only.
-  ratio=$(paste -d' ' "$work/tessaro.txt" "$work/assimp.txt" |
-    awk '{ if ($4 > 0) print $1 / $4; else print "inf" }' | median)
-  line=$(awk -v i="$input" -v fb="$file_bytes" -v tr="$triangles" -v tt="$t_time" -v at="$a_time" \
-    -v r="$ratio" -v tp="$t_peak" -v ap="$a_peak" -v tc="$t_cpu" 'BEGIN {
-    printf "| %s | %.1f MB | %.2f M | %.3f s | %.2f s | %.3f | %.0f MB | %.0f MB | %.2f s | %.0f MB/s |", i, fb / 1e6,
-      tr / 1e6, tt, at, r, tp / 1024, ap / 1024, tc, fb / 1e6 / tt }')
-  echo "$line"
-  summary+=("$line")
+  a_cpu=$(col "$work/assimp.txt" 3)
+  floor_time=""
   if [ "$input" = binary ]; then
-    f_time=$(col "$work/floor.txt" 1)
-    f_peak=$(col "$work/floor.txt" 2)
-    floor_line=$(awk -v tt="$t_time" -v ft="$f_time" -v fp="$f_peak" 'BEGIN {
-      printf "single-thread floor (read, inflate, write): %.3f s, %.0f MB; tessaro / floor = %.2f (goal: at most 0.8)",
-        ft, fp / 1024, tt / ft }')
-    echo "$floor_line"
+    floor_time=$(col "$work/floor.txt" 1)
+    floor_row=$(awk -v i="$input" -v ft="$floor_time" -v fp="$(col "$work/floor.txt" 2)" \
+      -v fc="$(col "$work/floor.txt" 3)" 'BEGIN {
+      printf "| %s | single-thread floor | %.3f s | %.2f s | %.0f MB | | 1.00 | |", i, ft, fc, fp / 1024 }')
   fi
+  two_time=$(col "$work/tessaro_2.txt" 1)
+  two_peak=$(col "$work/tessaro_2.txt" 2)
+  rows=()
+  for t in "${thread_counts[@]}"; do
+    list="$work/tessaro_$t.txt"
+    # Each run's ratio to the peer's run beside it, then the median: a
+    # burst of load from other work spoils one pair rather than one side.
+    ratio=$(paste -d' ' "$list" "$work/assimp.txt" |
+      awk '{ if ($4 > 0) print $1 / $4; else print "inf" }' | median)
+    rows+=("$(awk -v i="$input" -v l="$(thread_label "$t")" -v tt="$(col "$list" 1)" -v tc="$(col "$list" 3)" \
+      -v tp="$(col "$list" 2)" -v r="$ratio" -v ft="$floor_time" -v two="$two_time" -v twop="$two_peak" 'BEGIN {
+      floor = ft == "" ? "" : sprintf("%.2f", tt / ft)
+      printf "| %s | tessaro --threads %s | %.3f s | %.2f s | %.0f MB | %.3f | %s | %.2f / %.2f |", i, l, tt, tc,
+        tp / 1024, r, floor, tt / two, tp / twop }')")
+  done
+  rows+=("$(awk -v i="$input" -v at="$a_time" -v ac="$a_cpu" -v ap="$a_peak" 'BEGIN {
+    printf "| %s | assimp export -fstlb | %.2f s | %.2f s | %.0f MB | 1 | | |", i, at, ac, ap / 1024 }')")
+  if [ -n "$floor_time" ]; then rows+=("$floor_row"); fi
+  for row in "${rows[@]}"; do echo "$row"; done
+  summary+=("${rows[@]}")
+  echo "(file $(awk -v fb="$file_bytes" -v tr="$triangles" -v tt="$(col "$work/tessaro_0.txt" 1)" 'BEGIN {
+    printf "%.1f MB, %.2f M triangles; %.0f MB/s with every core", fb / 1e6, tr / 1e6, fb / 1e6 / tt }'))"
 done
 
 echo
-echo "median of $runs runs each, ratio = tessaro / assimp wall time (median of the run pairs)"
+echo "median of $runs runs each on $cores cores (nproc); wall, processor (user + system) and peak resident memory;"
+echo "vs peer = tessaro / assimp wall time (median of the run pairs); vs floor = tessaro / single-thread floor;"
+echo "vs 2 threads = wall / wall with 2 threads and peak / peak with 2 threads"
 echo "load average (1, 5, 15 min): $load_before at the start, $(load_average) at the end"
-echo "| input | file | triangles | tessaro | assimp | ratio | tessaro peak | assimp peak | tessaro cpu | tessaro bytes/s |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| input | program | wall | processor | peak | vs peer | vs floor | vs 2 threads |"
+echo "|---|---|---|---|---|---|---|---|"
 for line in "${summary[@]}"; do echo "$line"; done
-if [ -n "${floor_line:-}" ]; then echo "$floor_line"; fi

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end comparison of tessaro with the assimp command-line converter
 # (Debian package assimp-utils, run as a black box) on one large generated
-# .glb file. The two programs run alternately on the same file so that the
-# load of a shared machine falls on both alike; the median wall times and
-# their ratio are reported.
+# .glb file. tessaro runs with --threads 1, 2, 4 and 0 (every core the
+# process may use, `nproc`), alternately with assimp on the same file so
+# that the load of a shared machine falls on all alike; the median wall
+# and processor times and peaks are reported, with the ratios to the peer
+# and to the single-thread run (a glTF file holds its arrays as they are:
+# reading them is all the floor there is).
 #
 # Usage: bench/compare_gltf_assimp.sh [runs, default 5] [grid cells, default 1200]
 #   default model: one mesh of 1200 x 1200 quads, 2.88 million triangles.

@@ -33,39 +33,63 @@ timing_build() {
   fi
 }
 
-# Times tessaro and `assimp export IN OUT.stl -fstlb` on one input, in turn so
-# that the load of a shared machine falls on both alike, and prints the
-# medians of wall and processor time, their ratios and the load average.
+# Times tessaro at --threads 1, 2, 4 and 0 (every core) and `assimp export
+# IN OUT.stl -fstlb` on one input, in turn so that the load of a shared
+# machine falls on all alike, and prints a table of the medians of wall and
+# processor time and peak memory, their ratios to the peer, to one thread
+# and to two, and the load average.
 #   timing_compare_assimp <runs> <input> <work folder> <tessaro program>
 timing_compare_assimp() {
   local runs="$1" input="$2" work="$3" tessaro="$4"
-  # Wall and processor seconds (user + system) of one run of a command. On a
-  # shared machine the processor time is the steadier figure. Each run writes
-  # a new file, as replacing an existing one times the disk's write-out.
-  seconds() {
+  # Appends "wall peak-kilobytes processor-seconds" (user + system) of one
+  # run to a list. Each run writes a new file, as replacing an existing one
+  # times the disk's write-out.
+  timed() {
+    local list="$1"
+    shift
     rm -f "$work/out_tessaro.stl" "$work/out_assimp.stl"
-    /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$@" >/dev/null 2>&1 </dev/null
-    awk '{printf "%s %.3f\n", $1, $2 + $3}' "$work/time.txt"
+    /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$@" >/dev/null 2>&1 </dev/null
+    awk '{printf "%s %s %.3f\n", $1, $2, $3 + $4}' "$work/time.txt" >>"$list"
   }
-
   median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+  col() { cut -d' ' -f"$2" "$1" | median; }
+
+  # tessaro at 1, 2 and 4 threads and at the default, every core the
+  # process may use (`nproc`); in turn, reversed on odd runs.
+  local thread_counts=(1 2 4 0) cores
+  cores=$(nproc)
+  thread_label() { if [ "$1" = 0 ]; then echo "all ($cores)"; else echo "$1"; fi; }
 
   # The machine may be shared: its load before and after goes with the
   # figures (the processor times are the steadier figure then).
   load_average() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown; }
+  local load_before t r
   load_before=$(load_average)
-  : >"$work/tessaro.txt"
+  for t in "${thread_counts[@]}"; do : >"$work/tessaro_$t.txt"; done
   : >"$work/assimp.txt"
-  for _ in $(seq "$runs"); do
-    seconds "$tessaro" "$input" "$work/out_tessaro.stl" >>"$work/tessaro.txt"
-    seconds assimp export "$input" "$work/out_assimp.stl" -fstlb >>"$work/assimp.txt"
+  for ((r = 0; r < runs; r++)); do
+    local order=("${thread_counts[@]}")
+    if ((r % 2 == 1)); then order=(0 4 2 1); fi
+    timed "$work/assimp.txt" assimp export "$input" "$work/out_assimp.stl" -fstlb
+    for t in "${order[@]}"; do
+      timed "$work/tessaro_$t.txt" "$tessaro" --threads "$t" "$input" "$work/out_tessaro.stl"
+    done
   done
-  tw=$(cut -d' ' -f1 "$work/tessaro.txt" | median)
-  aw=$(cut -d' ' -f1 "$work/assimp.txt" | median)
-  tc=$(cut -d' ' -f2 "$work/tessaro.txt" | median)
-  ac=$(cut -d' ' -f2 "$work/assimp.txt" | median)
-  printf 'wall: tessaro %.3f s, assimp %.3f s, ratio %.3f\n' "$tw" "$aw" "$(echo "$tw / $aw" | bc -l)"
-  printf 'processor: tessaro %.3f s, assimp %.3f s, ratio %.3f (medians of %s runs)\n' "$tc" "$ac" \
-    "$(echo "$tc / $ac" | bc -l)" "$runs"
-  printf 'load average: %s before, %s after\n' "$load_before" "$(load_average)"
+  local aw one two two_peak list
+  aw=$(col "$work/assimp.txt" 1)
+  one=$(col "$work/tessaro_1.txt" 1)
+  two=$(col "$work/tessaro_2.txt" 1)
+  two_peak=$(col "$work/tessaro_2.txt" 2)
+  echo "median of $runs runs each on $cores cores (nproc); load average $load_before before, $(load_average) after"
+  echo "| program | wall | processor | peak | vs peer | vs 1 thread | vs 2 threads |"
+  echo "|---|---|---|---|---|---|---|"
+  for t in "${thread_counts[@]}"; do
+    list="$work/tessaro_$t.txt"
+    awk -v l="$(thread_label "$t")" -v w="$(col "$list" 1)" -v c="$(col "$list" 3)" -v p="$(col "$list" 2)" \
+      -v aw="$aw" -v one="$one" -v two="$two" -v twop="$two_peak" 'BEGIN {
+      printf "| tessaro --threads %s | %.3f s | %.3f s | %.0f MB | %.3f | %.2f | %.2f / %.2f |\n", l, w, c, p / 1024,
+        w / aw, w / one, w / two, p / twop }'
+  done
+  awk -v w="$aw" -v c="$(col "$work/assimp.txt" 3)" -v p="$(col "$work/assimp.txt" 2)" 'BEGIN {
+    printf "| assimp export -fstlb | %.2f s | %.2f s | %.0f MB | 1 | | |\n", w, c, p / 1024 }'
 }

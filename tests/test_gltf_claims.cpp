@@ -106,3 +106,22 @@ TEST(GltfClaims, AMeshoptClaimBeyondItsPayloadIsDamagedDataNotShortMemory)
 }
 
 } // namespace
+
+namespace {
+
+// Indices into a primitive whose POSITION accessor holds no vertex have no
+// last vertex to be clamped to: the load names the primitive instead of
+// ending with the bare fallback.
+TEST(GltfClaims, IndicesIntoZeroVerticesNameThePrimitive)
+{
+	gltfw::Doc doc;
+	size_t positions = doc.add_floats({}, "VEC3", 3);
+	size_t indices = doc.add_indices({0, 1, 2});
+	doc.add_mesh("{\"POSITION\":" + std::to_string(positions) + "}", (int)indices);
+	doc.nodes.push_back("{\"mesh\":0}");
+	Outcome o = load_glb(doc.glb());
+	EXPECT_EQ(o.message, "Bad index");
+	EXPECT_EQ(o.detail, "meshes[0].primitives[0].indices: index 0, but the POSITION accessor has no vertices");
+}
+
+} // namespace

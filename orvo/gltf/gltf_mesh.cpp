@@ -92,11 +92,15 @@ void face_elements(uint32_t mode, uint64_t f, uint64_t n, uint64_t *e)
 // Repairs a vertex index past the primitive's vertices by the load option
 // `index_error_handling`.
 bool fix_index(orvoi_context *ctx, uint32_t *index, uint64_t bad, uint64_t base, uint64_t num_vertices,
-               uint32_t element_id)
+               uint32_t element_id, const char *primitive_path)
 {
 	switch (ctx->opts.index_error_handling) {
 	case ORVO_INDEX_ERROR_HANDLING_CLAMP_TO_LAST:
-		if (num_vertices == 0) return orvoi_fail(ctx, nullptr);
+		// No last vertex to clamp to: the indices point at nothing at all.
+		if (num_vertices == 0) {
+			return orvoi_gltf_fail(ctx, "$Bad index", "%s.indices: index %zu, but the POSITION accessor has no vertices",
+			                       primitive_path, bad);
+		}
 		*index = (uint32_t)(base + num_vertices - 1);
 		return orvoi_warnf(&ctx->warnings, ORVO_WARN_INDEX_CLAMPED, element_id, "Clamped index");
 	case ORVO_INDEX_ERROR_HANDLING_MARK_INVALID: *index = UINT32_MAX; return true;
@@ -477,7 +481,7 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 				c = orvoi_gltf_offset_indices_below(&acc, c, vertex_base, nv, corners);
 				if (c == acc.count) break;
 				ok = fix_index(ctx, &corners[c], orvoi_gltf_index_at(&acc, c), vertex_base, nv,
-				               mesh->element.element_id);
+				               mesh->element.element_id, prim_path);
 				c++;
 			}
 			for (uint64_t f = 0; f < p->num_faces; f++) faces[face_base + f] = orvo_face{(uint32_t)(corner_base + 3 * f), 3};
@@ -513,7 +517,7 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 			for (uint32_t c = 0; c < face_size; c++) {
 				uint64_t v = elements ? elements[e[c]] : e[c];
 				if (v >= nv) {
-					ok = fix_index(ctx, &indices[corner], v, vertex_base, nv, mesh->element.element_id);
+					ok = fix_index(ctx, &indices[corner], v, vertex_base, nv, mesh->element.element_id, prim_path);
 					if (!ok) break;
 				} else {
 					indices[corner] = (uint32_t)(vertex_base + v);
