@@ -18,7 +18,7 @@
 # same size) is timed too.
 #
 # Usage: bench/compare_assimp.sh [runs, default 5] [inputs, default all four]
-# Environment: BUILD_DIR (default build-rel), WORK_DIR (default a fresh
+# Environment: BUILD_DIR (default build/release), WORK_DIR (default a fresh
 #   temporary folder, removed at the end), SKIP_BUILD=1 to use the build as
 #   it is.
 set -euo pipefail
@@ -30,7 +30,7 @@ inputs=("$@")
 if [ ${#inputs[@]} -eq 0 ]; then
   inputs=(binary binary+n ascii obj)
 fi
-build="${BUILD_DIR:-$root/build-rel}"
+build="${BUILD_DIR:-$root/build/release}"
 
 timing_require_tools compare_assimp
 timing_build "$build" tessaro make_large_fbx make_large_text_models make_large_plain_models binary_floor

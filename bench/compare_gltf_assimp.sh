@@ -10,14 +10,14 @@
 #
 # Usage: bench/compare_gltf_assimp.sh [runs, default 5] [grid cells, default 1200]
 #   default model: one mesh of 1200 x 1200 quads, 2.88 million triangles.
-# Environment: BUILD_DIR (default build-rel), SKIP_BUILD=1 to use the build
+# Environment: BUILD_DIR (default build/release), SKIP_BUILD=1 to use the build
 #   as it is.
 set -euo pipefail
 
 source "$(dirname "$0")/timing.sh"
 runs="${1:-5}"
 cells="${2:-1200}"
-build="${BUILD_DIR:-$root/build-rel}"
+build="${BUILD_DIR:-$root/build/release}"
 
 timing_require_tools compare_gltf_assimp
 timing_build "$build" tessaro make_large_gltf

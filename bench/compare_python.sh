@@ -17,7 +17,7 @@
 set -euo pipefail
 source "$(dirname "$0")/timing.sh"
 runs="${1:-5}"
-build="${BUILD_DIR:-$root/build-rel}"
+build="${BUILD_DIR:-$root/build/release}"
 timing_require_tools compare_python
 "$root/scripts/setup.sh" python3-pyassimp python3-numpy python3-pybind11 pybind11-dev python3-venv python3-dev
 timing_build "$build" tessaro make_large_fbx

@@ -28,8 +28,8 @@ timing_build() {
   local build="$1"
   shift
   if [ "${SKIP_BUILD:-0}" != 1 ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_BENCH=ON >/dev/null
-    cmake --build "$build" -j2 --target "$@" >/dev/null
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF -DORVO_BUILD_BENCH=ON >/dev/null
+    cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "$@" >/dev/null
   fi
 }
 

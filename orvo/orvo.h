@@ -1,5 +1,5 @@
-// orvo: a scene-loading library for FBX (binary and ASCII, every version)
-// and Wavefront OBJ/MTL files. This header is the whole public interface;
+// orvo: a scene-loading library for FBX (binary and ASCII, every version),
+// Wavefront OBJ/MTL and glTF 2.0 (.gltf and .glb) files. This header is the whole public interface;
 // it compiles as C99 and as C++.
 //
 // A load reads one model file into an `orvo_scene`: a read-only tree of
@@ -449,10 +449,8 @@ ORVO_API bool orvo_coordinate_axes_valid(orvo_axis_set axes);
 // find a header that does not match the library.
 ORVO_API extern const uint32_t orvo_source_version;
 
-// What went wrong, derived from the message of the failure. Codes marked
-// "never produced" name conditions this version does not report (it has no
-// code that could meet them, or stops the program instead); they keep their
-// numbers so that callers may already test for them.
+// What went wrong, derived from the message of the failure. The numbers
+// are fixed; those missing were never produced and have been withdrawn.
 ORVO_ENUM(orvo_error_code) {
 	ORVO_ERROR_NONE = 0,                    // success: the record was cleared
 	ORVO_ERROR_UNKNOWN = 1,                 // any other message ("Failed to load" when no cause was named)
@@ -465,18 +463,11 @@ ORVO_ENUM(orvo_error_code) {
 	ORVO_ERROR_TRUNCATED_FILE = 8,          // the input ends inside a record
 	ORVO_ERROR_IO = 9,                      // a stream's `read` reported an error
 	ORVO_ERROR_CANCELLED = 10,              // the progress callback returned ORVO_PROGRESS_CANCEL
-	ORVO_ERROR_UNRECOGNIZED_FILE_FORMAT = 11, // neither FBX, OBJ nor MTL
-	ORVO_ERROR_UNINITIALIZED_OPTIONS = 12,  // never produced: non-zero guard words stop the program
-	ORVO_ERROR_ZERO_VERTEX_SIZE = 13,       // never produced
-	ORVO_ERROR_TRUNCATED_VERTEX_STREAM = 14, // never produced
+	ORVO_ERROR_UNRECOGNIZED_FILE_FORMAT = 11, // no format the library reads
 	ORVO_ERROR_INVALID_UTF8 = 15,           // a text is not UTF-8 under ORVO_UTF8_FAIL
-	ORVO_ERROR_FEATURE_DISABLED = 16,       // never produced
-	ORVO_ERROR_BAD_NURBS = 17,              // never produced
 	ORVO_ERROR_BAD_INDEX = 18,              // an index out of range under ORVO_INDEX_ERROR_HANDLING_ABORT_LOADING
 	ORVO_ERROR_NODE_DEPTH_LIMIT = 19,       // nodes nest deeper than `max_node_depth`
-	ORVO_ERROR_THREADED_ASCII_PARSE = 20,   // never produced
 	ORVO_ERROR_UNSAFE_OPTIONS = 21,         // an unsafe option value without `permit_unsafe`
-	ORVO_ERROR_DUPLICATE_OVERRIDE = 22,     // never produced
 	ORVO_ERROR_UNSUPPORTED_VERSION = 23,    // an FBX version outside 3000 to 7700 that failed to load; detail = the version
 	// A file the model refers to was not opened because it lies outside the
 	// folder it may be read from (see `external_files_root`), is named by an
@@ -820,10 +811,8 @@ enum orvo_mirror_axis_value {
 // SIZE_MAX are NUL-terminated. The library reads the record once, from a
 // copy; it belongs to the caller and may be reused at once.
 //
-// Some options belong to subsystems this library does not build yet
-// (skinning, geometry caches, animation curves, Blender materials, threaded
-// parsing). They are accepted and recorded, and change nothing today; each
-// says so below.
+// An option marked "Not built yet" below is accepted and recorded, and
+// changes nothing today.
 struct orvo_load_options {
 	uint32_t _begin_zero; // guard word: must be 0
 
@@ -848,16 +837,13 @@ struct orvo_load_options {
 	// skin with its bones where the scene places them. The result is the
 	// mesh's `deformed_position` (`is_deformed` set); skinned positions are
 	// in world space (`deformed_is_local` false), already placed. Implies
-	// `read_deformers`. Not built yet: geometry caches (`compute_caches`,
-	// accepted and ignored).
+	// `read_deformers`.
 	bool compute_skinning;
-	bool compute_caches;
 
 	// Opens files other than the main one through `on_open_file`: today the
 	// material library an OBJ file names with "mtllib" (or the one found by
-	// `obj_find_mtl_by_name`). Not built yet: the geometry caches an FBX
-	// file refers to. Default: only `obj_mtl_bytes` and `obj_mtl_file` are
-	// used.
+	// `obj_find_mtl_by_name`). Default: only `obj_mtl_bytes` and
+	// `obj_mtl_file` are used.
 	bool read_external_files;
 	// A material library that cannot be opened leaves the warning
 	// ORVO_WARN_EXTERNAL_FILE_MISSING and the load goes on. Default: the
@@ -874,9 +860,6 @@ struct orvo_load_options {
 	// Zero weights are left out of the skins' per-vertex tables. Default:
 	// kept (they change nothing a pose evaluates).
 	bool drop_zero_skin_weights;
-	// Not built yet: PBR materials of newer Blender exports. Accepted and
-	// ignored.
-	bool blender_pbr_materials;
 	// Switches off the fix-ups for known exporters: Blender's binary FBX
 	// quirks (the metadata then names no exporter), dropping elements that
 	// exporters connect to the root node (ORVO_WARN_ROOT_CONNECTION_BAD),
@@ -887,8 +870,10 @@ struct orvo_load_options {
 	// value array, an edge outside the mesh, an unclosed last polygon, a UV
 	// or colour set without values. Default: repair and go on.
 	bool strict_parsing;
-	// Not built yet: ASCII FBX is always parsed on the calling thread.
-	// Accepted and ignored.
+	// Long numeric arrays of ASCII FBX files are parsed on the loading
+	// thread only, even with a worker pool (binary arrays still inflate on
+	// it). The scene is the same either way. Default: they are cut into
+	// pieces that the pool's threads parse.
 	bool single_thread_ascii;
 	// Allows the option values marked unsafe (ORVO_INDEX_ERROR_HANDLING_
 	// KEEP_UNCHECKED, ORVO_UTF8_KEEP_UNSAFE); the metadata then says

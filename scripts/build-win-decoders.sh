@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$(mkdir -p "$1" && cd "$1" && pwd)
 src="$prefix/src"
 toolchain="$root/cmake/toolchain-mingw64.cmake"
-jobs=2
+jobs=${JOBS:-$(nproc)}
 
 log() { echo "build-win-decoders: $*"; }
 

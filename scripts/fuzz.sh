@@ -8,8 +8,9 @@
 #                                                test fixtures
 #   scripts/fuzz.sh build                        only build the targets
 #
-# Targets: fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl fuzz_ply fuzz_off
-# fuzz_gltf fuzz_gltf_json fuzz_draco fuzz_3mf (which also starts from the shared corpus's 3MF files).
+# Targets: those of tests/fuzz/CMakeLists.txt (ORVO_FUZZ_TARGETS), as the
+# build lists them in build/fuzz/fuzz_targets.txt; fuzz_3mf also starts from
+# the shared corpus's 3MF files.
 # Every input runs under a time limit (FUZZ_TIMEOUT) and a memory limit
 # (FUZZ_RSS_MB, which bounds malloc too): an input that hangs or blows up
 # is kept as a finding like a crash.
@@ -18,20 +19,20 @@
 # and writes new inputs to build/fuzz/new/TARGET (never to the stored corpus),
 # crashes, leaks and timeouts to build/fuzz/artifacts/TARGET/, the log to
 # build/fuzz/logs/TARGET.log, and prints executions and coverage at the end.
-# Environment: FUZZ_JOBS (targets run at once, default 2), FUZZ_NICE (default
-# 19), FUZZ_TIMEOUT (seconds per input, default 10), FUZZ_RSS_MB (default 2048),
+# Environment: FUZZ_JOBS (targets run at once, default 2), JOBS (parallel
+# compile jobs, default the machine's cores), FUZZ_NICE (default 19),
+# FUZZ_TIMEOUT (seconds per input, default 10), FUZZ_RSS_MB (default 2048),
 # FUZZ_MAX_LEN (largest input tried, default 8192).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
 corpus="$root/tests/fuzz/corpus"
-dict="$root/tests/fuzz/fbx_obj.dict"
-all_targets="fuzz_fbx_binary fuzz_fbx_ascii fuzz_obj fuzz_mtl fuzz_detect fuzz_stl fuzz_ply fuzz_off fuzz_3mf fuzz_gltf fuzz_gltf_json fuzz_draco"
+dict="$root/tests/fuzz/keywords.dict"
 jobs=${FUZZ_JOBS:-2}
 niceness=${FUZZ_NICE:-19}
 
 usage() {
-	sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+	sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'
 	exit 2
 }
 
@@ -39,10 +40,13 @@ build_targets() {
 	cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DORVO_FUZZ=ON -DORVO_BUILD_TESTS=OFF \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_C_FLAGS="-O1" -DCMAKE_CXX_FLAGS="-O1" >/dev/null
-	nice -n "$niceness" cmake --build "$build" -j2
+	nice -n "$niceness" cmake --build "$build" -j"${JOBS:-$(nproc)}"
 }
 
+# The targets the build defines (after `build_targets`).
 targets_of() {
+	local all_targets
+	all_targets=$(cat "$build/fuzz_targets.txt")
 	if [ "${1:-all}" = all ]; then
 		echo "$all_targets"
 	else
@@ -106,9 +110,9 @@ seeds)
 	"$build/make_seeds" "$corpus"
 	;;
 run)
+	build_targets
 	targets=$(targets_of "${2:-all}")
 	seconds=${3:-300}
-	build_targets
 	running=0
 	for target in $targets; do
 		echo "fuzzing $target for $seconds s"
@@ -123,8 +127,8 @@ run)
 	for target in $targets; do summary "$target"; done
 	;;
 merge)
-	targets=$(targets_of "${2:-all}")
 	build_targets
+	targets=$(targets_of "${2:-all}")
 	for target in $targets; do
 		mkdir -p "$build/new/$target"
 		# Adds to the stored corpus only the inputs that reach code it does

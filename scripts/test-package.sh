@@ -9,6 +9,8 @@
 # build/package-*.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Parallel jobs: the machine's cores unless JOBS says otherwise.
+jobs=${JOBS:-$(nproc)}
 "$root/scripts/setup.sh" pkg-config
 work="$root/build/package"
 rm -rf "$work"
@@ -21,22 +23,7 @@ version=$(awk '/^#define ORVO_VERSION_(MAJOR|MINOR|PATCH) / {v = v (v == "" ? ""
   "$root/orvo/orvo.h")
 
 # A cube of six quads: 12 triangles.
-cat > "$work/cube.obj" <<'OBJ'
-v -1 -1 -1
-v 1 -1 -1
-v 1 1 -1
-v -1 1 -1
-v -1 -1 1
-v 1 -1 1
-v 1 1 1
-v -1 1 1
-f 1 4 3 2
-f 5 6 7 8
-f 1 2 6 5
-f 2 3 7 6
-f 3 4 8 7
-f 4 1 5 8
-OBJ
+cp "$root/tests/fixtures/cube.obj" "$work/cube.obj"
 # A binary FBX file of the corpus exercises zlib through the package's
 # dependency as well, when the corpus is there.
 fbx="$root/../shared/corpus/MeshIO/samples/base/base_sample.fbx"
@@ -59,7 +46,7 @@ for kind in static shared; do
   echo "== $kind library"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS=OFF \
     -DBUILD_SHARED_LIBS=$shared -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-  cmake --build "$build" -j2 --target orvo tessaro
+  cmake --build "$build" -j"$jobs" --target orvo tessaro
   cmake --install "$build" >/dev/null
 
   libdir=$(dirname "$(find "$prefix" -name orvo.pc -print -quit)")

@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 repeat="${1:-3}"
 cmake -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVO_TSAN=ON \
   -DORVO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build/tsan" -j2 --target orvo_pool_tests
+cmake --build "$root/build/tsan" -j"${JOBS:-$(nproc)}" --target orvo_pool_tests
 # halt_on_error: the first race ends the run with a failure.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   "$root/build/tsan/tests/orvo_pool_tests" --gtest_repeat="$repeat" --gtest_brief=1

@@ -4,6 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-win"
+# Parallel jobs: the machine's cores unless JOBS says otherwise.
+jobs=${JOBS:-$(nproc)}
 "$root/scripts/setup.sh" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 dpkg-dev
 
 # The glTF decoders, built once from Debian's sources for the target.
@@ -12,7 +14,7 @@ build="$root/build-win"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DORVO_DECODERS_PREFIX="$build/decoders" \
   -DORVO_WERROR=ON
-cmake --build "$build" -j2
+cmake --build "$build" -j"$jobs"
 
 # A fresh prefix every run: nothing left over from an earlier run or from
 # the user's own ~/.wine can change what the tests see. No display, no
@@ -38,7 +40,7 @@ if ! wineboot -i >"$build/wineboot.log" 2>&1; then
 fi
 
 cd "$build"
-ctest --output-on-failure -j2
+ctest --output-on-failure -j"$jobs"
 
 # ---- The Windows zip -------------------------------------------------------
 # What a Windows user downloads: cpack's zip holds exactly the program and
@@ -56,8 +58,7 @@ unpacked="$build/zip-check"
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
-printf 'v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\nf 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n' \
-  >"$unpacked/cube.obj"
+cp "$root/tests/fixtures/cube.obj" "$unpacked/cube.obj"
 (cd "$unpacked" && "$root/scripts/wine-run.sh" tessaro.exe cube.obj cube.stl </dev/null >zip-run.log 2>&1) || {
   cat "$unpacked/zip-run.log" >&2
   echo "the packaged tessaro.exe failed" >&2

@@ -14,8 +14,9 @@
 
 namespace corpus {
 
-// The corpus folder: ORVO_TEST_CORPUS_DIR from the environment (worktrees
-// and other checkouts) or the one the build was configured with.
+// The corpus folder, the one place every sweep asks: ORVO_TEST_CORPUS_DIR
+// from the environment (worktrees and other checkouts), else the build's
+// `../shared/corpus` beside the project.
 inline std::string dir()
 {
 	const char *env = getenv("ORVO_TEST_CORPUS_DIR");
@@ -32,6 +33,39 @@ inline bool present(const std::string &folder)
 	struct stat st;
 	return stat((folder + "/MANIFEST.tsv").c_str(), &st) == 0;
 }
+
+// True where a missing corpus is a failure: CI sets ORVO_TEST_REQUIRE_CORPUS,
+// since a run that skipped every sweep proves nothing. A plain clone
+// without the corpus still passes, with each sweep skipped and saying why.
+inline bool required()
+{
+	const char *env = getenv("ORVO_TEST_REQUIRE_CORPUS");
+	return env && env[0] && !(env[0] == '0' && env[1] == '\0');
+}
+
+// What a test without the corpus says: where it looked and how to point it
+// elsewhere.
+inline std::string missing_message(const std::string &folder)
+{
+	return "corpus not found at " + folder + " (set ORVO_TEST_CORPUS_DIR)";
+}
+
+} // namespace corpus
+
+// Ends a test over the corpus at `folder` when the corpus is missing: as a
+// failure where it is required, as a skip otherwise.
+#define ORVO_SKIP_WITHOUT_CORPUS(folder)                                                                               \
+	if (!corpus::present(folder)) {                                                                                    \
+		if (corpus::required()) FAIL() << corpus::missing_message(folder) << " and ORVO_TEST_REQUIRE_CORPUS is set";   \
+		GTEST_SKIP() << corpus::missing_message(folder);                                                               \
+	}
+// Starts a sweep over the corpus: declares `var` as the corpus folder, or
+// ends the test as `ORVO_SKIP_WITHOUT_CORPUS` does.
+#define ORVO_CORPUS_DIR_OR_SKIP(var)                                                                                   \
+	const std::string var = corpus::dir();                                                                             \
+	ORVO_SKIP_WITHOUT_CORPUS(var)
+
+namespace corpus {
 
 using Row = std::map<std::string, std::string>;
 

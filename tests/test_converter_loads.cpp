@@ -106,8 +106,10 @@ TEST(ConverterLoads, NormalsFromTheLibraryDoNotChangeTheWrittenFile)
 			if (model && atoll(row.at("size_bytes").c_str()) <= (1 << 20))
 				corpus_files.push_back(corpus_dir + "/" + row.at("relative_path"));
 		}
+	} else if (corpus::required()) {
+		ADD_FAILURE() << corpus::missing_message(corpus_dir) << " and ORVO_TEST_REQUIRE_CORPUS is set";
 	} else {
-		printf("[ note ] corpus not found at %s: the fixtures only\n", corpus_dir.c_str());
+		printf("[ note ] %s: the fixtures only\n", corpus::missing_message(corpus_dir).c_str());
 	}
 
 	for (bool keep_axes : {false, true}) {

@@ -127,16 +127,14 @@ bool close_relative(double actual, double expected, double tolerance)
 	       fabs(actual - expected) <= tolerance * fabs(expected);
 }
 
-fs::path corpus_dir() { return fs::path(ORVO_TEST_CORPUS_DIR); }
 
 // Converts every corpus file whose format starts with `prefix` and checks
 // the written STL. Returns the number of files checked.
 void check_corpus(const char *prefix)
 {
-	fs::path dir = corpus_dir();
-	if (!fs::exists(dir / "EXPECTED.tsv")) {
-		GTEST_SKIP() << "corpus not found at " << dir << ": skipping the corpus conversions";
-	}
+	ORVO_CORPUS_DIR_OR_SKIP(corpus_folder);
+	fs::path dir = corpus_folder;
+	ASSERT_TRUE(fs::exists(dir / "EXPECTED.tsv")) << "the corpus at " << dir << " has no EXPECTED.tsv";
 	// A folder of this run only: several checkouts may test on one machine.
 	std::random_device entropy;
 	fs::path out_dir = fs::temp_directory_path() /
@@ -217,8 +215,9 @@ TEST(CorpusConvert, EveryFbxFileMatchesTheIndependentFigures) { check_corpus("fb
 
 TEST(CorpusConvert, DamagedFbxFileFailsWithAClearError)
 {
-	fs::path input = corpus_dir() / "assimp/test/models/FBX/transparentTest.fbx";
-	if (!fs::exists(input)) GTEST_SKIP() << "corpus not found at " << corpus_dir() << ": skipping";
+	ORVO_CORPUS_DIR_OR_SKIP(corpus_folder);
+	fs::path input = fs::path(corpus_folder) / "assimp/test/models/FBX/transparentTest.fbx";
+	ASSERT_TRUE(fs::exists(input)) << input;
 	orvo_error error = {};
 	orvo_scene *scene = orvo_load_file(input.string().c_str(), nullptr, &error);
 	EXPECT_EQ(scene, nullptr);

@@ -6,6 +6,7 @@
 // whichever way it is split).
 
 #include "corpus_faces.h"
+#include "corpus_manifest.h"
 #include "test_converter_util.h"
 
 #include <math.h>
@@ -199,13 +200,8 @@ const known_difference *find_known_difference(const std::string &path)
 
 TEST(CorpusObj, EveryObjFileConvertsWithTheExpectedTrianglesAndShape)
 {
-	// The environment may point elsewhere (a worktree beside the shared
-	// folder sees it under another relative path).
-	const char *env = getenv("ORVO_TEST_CORPUS_DIR");
-	std::string corpus = env && env[0] ? env : ORVO_TEST_CORPUS_DIR;
-	if (!std::filesystem::exists(corpus + "/EXPECTED.tsv")) {
-		GTEST_SKIP() << "corpus not found at " << corpus << " (set ORVO_TEST_CORPUS_DIR)";
-	}
+	ORVO_CORPUS_DIR_OR_SKIP(corpus);
+	ASSERT_TRUE(std::filesystem::exists(corpus + "/EXPECTED.tsv")) << "the corpus at " << corpus << " has no EXPECTED.tsv";
 	std::vector<expected_row> rows = read_expected(corpus);
 	ASSERT_FALSE(rows.empty());
 

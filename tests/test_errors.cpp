@@ -47,7 +47,6 @@ TEST(ErrorRecord, CodeFollowsMessageText)
 	    {"$Bad index", ORVO_ERROR_BAD_INDEX},
 	    {"$Node depth limit exceeded", ORVO_ERROR_NODE_DEPTH_LIMIT},
 	    {"$Unsafe options", ORVO_ERROR_UNSAFE_OPTIONS},
-	    {"$Duplicate override", ORVO_ERROR_DUPLICATE_OVERRIDE},
 	    // Messages outside the table, and near misses, are code 1.
 	    {"$Cyclic node hierarchy", ORVO_ERROR_UNKNOWN},
 	    {"$Bad DEFLATE data", ORVO_ERROR_UNKNOWN},

@@ -708,10 +708,6 @@ TEST(FbxAscii, BadTokensFailWithAReason)
 
 // -- Corpus ---------------------------------------------------------------------------
 
-std::string corpus_dir() { return corpus::dir(); }
-
-bool corpus_present(const std::string &dir) { return corpus::present(dir); }
-
 // Paths of the MANIFEST.tsv rows of `format`.
 std::vector<std::string> corpus_files(const std::string &dir, const std::string &format)
 {
@@ -724,8 +720,7 @@ std::vector<std::string> corpus_files(const std::string &dir, const std::string 
 
 TEST(FbxAsciiCorpus, EveryAsciiFileLoads)
 {
-	std::string dir = corpus_dir();
-	if (!corpus_present(dir)) GTEST_SKIP() << "corpus not found at " << dir << " (set ORVO_TEST_CORPUS_DIR)";
+	ORVO_CORPUS_DIR_OR_SKIP(dir);
 	std::vector<std::string> files = corpus_files(dir, "fbx-ascii");
 	ASSERT_FALSE(files.empty());
 	for (const std::string &path : files) {
@@ -766,8 +761,7 @@ void dump_arrays(std::ostringstream &out, const orvoi_node *n, const std::string
 
 TEST(FbxAsciiCorpus, AsciiAndBinaryPairsHaveTheSameArrays)
 {
-	std::string dir = corpus_dir();
-	if (!corpus_present(dir)) GTEST_SKIP() << "corpus not found at " << dir << " (set ORVO_TEST_CORPUS_DIR)";
+	ORVO_CORPUS_DIR_OR_SKIP(dir);
 	const std::pair<std::string, std::string> pairs[] = {
 	    {"MeshIO/samples/in/fbx/FBX6100_ASCII.fbx", "MeshIO/samples/in/fbx/FBX6100_BINARY.fbx"},
 	    {"MeshIO/samples/in/fbx/sample_basic_box_ascii.fbx", "MeshIO/samples/in/fbx/sample_basic_box_binary.fbx"},
@@ -852,8 +846,7 @@ struct TrickleStream {
 // corpus file gives the same node tree as from memory.
 TEST(FbxAsciiCorpus, StreamedInputGivesTheSameTree)
 {
-	std::string dir = corpus_dir();
-	if (!corpus_present(dir)) GTEST_SKIP() << "corpus not found at " << dir << " (set ORVO_TEST_CORPUS_DIR)";
+	ORVO_CORPUS_DIR_OR_SKIP(dir);
 	for (const char *name : {"MeshIO/samples/in/fbx/sample_basic_box_ascii.fbx", "MeshIO/samples/in/fbx/FBX6100_ASCII.fbx"}) {
 		Bytes bytes = read_file(dir + "/" + name);
 		ASSERT_FALSE(bytes.empty()) << name;

@@ -17,11 +17,7 @@
 
 namespace {
 
-#ifdef ORVO_TEST_CORPUS_DIR
-const std::string corpus_dir = ORVO_TEST_CORPUS_DIR;
-#else
-const std::string corpus_dir;
-#endif
+const std::string corpus_dir = corpus::dir();
 
 // Files the corpus marks as damaged: they must fail with an error record,
 // not crash.
@@ -196,17 +192,6 @@ bool is_damaged(const std::string &path)
 	return false;
 }
 
-// Whether this build reads ASCII FBX at all: a minimal ASCII file must
-// load. Until then ASCII corpus files are left out instead of failing.
-bool ascii_supported()
-{
-	static const char text[] = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n}\n"
-	                           "Objects:  {\n}\nConnections:  {\n}\n";
-	orvo_scene *scene = orvo_load_memory(text, sizeof(text) - 1, nullptr, nullptr);
-	orvo_free_scene(scene);
-	return scene != nullptr;
-}
-
 struct Scene {
 	orvo_scene *scene = nullptr;
 	orvo_error error = {};
@@ -218,16 +203,15 @@ struct Scene {
 
 TEST(FbxCorpusContent, EveryFileLoadsWithTheExpectedTriangleCount)
 {
+	ORVO_SKIP_WITHOUT_CORPUS(corpus_dir);
 	std::vector<CorpusFile> files = corpus_fbx_files();
-	if (files.empty()) GTEST_SKIP() << "no corpus at '" << corpus_dir << "'";
+	ASSERT_FALSE(files.empty()) << "no FBX rows in " << corpus_dir << "/MANIFEST.tsv";
 	std::map<std::string, std::string> expected;
 	for (const corpus::Row &row : corpus::read_table(corpus_dir + "/EXPECTED.tsv")) {
 		expected[corpus::column(row, "relative_path")] = corpus::column(row, "expected_triangles");
 	}
-	const bool ascii = ascii_supported();
 	size_t checked = 0;
 	for (const CorpusFile &file : files) {
-		if (file.format == "fbx-ascii" && !ascii) continue;
 		checked++;
 		Scene s(corpus_dir + "/" + file.path);
 		if (is_damaged(file.path)) {
@@ -245,7 +229,6 @@ TEST(FbxCorpusContent, EveryFileLoadsWithTheExpectedTriangleCount)
 			<< file.path << " (version " << file.version << ")";
 	}
 	EXPECT_GT(checked, 0u);
-	if (!ascii) std::cout << "[ NOTE     ] ASCII FBX files left out: this build does not read ASCII FBX\n";
 }
 
 // Object classes (and sub-types) that map one to one onto element kinds.
@@ -269,8 +252,9 @@ const KindCount kind_counts[] = {
 
 TEST(FbxCorpusContent, BinaryFilesMatchAnIndependentReading)
 {
+	ORVO_SKIP_WITHOUT_CORPUS(corpus_dir);
 	std::vector<CorpusFile> files = corpus_fbx_files();
-	if (files.empty()) GTEST_SKIP() << "no corpus at '" << corpus_dir << "'";
+	ASSERT_FALSE(files.empty()) << "no FBX rows in " << corpus_dir << "/MANIFEST.tsv";
 	size_t checked = 0;
 	for (const CorpusFile &file : files) {
 		if (file.format != "fbx-binary" || file.version < 7000 || is_damaged(file.path)) continue;
@@ -344,9 +328,9 @@ TEST(FbxCorpusContent, BinaryFilesMatchAnIndependentReading)
 // entries are "P:" lines.
 TEST(FbxCorpusContent, AsciiFilesMatchALineByLineReading)
 {
+	ORVO_SKIP_WITHOUT_CORPUS(corpus_dir);
 	std::vector<CorpusFile> files = corpus_fbx_files();
-	if (files.empty()) GTEST_SKIP() << "no corpus at '" << corpus_dir << "'";
-	if (!ascii_supported()) GTEST_SKIP() << "this build does not read ASCII FBX";
+	ASSERT_FALSE(files.empty()) << "no FBX rows in " << corpus_dir << "/MANIFEST.tsv";
 	size_t checked = 0;
 	for (const CorpusFile &file : files) {
 		if (file.format != "fbx-ascii" || file.version < 7000 || is_damaged(file.path)) continue;

@@ -39,11 +39,7 @@ std::vector<CorpusFile> binary_fbx_files(const std::string &dir)
 
 TEST(FbxCorpus, EveryBinaryFileParsesToTheEnd)
 {
-	const std::string dir = ORVO_TEST_CORPUS_DIR;
-	struct stat st;
-	if (stat((dir + "/MANIFEST.tsv").c_str(), &st) != 0) {
-		GTEST_SKIP() << "corpus not found at " << dir;
-	}
+	ORVO_CORPUS_DIR_OR_SKIP(dir);
 	std::vector<CorpusFile> files = binary_fbx_files(dir);
 	ASSERT_FALSE(files.empty()) << "no fbx-binary rows in " << dir << "/MANIFEST.tsv";
 

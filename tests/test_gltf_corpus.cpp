@@ -90,7 +90,7 @@ double triangle_area(const Triangle &t)
 	return 0.5 * sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
 }
 
-fs::path corpus_dir() { return fs::path(ORVO_TEST_CORPUS_DIR); }
+fs::path corpus_dir() { return fs::path(corpus::dir()); }
 
 // Converts files into a folder of this run only, with the axes kept and no
 // scale, restoring the converter's settings afterwards.
@@ -98,8 +98,9 @@ class GltfCorpus : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		table_ = corpus_dir() / "GLTF_EXPECTED.tsv";
-		if (!fs::exists(table_)) GTEST_SKIP() << "glTF corpus not found at " << table_ << ": skipping";
+		ORVO_CORPUS_DIR_OR_SKIP(folder);
+		table_ = fs::path(folder) / "GLTF_EXPECTED.tsv";
+		ASSERT_TRUE(fs::exists(table_)) << "the corpus has no " << table_;
 		std::random_device entropy;
 		out_dir_ = fs::temp_directory_path() /
 		           ("tessaro_gltf_" + std::to_string(entropy()) + std::to_string(entropy()));

@@ -70,8 +70,9 @@ protected:
 	void SetUp() override
 	{
 		dir_ = corpus::dir();
+		ORVO_SKIP_WITHOUT_CORPUS(dir_);
 		table_ = dir_ + "/NEWFORMATS_EXPECTED.tsv";
-		if (!fs::exists(table_)) GTEST_SKIP() << "corpus table not found at " << table_ << ": skipping";
+		ASSERT_TRUE(fs::exists(table_)) << "the corpus has no " << table_;
 		std::random_device entropy;
 		out_dir_ = fs::temp_directory_path() / ("tessaro_plain_" + std::to_string(entropy()) + std::to_string(entropy()));
 		fs::create_directories(out_dir_);

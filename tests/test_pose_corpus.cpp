@@ -139,14 +139,15 @@ size_t corners_without_match(const std::vector<Corner> &a, const std::vector<Cor
 	return missing;
 }
 
-fs::path corpus_dir() { return fs::path(ORVO_TEST_CORPUS_DIR); }
+fs::path corpus_dir() { return fs::path(corpus::dir()); }
 
 class PoseCorpus : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		table_ = corpus_dir() / "POSE_EXPECTED.tsv";
-		if (!fs::exists(table_)) GTEST_SKIP() << "pose corpus not found at " << table_ << ": skipping";
+		ORVO_CORPUS_DIR_OR_SKIP(folder);
+		table_ = fs::path(folder) / "POSE_EXPECTED.tsv";
+		ASSERT_TRUE(fs::exists(table_)) << "the corpus has no " << table_;
 		std::random_device entropy;
 		out_dir_ = fs::temp_directory_path() / ("tessaro_pose_" + std::to_string(entropy()) + std::to_string(entropy()));
 		fs::create_directories(out_dir_);

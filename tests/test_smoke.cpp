@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
 #include "orvo/orvo.h"
 
-TEST(Version, SourceVersionEncodesZeroTwentyThree) { EXPECT_EQ(orvo_source_version, 23000u); }
+// The library linked is the one the header describes, whatever the release.
+TEST(Version, SourceVersionIsTheHeaderVersion) { EXPECT_EQ(orvo_source_version, (uint32_t)ORVO_VERSION); }

@@ -316,6 +316,27 @@ TEST_F(PoolTest, KnownNamesInternToTheirConstants)
 	EXPECT_EQ(ctx.string_pool.map.size, orvoi_known_name_count);
 }
 
+// Option texts are interned at the start of a load too; one equal to a
+// fixed name must not take the fixed name's place in the pool (that once
+// stopped the program).
+TEST(KnownNames, OptionTextsEqualToAFixedNameLoad)
+{
+	static const char obj[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+	for (const char *text : {"Model", "Lcl Translation", "Objects"}) {
+		for (int field = 0; field < 2; field++) {
+			SCOPED_TRACE(std::string(text) + (field == 0 ? " as geometry helper" : " as scale helper"));
+			orvo_load_options opts = {};
+			orvo_string &name = field == 0 ? opts.geometry_offset_helper_name : opts.scale_compensation_helper_name;
+			name = orvo_string{text, strlen(text)};
+			orvo_error error = {};
+			orvo_scene *scene = orvo_load_memory(obj, sizeof(obj) - 1, &opts, &error);
+			ASSERT_NE(scene, nullptr) << (error.message.data ? error.message.data : "");
+			EXPECT_EQ(scene->meshes.count, 1u);
+			orvo_free_scene(scene);
+		}
+	}
+}
+
 TEST(KnownNames, TextsAreUniqueNonEmptyAndValid)
 {
 	std::set<std::string> seen;

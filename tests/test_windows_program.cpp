@@ -122,12 +122,10 @@ bool loads(const std::string &content, const char *extension)
 	return has_cube;
 }
 
-// Whole conversions need the library's OBJ and FBX loaders; until both read
-// the cube these tests report themselves as skipped.
-#define REQUIRE_LOADER(content, extension)                                                                         \
-	do {                                                                                                               \
-		if (!loads(content, extension)) GTEST_SKIP() << "loading " extension " files not available yet";              \
-	} while (0)
+// Whole conversions start by loading the cube through the library, so that
+// a loader that fails is named as the cause rather than the program.
+#define ASSERT_LOADS_CUBE(content, extension)                                                                      \
+	ASSERT_TRUE(loads(content, extension)) << "the library does not load the " extension " cube"
 
 uint32_t le_u32(const std::string &bytes, size_t at)
 {
@@ -225,8 +223,8 @@ TEST(WindowsProgram, DroppedFilesArriveByFullPathWhateverScriptTheirNameIsIn)
 
 TEST(WindowsProgram, ConvertsEveryModelBesideItselfByFolderScanAndByName)
 {
-	REQUIRE_LOADER(k_cube_obj, ".obj");
-	REQUIRE_LOADER(k_cube_fbx, ".fbx");
+	ASSERT_LOADS_CUBE(k_cube_obj, ".obj");
+	ASSERT_LOADS_CUBE(k_cube_fbx, ".fbx");
 	struct start_case {
 		const char *name;
 		bool by_name;
@@ -252,7 +250,7 @@ TEST(WindowsProgram, ConvertsEveryModelBesideItselfByFolderScanAndByName)
 
 TEST(WindowsProgram, PairModeWritesTheNamedOutputWhateverItsScript)
 {
-	REQUIRE_LOADER(k_cube_obj, ".obj");
+	ASSERT_LOADS_CUBE(k_cube_obj, ".obj");
 	wide_folder dir(k_folder_prefix);
 	add_models(dir);
 	program_result r = run_program(dir.path, {"модель.obj", "выход 出力.STL"});

@@ -683,6 +683,12 @@ std::string ascii_scene(uint32_t meshes, const ascii_damage &d = {}, uint32_t da
 
 Bytes as_bytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
+// Where the document trees of two loads differ; empty when they are the same.
+std::string tree_difference(const load_result &a, const load_result &b)
+{
+	return dom_difference((const orvoi_dom_node *)a.scene->dom_root, (const orvoi_dom_node *)b.scene->dom_root, "");
+}
+
 // Whole files: every array equal to the plain load's, byte for byte, and
 // the arrays really went through tasks, over several rounds of the window.
 TEST(WorkerPoolAscii, PooledLoadKeepsEveryParsedArray)
@@ -705,9 +711,7 @@ TEST(WorkerPoolAscii, PooledLoadKeepsEveryParsedArray)
 				load_result pooled;
 				load_from(&pooled, file, pooled_opts, from);
 				ASSERT_TRUE(pooled.scene) << pooled.message() << " " << pooled.detail();
-				EXPECT_EQ(dom_difference((const orvoi_dom_node *)plain.scene->dom_root,
-				                         (const orvoi_dom_node *)pooled.scene->dom_root, ""),
-				          "");
+				EXPECT_EQ(tree_difference(plain, pooled), "");
 				if (kind == pool_kind::threads) continue;
 				// Arrays of an input of unknown size grow as they are read
 				// and are not cut into pieces; the others are, into more
@@ -723,6 +727,35 @@ TEST(WorkerPoolAscii, PooledLoadKeepsEveryParsedArray)
 					EXPECT_GT(pool.counts.wait.load(), 3 * arrays);
 				}
 			}
+		}
+	}
+}
+
+// `single_thread_ascii` keeps the ASCII arrays on the loading thread: the
+// pool runs nothing for a file that it would otherwise cut into many
+// tasks, and every array is the same.
+TEST(WorkerPoolAscii, SingleThreadAsciiParsesNoArrayOnThePool)
+{
+	Bytes file = as_bytes(ascii_scene(3));
+	orvo_load_options opts = {};
+	opts.keep_document_tree = true;
+	small_text_tasks sizes(23);
+	for (source from : {source::memory, source::sized_stream}) {
+		SCOPED_TRACE(source_name(from));
+		load_result plain;
+		load_from(&plain, file, opts, from);
+		ASSERT_TRUE(plain.scene) << plain.message() << " " << plain.detail();
+		for (bool single : {false, true}) {
+			test_pool pool;
+			orvo_load_options pooled_opts = opts;
+			pooled_opts.single_thread_ascii = single;
+			pool.lend(pool_kind::eager, &pooled_opts.worker_pool);
+			load_result pooled;
+			load_from(&pooled, file, pooled_opts, from);
+			ASSERT_TRUE(pooled.scene) << pooled.message() << " " << pooled.detail();
+			EXPECT_EQ(tree_difference(plain, pooled), "");
+			if (single) EXPECT_EQ(pool.counts.run.load(), 0);
+			else EXPECT_GT(pool.counts.run.load(), 15);
 		}
 	}
 }

@@ -12,38 +12,34 @@
 
 #include <stdio.h>
 
-// Fixed messages by error code; the code of a failure is derived from its
-// message text at the end of the load.
-static constexpr const char *error_code_messages[] = {
-	"",                          // ORVO_ERROR_NONE
-	nullptr,                     // ORVO_ERROR_UNKNOWN: any other text
-	"File not found",            // 2
-	"Empty file",                // 3
-	"External file not found",   // 4
-	"Out of memory",             // 5
-	"Memory limit exceeded",     // 6
-	"Allocation limit exceeded", // 7
-	"Truncated file",            // 8
-	"IO error",                  // 9
-	"Cancelled",                 // 10
-	"Unrecognized file format",  // 11
-	"Uninitialized options",     // 12
-	"Zero vertex size",          // 13
-	"Truncated vertex stream",   // 14
-	"Invalid UTF-8",             // 15
-	"Feature disabled",          // 16
-	"Bad NURBS geometry",        // 17
-	"Bad index",                 // 18
-	"Node depth limit exceeded", // 19
-	"Threaded ASCII parse error", // 20
-	"Unsafe options",            // 21
-	"Duplicate override",        // 22
+// The fixed message of each error code but ORVO_ERROR_UNKNOWN (any other
+// text); the code of a failure is derived from its message at the end of
+// the load.
+struct error_code_message {
+	orvo_error_code code;
+	const char *message;
+};
+static constexpr error_code_message error_code_messages[] = {
+    {ORVO_ERROR_FILE_NOT_FOUND, "File not found"},
+    {ORVO_ERROR_EMPTY_FILE, "Empty file"},
+    {ORVO_ERROR_EXTERNAL_FILE_NOT_FOUND, "External file not found"},
+    {ORVO_ERROR_OUT_OF_MEMORY, "Out of memory"},
+    {ORVO_ERROR_MEMORY_LIMIT, "Memory limit exceeded"},
+    {ORVO_ERROR_ALLOCATION_LIMIT, "Allocation limit exceeded"},
+    {ORVO_ERROR_TRUNCATED_FILE, "Truncated file"},
+    {ORVO_ERROR_IO, "IO error"},
+    {ORVO_ERROR_CANCELLED, "Cancelled"},
+    {ORVO_ERROR_UNRECOGNIZED_FILE_FORMAT, "Unrecognized file format"},
+    {ORVO_ERROR_INVALID_UTF8, "Invalid UTF-8"},
+    {ORVO_ERROR_BAD_INDEX, "Bad index"},
+    {ORVO_ERROR_NODE_DEPTH_LIMIT, "Node depth limit exceeded"},
+    {ORVO_ERROR_UNSAFE_OPTIONS, "Unsafe options"},
 };
 
 static orvo_error_code error_code_from_message(const char *message)
 {
-	for (uint32_t code = 2; code <= 22; code++) {
-		if (strcmp(message, error_code_messages[code]) == 0) return (orvo_error_code)code;
+	for (const error_code_message &entry : error_code_messages) {
+		if (strcmp(message, entry.message) == 0) return entry.code;
 	}
 	if (strcmp(message, "External file refused") == 0) return ORVO_ERROR_EXTERNAL_FILE_REFUSED;
 	return ORVO_ERROR_UNKNOWN;

@@ -20,7 +20,7 @@
 #include "orvo/core/worker_pool.h"
 #include "orvo/fbx/ascii_plain_number.h"
 #include "orvo/fbx/node_tree.h"
-#include "orvo/fbx/number_convert.h"
+#include "orvo/core/number_convert.h"
 
 #include <string.h>
 
@@ -155,7 +155,7 @@ bool orvoi_ascii_parse_array_tasks(orvoi_context *ctx, char letter, size_t *coun
 {
 	orvoi_ascii_state *A = &ctx->fbx.ascii;
 	const orvoi_text_task_sizes sizes = orvoi_text_task_tuning;
-	if (!orvoi_pool_active(ctx) || !A->direct) return true;
+	if (!orvoi_pool_active(ctx) || !A->direct || ctx->opts.single_thread_ascii) return true;
 	size_t elem_size = orvoi_array_type_size(letter);
 
 	for (;;) {

@@ -6,7 +6,7 @@
 
 #include "orvo/fbx/ascii_tokenizer.h"
 
-#include "orvo/fbx/number_convert.h"
+#include "orvo/core/number_convert.h"
 #include "orvo/fbx/ascii_plain_number.h"
 #include "orvo/fbx/fbx_errors.h"
 #include "orvo/fbx/node_tree.h"

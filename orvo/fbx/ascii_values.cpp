@@ -7,7 +7,7 @@
 #include "orvo/core/base64.h"
 #include "orvo/core/parse_number.h"
 #include "orvo/fbx/ascii_tokenizer.h"
-#include "orvo/fbx/number_convert.h"
+#include "orvo/core/number_convert.h"
 #include "orvo/fbx/parse_schema.h"
 
 #include <string.h>

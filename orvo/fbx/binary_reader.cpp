@@ -4,7 +4,7 @@
 // read window; arrays that need neither conversion nor byte swapping are
 // read or inflated directly into their final memory.
 
-#include "orvo/fbx/number_convert.h"
+#include "orvo/core/number_convert.h"
 #include "orvo/load/context.h"
 #include "orvo/core/stream.h"
 #include "orvo/fbx/binary_reader.h"

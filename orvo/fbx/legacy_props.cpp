@@ -7,7 +7,7 @@
 // finds a light's colour or a camera's film size under the usual names.
 
 #include "orvo/fbx/content_reader.h"
-#include "orvo/fbx/number_convert.h"
+#include "orvo/core/number_convert.h"
 #include "orvo/core/parse_number.h"
 #include "orvo/scene/props.h"
 

@@ -304,9 +304,12 @@ static bool run_stages(orvoi_context *ctx)
 {
 	if (ctx->load_by_path && !orvoi_open_main_file(ctx)) return false;
 	if (!orvoi_begin_progress(ctx)) return false;
+	// The fixed names go into the pool before any other text, the option
+	// texts included: a helper name equal to one must come back as the
+	// constant, not as a copy that would win the lookup.
+	if (!orvoi_intern_known_names(ctx)) return false;
 	if (!validate_options(ctx)) return false;
 	if (!check_unsafe_options(ctx)) return false;
-	if (!orvoi_intern_known_names(ctx)) return false;
 	if (!orvoi_determine_format(ctx)) return false;
 	if (!parse_input(ctx)) return false;
 	return orvoi_complete_scene(ctx);

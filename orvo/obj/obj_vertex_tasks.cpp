@@ -26,7 +26,7 @@ namespace {
 // A run shorter than this is read in place: a task costs more than it saves.
 constexpr size_t min_run_bytes = 64 * 1024;
 // Text per task: large enough to pay for the hand-over, small enough that
-// the two threads finish a run at about the same time.
+// the threads finish a run at about the same time.
 constexpr size_t piece_bytes = 256 * 1024;
 
 struct vertex_task_args {

@@ -17,14 +17,16 @@ struct orvoi_tmp_connection {
 	orvo_string dst_prop;
 };
 
-// FBX-id map entry: the first element registered under an id keeps it.
+// File-id map entry: the first element registered under an id keeps it.
+// The ids are FBX object ids, or synthetic ones for formats without ids of
+// their own (the `fbx_` names are historical).
 struct orvoi_fbx_id_entry {
 	uint64_t fbx_id;
 	uint32_t element_id;
 	orvo_element *element; // the element `element_id` names
 };
 
-// Model-to-attribute map entry (files below version 7000, where a model
+// Model-to-attribute map entry (FBX files below version 7000, where a model
 // object carries its attribute's data and the two are split on reading).
 struct orvoi_attribute_link {
 	uint64_t node_id;
@@ -54,6 +56,6 @@ struct orvoi_content_state {
 	orvoi_buf tmp_connections; // orvoi_tmp_connection, file order
 	orvoi_map attribute_map;   // uint64_t model id -> orvoi_attribute_link
 
-	// The root node that every reader makes first.
+	// The id of the root node, which every reader makes first.
 	uint64_t root_id;
 };

@@ -1,7 +1,7 @@
-// Conversions of numbers read from FBX files into narrower element types,
-// shared by both encodings so that a value gives the same element whichever
-// encoding it came in. Out-of-range values saturate (NaN gives the smallest
-// integer) instead of relying on undefined casts.
+// Conversions of numbers read from files into narrower types, shared by the
+// readers (both FBX encodings, so that a value gives the same element
+// whichever encoding it came in; glTF). Out-of-range values saturate (NaN
+// gives the smallest integer) instead of relying on undefined casts.
 #pragma once
 
 #include <math.h>
