@@ -414,20 +414,26 @@ size_t tmf_float_text(char *out, float value) { return (size_t)(std::to_chars(ou
 
 size_t tmf_double_text(char *out, double value) { return (size_t)(std::to_chars(out, out + 32, value).ptr - out); }
 
-void tmf_display_color(char *out, const orvo_material *material)
+orvo_vec3 tmf_base_color(const orvo_material *material, bool *stated)
 {
 	const orvo_props *props = &material->element.props;
 	orvo_vec3 gray = {k_default_gray, k_default_gray, k_default_gray};
-	orvo_vec3 color = gray;
-	if (orvo_find_prop(props, "Kd")) {
-		color = orvo_find_vec3(props, "Kd", gray);
-	} else if (orvo_find_prop(props, "DiffuseColor")) {
-		color = orvo_find_vec3(props, "DiffuseColor", gray);
+	*stated = true;
+	if (orvo_find_prop(props, "Kd")) return orvo_find_vec3(props, "Kd", gray);
+	if (orvo_find_prop(props, "DiffuseColor")) {
+		orvo_vec3 color = orvo_find_vec3(props, "DiffuseColor", gray);
 		double factor = orvo_find_real(props, "DiffuseFactor", 1.0);
-		color = orvo_vec3{color.x * factor, color.y * factor, color.z * factor};
-	} else if (orvo_find_prop(props, "baseColorFactor")) {
-		color = orvo_find_vec3(props, "baseColorFactor", gray);
+		return orvo_vec3{color.x * factor, color.y * factor, color.z * factor};
 	}
+	if (orvo_find_prop(props, "baseColorFactor")) return orvo_find_vec3(props, "baseColorFactor", gray);
+	*stated = false;
+	return gray;
+}
+
+void tmf_display_color(char *out, const orvo_material *material)
+{
+	bool stated;
+	orvo_vec3 color = tmf_base_color(material, &stated);
 	out[0] = '#';
 	put_hex_byte(out + 1, color_byte(color.x));
 	put_hex_byte(out + 3, color_byte(color.y));

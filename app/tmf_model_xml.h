@@ -53,6 +53,11 @@ uint64_t tmf_text_bound(const tmf_plan *plan);
 size_t tmf_float_text(char *out, float value);
 size_t tmf_double_text(char *out, double value);
 
+// The base colour of a material as its file gives it (MTL "Kd", FBX
+// "DiffuseColor" times "DiffuseFactor", glTF "baseColorFactor"), with
+// `*stated` true; light grey with `*stated` false when it gives none.
+orvo_vec3 tmf_base_color(const orvo_material *material, bool *stated);
+
 // The display colour of a material, "#RRGGBB" (`out` holds 8 bytes): the
 // base colour its file gives (MTL "Kd", FBX "DiffuseColor" times
 // "DiffuseFactor", glTF "baseColorFactor"), light grey when it gives none.

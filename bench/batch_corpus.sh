@@ -8,16 +8,16 @@
 # time are reported with the machine's core count and load.
 #
 # Usage: bench/batch_corpus.sh [runs, default 5] [entries, default 600]
-# Environment: BUILD_DIR (default build-rel), CORPUS (default
+# Environment: BUILD_DIR (default build/release), CORPUS (default
 #   ../shared/corpus beside the repository), WORK_DIR (default a fresh
-#   folder under build-rel, removed at the end), SKIP_BUILD=1 to use the
+#   folder under build/release, removed at the end), SKIP_BUILD=1 to use the
 #   build as it is, JOBS to time another --jobs beside the default.
 set -euo pipefail
 
 source "$(dirname "$0")/timing.sh"
 runs="${1:-5}"
 entries="${2:-600}"
-build="${BUILD_DIR:-$root/build-rel}"
+build="${BUILD_DIR:-$root/build/release}"
 corpus="${CORPUS:-$root/../shared/corpus}"
 
 if [ ! -x /usr/bin/time ]; then

@@ -7,14 +7,14 @@
 #
 # Usage: bench/compare_3mf_assimp.sh [runs, default 5] [grid cells, default 1415]
 #   default model: 1415 x 1415 quads, 4.00 million triangles.
-# Environment: BUILD_DIR (default build-rel), SKIP_BUILD=1 to use the build
+# Environment: BUILD_DIR (default build/release), SKIP_BUILD=1 to use the build
 #   as it is.
 set -euo pipefail
 
 source "$(dirname "$0")/timing.sh"
 runs="${1:-5}"
 cells="${2:-1415}"
-build="${BUILD_DIR:-$root/build-rel}"
+build="${BUILD_DIR:-$root/build/release}"
 
 timing_require_tools compare_3mf_assimp
 timing_build "$build" tessaro make_large_3mf

@@ -12,13 +12,13 @@
 #   --check time / 3MF time    at most 1.3
 #
 # Usage: bench/compare_tmf.sh [runs, default 5]
-# Environment: BUILD_DIR (default build-rel), WORK_DIR, SKIP_BUILD=1,
+# Environment: BUILD_DIR (default build/release), WORK_DIR, SKIP_BUILD=1,
 #   SKIP_ASSIMP=1 to leave the peer out (it takes some seconds a run).
 set -euo pipefail
 
 source "$(dirname "$0")/timing.sh"
 runs="${1:-5}"
-build="${BUILD_DIR:-$root/build-rel}"
+build="${BUILD_DIR:-$root/build/release}"
 
 timing_require_tools compare_tmf
 timing_build "$build" tessaro make_large_fbx

@@ -11,7 +11,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 corpus="${1:-$root/../shared/corpus}"
-build="${2:-$root/build-rel}"
+build="${2:-$root/build/release}"
 
 if ! command -v prusa-slicer >/dev/null 2>&1; then
   echo "check-3mf-prusaslicer: installing prusa-slicer" >&2
@@ -21,7 +21,7 @@ if ! command -v prusa-slicer >/dev/null 2>&1; then
 fi
 if [ ! -x "$build/tessaro" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j2 --target tessaro >/dev/null
+  cmake --build "$build" -j"${JOBS:-$(nproc)}" --target tessaro >/dev/null
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/check-3mf-XXXXXX")"

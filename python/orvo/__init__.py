@@ -41,13 +41,17 @@ Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
 
 
 class Material:
-    """A material of the scene: its `name`."""
+    """A material of the scene: its `name` and `base_color` (red, green,
+    blue from 0 to 1: MTL "Kd", FBX "DiffuseColor" times "DiffuseFactor",
+    glTF "baseColorFactor"; None when the file gives none). The colour
+    tessaro writes into a 3MF file."""
 
-    __slots__ = ("index", "name")
+    __slots__ = ("index", "name", "base_color")
 
     def __init__(self, index: int, record: dict):
         self.index = index
         self.name: str = record["name"]
+        self.base_color: Optional[Tuple[float, float, float]] = record["base_color"]
 
     def __repr__(self) -> str:
         return f"<orvo.Material {self.index} {self.name!r}>"

@@ -97,6 +97,14 @@ orvo_load_options make_load_options(const python_load_request *request, python_l
 	if (request->z_up) options.output_axes = orvo_axes_right_handed_z_up;
 	options.output_meters_per_unit = request->output_meters_per_unit;
 	options.strict_parsing = request->strict;
+	// Materials and their colours are part of what a caller gets, and OBJ
+	// keeps them in material libraries: they are read (under the library's
+	// rules for references that must stay in the model's folder), and a
+	// missing one leaves a warning rather than failing the load. Folder and
+	// file names are joined with a slash, which every system takes.
+	options.read_external_files = true;
+	options.tolerate_missing_external_files = true;
+	options.path_separator_char = '/';
 	// Skinned and shape-keyed meshes take the pose a viewer shows, as the
 	// converter writes them, unless the stored vertices are asked for.
 	options.compute_skinning = !request->undeformed;
@@ -107,8 +115,11 @@ orvo_load_options make_load_options(const python_load_request *request, python_l
 	unsigned threads = request_threads(request);
 	size_t workers = threads > 1 ? threads - 1 : 0;
 	if (workers > 0) {
-		run->pool = std::make_unique<worker_pool>();
-		worker_pool_lend(run->pool.get(), workers, &options.worker_pool);
+		// One pool for the whole process, as for a converter run: loads on
+		// several Python threads each borrow from it.
+		static worker_pool *pool = new worker_pool(platform_cpu_count() - 1);
+		run->lending = std::make_unique<worker_lending>();
+		worker_pool_lend(pool, workers, run->lending.get(), &options.worker_pool);
 	}
 	return options;
 }

@@ -10,7 +10,7 @@
 
 #include "orvo/orvo.h"
 
-struct worker_pool;
+struct worker_lending;
 
 struct python_load_request {
 	double output_meters_per_unit = 0.0; // `units`; 0 keeps the file's unit
@@ -28,11 +28,11 @@ struct python_load_request {
 bool read_load_request(const pybind11::dict &kwargs, python_load_request *request);
 
 // What a load needs beside its options and that must live as long as the
-// load runs: the worker threads lent to it.
+// load runs: its share of the process's worker threads.
 struct python_load_run {
 	python_load_run();
 	~python_load_run();
-	std::unique_ptr<worker_pool> pool;
+	std::unique_ptr<worker_lending> lending;
 };
 
 // The threads a load and the work on its scene may use.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tmf_model_xml.h"
 #include "app/triangle_walk.h"
 
 namespace py = pybind11;
@@ -193,6 +194,9 @@ py::dict material_record(const orvo_material *material)
 {
 	py::dict d;
 	d["name"] = string_of(material->element.name);
+	bool stated;
+	orvo_vec3 c = tmf_base_color(material, &stated);
+	d["base_color"] = stated ? py::object(py::make_tuple(c.x, c.y, c.z)) : py::object(py::none());
 	return d;
 }
 

@@ -23,7 +23,7 @@ pybind11::dict mesh_record(pybind11::object owner, const orvo_mesh *mesh);
 // triangulator, faces in order.
 pybind11::array_t<uint32_t> mesh_triangles(const orvo_mesh *mesh);
 
-// name and base colour (RGBA floats).
+// name and base_color (red, green, blue), None when the file gives none.
 pybind11::dict material_record(const orvo_material *material);
 
 // unit (metres per unit, or None), axes (names), source application, file

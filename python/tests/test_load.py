@@ -9,24 +9,10 @@ import pytest
 
 import orvo
 
-# A cube of six quads, with a material library it does not ship: OBJ
-# states no unit.
-CUBE_OBJ = b"""o Cube
-v 0 0 0
-v 1 0 0
-v 1 1 0
-v 0 1 0
-v 0 0 1
-v 1 0 1
-v 1 1 1
-v 0 1 1
-f 1 4 3 2
-f 5 6 7 8
-f 1 2 6 5
-f 2 3 7 6
-f 3 4 8 7
-f 4 1 5 8
-"""
+from conftest import ROOT
+
+# The project's cube of six quads (corners at -1 and 1); OBJ states no unit.
+CUBE_OBJ = (ROOT / "tests" / "fixtures" / "cube.obj").read_bytes()
 
 
 def test_a_path_bytes_and_a_file_object_give_the_same_scene(tmp_path):
@@ -149,3 +135,15 @@ def test_world_triangles_are_the_same_on_any_number_of_threads():
     assert 0 < len(expected) < 180_000
     for threads in (2, 3, 7, 16):
         assert np.array_equal(orvo.load(data, threads=threads, scale=2e36).world_triangles(), expected)
+
+
+def test_materials_carry_their_base_colours(tmp_path):
+    (tmp_path / "paint.mtl").write_bytes(b"newmtl red\nKd 0.9 0.1 0.05\nnewmtl plain\n")
+    obj = b"mtllib paint.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nusemtl red\nf 1 2 3\nusemtl plain\nf 1 2 4\n"
+    (tmp_path / "two.obj").write_bytes(obj)
+    scene = orvo.load(tmp_path / "two.obj")
+    colors = {m.name: m.base_color for m in scene.materials}
+    assert colors["red"] == pytest.approx((0.9, 0.1, 0.05))
+    assert colors["plain"] is None
+    mesh = scene.meshes[0]
+    assert [scene.materials[mesh.materials[i]].name for i in mesh.face_materials] == ["red", "plain"]
