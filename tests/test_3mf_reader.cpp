@@ -6,6 +6,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -157,6 +158,26 @@ TEST(ThreeMfReader, ShearingTransformsPlaceEveryVertexExactly)
 			EXPECT_NEAR(got.z, want[2], 1e-12) << "vertex " << v;
 		}
 	}
+}
+
+// Coordinates as written, correctly rounded, whatever their form: the
+// short conversion of plain decimals and the general one agree.
+TEST(ThreeMfReader, CoordinatesAreReadCorrectlyRounded)
+{
+	const char *values[] = {"0.1", "+1E+2", "-2.5e-3", "12345678901234567", "9007199254740993", "0.30000000000000004",
+	                        ".5", "7.", "1.7976931348623157e308", "9999999999999.999", "96.48064786969077", "-0"};
+	std::string vertices, expected;
+	for (const char *v : values) vertices += std::string("<vertex x=\"") + v + "\" y=\"0\" z=\"0\"/>";
+	std::string object = "<object id=\"1\"><mesh><vertices>" + vertices +
+	                     "</vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh></object>";
+	Loaded l(package(model(object, "<item objectid=\"1\"/>")).bytes());
+	ASSERT_TRUE(l.scene) << l.detail();
+	const orvo_mesh *mesh = l.scene->meshes.data[0];
+	ASSERT_EQ(mesh->vertices.count, std::size(values));
+	for (size_t i = 0; i < std::size(values); i++) {
+		EXPECT_EQ(mesh->vertices.data[i].x, strtod(values[i], nullptr)) << values[i];
+	}
+	EXPECT_TRUE(std::signbit(mesh->vertices.data[11].x));
 }
 
 TEST(ThreeMfReader, EveryFormOfZipEntryLoads)

@@ -243,8 +243,8 @@ bool parse_uint(const char *text, size_t length, uint32_t *out)
 }
 
 // A 3MF number: [+-] digits [. digits] [e [+-] digits], the dot the only
-// decimal separator. Plain decimals of up to 15 digits take the short way,
-// which gives the same double as the general conversion.
+// decimal separator. Plain decimals whose digits stay below 2^53 take the
+// short way, which gives the same double as the general conversion.
 bool parse_number(const part_reader *r, const char *text, size_t length, double *out)
 {
 	trim(&text, &length);
@@ -263,7 +263,9 @@ bool parse_number(const part_reader *r, const char *text, size_t length, double 
 				digits++, decimals++;
 			}
 		}
-		if (p == e && digits > 0) {
+		// Exact as a double below 2^53, and divided by an exact power of
+		// ten: one rounding, the correct one.
+		if (p == e && digits > 0 && significand < ((uint64_t)1 << 53)) {
 			double value = (double)significand;
 			if (decimals > 0) value /= orvoi_pow10_tab_f64[decimals];
 			*out = negative ? -value : value;
