@@ -1,6 +1,6 @@
-// A 3MF package of a scene: the ZIP archive with the parts the 3MF core
-// specification asks for ([Content_Types].xml, the StartPart relationship
-// in _rels/.rels, the model in 3D/3dmodel.model).
+// A 3MF package of a scene: the ZIP archive with the parts every 3MF
+// reader looks for ([Content_Types].xml, the StartPart relationship in
+// _rels/.rels, the model in 3D/3dmodel.model).
 //
 // The model text is made and deflated in pieces, on several threads where
 // the settings allow, and written in order as the pieces are done: memory
