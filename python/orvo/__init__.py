@@ -203,7 +203,11 @@ def load(source: Source, *, units: Optional[str] = None, z_up: bool = True, scal
     pose: "static" (skins deformed by their bones, shapes at their stored
         weights, as tessaro writes them) or "undeformed" (the stored
         vertices, as `tessaro --undeformed`).
-    time, animation: a moment of an animation (not in this build yet).
+    time, animation: a moment of an animation, as tessaro's --time and
+        --animation: `time` seconds into the animation `animation` (a
+        name, or an index; by default the first); past the last key the
+        last key's values hold. An unknown name raises LoadError listing
+        the names there are.
     strict: fail on damaged mesh data instead of repairing it.
     threads: worker threads in all (None or 0: every core of the process,
         1: the calling thread only).
@@ -215,14 +219,16 @@ def load(source: Source, *, units: Optional[str] = None, z_up: bool = True, scal
 
 def convert(source: Union[str, "os.PathLike[str]"], output: Union[str, "os.PathLike[str]"], *,
             units: Optional[str] = None, z_up: bool = True, scale: float = 1.0, pose: str = "static",
-            threads: Optional[int] = None, verbose: bool = False) -> dict:
+            time: Optional[float] = None, animation: Optional[Union[str, int]] = None, threads: Optional[int] = None,
+            verbose: bool = False) -> dict:
     """Converts a model file as the tessaro command line does (`tessaro SOURCE OUTPUT`
     with the same options) and returns the record its `--report` writes:
     input, output, status ("ok" or "failed"), triangles, meshes, warnings,
     failure, bytes_read, bytes_written, seconds. On failure an earlier
     OUTPUT is left as it was. With `verbose` the converter's console lines
     are printed."""
-    options = dict(units=units, z_up=z_up, scale=scale, pose=pose, threads=threads, verbose=verbose)
+    options = dict(units=units, z_up=z_up, scale=scale, pose=pose, time=time, animation=animation, threads=threads,
+                   verbose=verbose)
     return _orvo.convert(os.fspath(source), os.fspath(output), options)
 
 

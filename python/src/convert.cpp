@@ -25,8 +25,13 @@ struct converter_settings {
 	double output_unit;
 	unsigned threads;
 	int undeformed;
+	double pose_time;
+	const char *animation;
 
-	static converter_settings current() { return {g_scale, g_keep_axes, g_output_unit, g_threads, g_undeformed}; }
+	static converter_settings current()
+	{
+		return {g_scale, g_keep_axes, g_output_unit, g_threads, g_undeformed, g_pose_time, g_animation};
+	}
 	void apply() const
 	{
 		g_scale = scale;
@@ -34,12 +39,14 @@ struct converter_settings {
 		g_output_unit = output_unit;
 		g_threads = threads;
 		g_undeformed = undeformed;
+		g_pose_time = pose_time;
+		g_animation = animation;
 	}
 };
 
-converter_settings settings_from(const py::dict &kwargs, bool *verbose)
+converter_settings settings_from(const py::dict &kwargs, bool *verbose, std::string *animation)
 {
-	converter_settings s = {1.0, 0, 0.0, 0, 0};
+	converter_settings s = {1.0, 0, 0.0, 0, 0, -1.0, nullptr};
 	for (auto item : kwargs) {
 		std::string key = py::str(item.first);
 		py::handle value = item.second;
@@ -64,6 +71,11 @@ converter_settings settings_from(const py::dict &kwargs, bool *verbose)
 				throw py::value_error("pose \"" + text + "\": use \"static\" or \"undeformed\"");
 			}
 			s.undeformed = text == "undeformed";
+		} else if (key == "time") {
+			s.pose_time = value.cast<double>();
+			if (!isfinite(s.pose_time) || s.pose_time < 0.0) throw py::value_error("time must be a number of seconds from 0 on");
+		} else if (key == "animation") {
+			*animation = py::isinstance<py::int_>(value) ? std::to_string(value.cast<long>()) : std::string(py::str(value));
 		} else if (key == "verbose") {
 			*verbose = value.cast<bool>();
 		} else {
@@ -78,7 +90,9 @@ converter_settings settings_from(const py::dict &kwargs, bool *verbose)
 py::dict convert_model(const std::string &source, const std::string &output, const py::dict &kwargs)
 {
 	bool verbose = false;
-	converter_settings wanted = settings_from(kwargs, &verbose);
+	std::string animation;
+	converter_settings wanted = settings_from(kwargs, &verbose, &animation);
+	if (!animation.empty()) wanted.animation = animation.c_str();
 	py::object json_loads = py::module_::import("json").attr("loads");
 
 	std::string line;

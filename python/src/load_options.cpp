@@ -74,9 +74,17 @@ bool read_load_request(const py::dict &kwargs, python_load_request *request)
 				request->refusal = "pose \"" + text + "\": use \"static\" or \"undeformed\"";
 				return false;
 			}
-		} else if (key == "time" || key == "animation") {
-			request->refusal = key + ": this build does not evaluate animations";
-			return false;
+		} else if (key == "time") {
+			double t = value.cast<double>();
+			if (!isfinite(t) || t < 0.0) {
+				request->refusal = "time must be a number of seconds from 0 on";
+				return false;
+			}
+			request->time = t;
+			request->animated = true;
+		} else if (key == "animation") {
+			request->animation = py::isinstance<py::int_>(value) ? std::to_string(value.cast<long>()) : std::string(py::str(value));
+			request->animated = true;
 		}
 	}
 	return true;
@@ -108,6 +116,22 @@ orvo_load_options make_load_options(const python_load_request *request, python_l
 	// Skinned and shape-keyed meshes take the pose a viewer shows, as the
 	// converter writes them, unless the stored vertices are asked for.
 	options.compute_skinning = !request->undeformed;
+	// A moment of an animation, picked as the converter's --time and
+	// --animation pick it: a whole number by position, anything else by
+	// name, cubic keys as the common viewers play them.
+	if (!request->undeformed && request->animated) {
+		options.evaluate_animation = true;
+		options.animation_linear_keys = true;
+		options.animation_time = request->time > 0.0 ? request->time : 0.0;
+		const std::string &a = request->animation;
+		bool digits = !a.empty() && a.find_first_not_of("0123456789") == std::string::npos;
+		if (digits) {
+			unsigned long long index = a.size() > 10 ? UINT32_MAX : std::stoull(a);
+			options.animation_index = (uint32_t)(index > UINT32_MAX ? UINT32_MAX : index);
+		} else if (!a.empty()) {
+			options.animation_name = orvo_string{a.data(), a.size()};
+		}
+	}
 	if (!request->source_name.empty()) {
 		options.source_name.data = request->source_name.data();
 		options.source_name.length = request->source_name.size();

@@ -18,6 +18,9 @@ struct python_load_request {
 	double scale = 1.0;                  // `scale`: applied to world placements and triangles
 	bool strict = false;                 // `strict`: strict_parsing
 	bool undeformed = false;             // `pose="undeformed"`: skins and shapes not evaluated
+	double time = -1.0;                  // `time`: seconds into the animation; -1 = none
+	std::string animation;               // `animation`: a name, or an index as digits
+	bool animated = false;               // `time` or `animation` was given
 	long threads = 0;                    // `threads`: 0 = every core of the process, 1 = none started
 	std::string source_name;             // the name of a file object, for external references
 	std::string refusal;                 // why the arguments were refused

@@ -98,9 +98,20 @@ def posed_models():
     return [p for p in paths if p.is_file() and p.stat().st_size < 8 << 20]
 
 
-@pytest.mark.parametrize("pose, cli_args", [("static", []), ("undeformed", ["--undeformed"])])
-def test_skinned_and_shape_keyed_models_take_the_converters_pose(tessaro, tmp_path, pose, cli_args):
+@pytest.mark.parametrize("cli_args, load_args", [
+    ([], dict(pose="static")),
+    (["--undeformed"], dict(pose="undeformed")),
+    (["--time", "0.5"], dict(time=0.5)),
+    (["--time", "1.25", "--animation", "0"], dict(time=1.25, animation=0)),
+])
+def test_skinned_and_animated_models_take_the_converters_pose(tessaro, tmp_path, cli_args, load_args):
     models = posed_models()
     assert models, "POSE_EXPECTED.tsv names no model of the corpus"
     for model in models:
-        compare(tessaro, model, tmp_path, cli_args, dict(pose=pose))
+        compare(tessaro, model, tmp_path, cli_args, load_args)
+
+
+def test_an_unknown_animation_is_refused_naming_the_ones_there_are():
+    animated = [m for m in posed_models() if m.suffix in (".gltf", ".glb")]
+    with pytest.raises(orvo.LoadError, match="Unknown animation"):
+        orvo.load(animated[0], animation="no such animation", time=0.5)
