@@ -4,7 +4,9 @@
 #
 #   cmake -DOBJDUMP=<objdump> -DPROGRAM=<file.exe> -P check-system-dlls.cmake
 cmake_minimum_required(VERSION 3.20)
-set(system_dlls kernel32.dll msvcrt.dll shell32.dll user32.dll advapi32.dll)
+# api-ms-win-core-synch-l1-2-0.dll is the API set of WaitOnAddress, with
+# which the program's threads wait for one another: part of Windows since 8.
+set(system_dlls kernel32.dll msvcrt.dll shell32.dll user32.dll advapi32.dll api-ms-win-core-synch-l1-2-0.dll)
 
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM}
   OUTPUT_VARIABLE headers RESULT_VARIABLE result)
