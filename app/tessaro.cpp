@@ -458,8 +458,13 @@ orvo_load_options tmf_load_options()
 	options.read_external_files = true;
 	options.tolerate_missing_external_files = true;
 	// The library joins folder and file names with a backslash unless told
-	// otherwise; a slash serves on every system.
+	// otherwise, and finds a name's folder at a slash or that separator:
+	// elsewhere than on Windows the slash is the one that opens the file,
+	// while on Windows the backslash must stay, or a name written with
+	// backslashes would have no folder.
+#ifndef _WIN32
 	options.path_separator_char = '/';
+#endif
 	if (g_vertex_colors) options.skip_vertex_attributes = false;
 	return options;
 }
