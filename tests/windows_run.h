@@ -212,10 +212,18 @@ public:
 		startup.hStdInput = in;
 		startup.hStdOutput = out;
 		startup.hStdError = err;
-		started_ = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-		           CreateProcessW(tessaro_exe_path().c_str(), line.data(), nullptr, nullptr, TRUE,
-		                          shared_console ? 0 : CREATE_NEW_CONSOLE, nullptr, folder.c_str(), &startup,
-		                          &process_);
+		bool handles = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE;
+		// Under wine, with many test programs starting processes at once,
+		// a start now and then fails with ERROR_INTERNAL_ERROR and works
+		// when tried again; any other failure, or one that stays, fails the
+		// test.
+		for (int attempt = 0; handles && !started_ && attempt < 5; attempt++) {
+			if (attempt > 0) Sleep(200);
+			started_ = CreateProcessW(tessaro_exe_path().c_str(), line.data(), nullptr, nullptr, TRUE,
+			                          shared_console ? 0 : CREATE_NEW_CONSOLE, nullptr, folder.c_str(), &startup,
+			                          &process_);
+			if (!started_ && GetLastError() != ERROR_INTERNAL_ERROR) break;
+		}
 		if (!started_) ADD_FAILURE() << "cannot start " << utf8(tessaro_exe_path()) << " (error " << GetLastError() << ")";
 		// The child holds its own copies now.
 		if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
