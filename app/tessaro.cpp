@@ -254,7 +254,10 @@ const char *parse_threads(const char *text, unsigned *threads)
 
 unsigned conversion_threads()
 {
-	unsigned cpus = platform_cpu_count();
+	// Asked once a run: finding a quota reads the mount table and cgroup
+	// files, and a batch asks for every file on every job's thread (those
+	// reads took the kernel's mount lock in turn and held the jobs up).
+	static const unsigned cpus = platform_cpu_count();
 	return g_threads != 0 && g_threads < cpus ? g_threads : cpus;
 }
 

@@ -81,6 +81,9 @@ bool orvoi_finish_tasks(orvoi_core_context *ctx, bool ok)
 	orvoi_worker_pool *pool = &ctx->pool;
 	size_t count = pool->num_tasks;
 	if (count == 0) return ok;
+	// Held tasks go to the workers too: they take what this thread has not
+	// come to yet.
+	orvoi_task_hand_out(ctx);
 
 	// Whatever no worker has taken yet runs here, in file order.
 	for (size_t i = 0; i < count; i++) {
@@ -102,6 +105,7 @@ bool orvoi_finish_tasks(orvoi_core_context *ctx, bool ok)
 		task->~orvoi_task();
 	}
 	pool->num_tasks = 0;
+	pool->num_handed = 0;
 	pool->num_checked = 0;
 	pool->batch_bytes = 0;
 	pool->group++;
@@ -175,7 +179,7 @@ void *orvoi_task_input(orvoi_core_context *ctx, size_t size)
 
 namespace {
 
-void submit(orvoi_core_context *ctx, orvoi_task_fn *fn, bool late)
+void queue(orvoi_core_context *ctx, orvoi_task_fn *fn, bool late)
 {
 	orvoi_worker_pool *pool = &ctx->pool;
 	size_t index = pool->num_tasks;
@@ -183,7 +187,6 @@ void submit(orvoi_core_context *ctx, orvoi_task_fn *fn, bool late)
 	pool->tasks[index].group = pool->group;
 	pool->tasks[index].late = late;
 	pool->num_tasks = index + 1;
-	pool->settings.run_fn(pool->settings.user, pool, pool->group, (uint32_t)index, 1);
 }
 
 // Rounds of yielding while a worker finishes a needed task, before the
@@ -193,9 +196,28 @@ constexpr int max_yields = 4096;
 
 } // namespace
 
-void orvoi_task_submit(orvoi_core_context *ctx, orvoi_task_fn *fn) { submit(ctx, fn, false); }
+void orvoi_task_hand_out(orvoi_core_context *ctx)
+{
+	orvoi_worker_pool *pool = &ctx->pool;
+	size_t start = pool->num_handed, count = pool->num_tasks - start;
+	if (count == 0) return;
+	pool->num_handed = pool->num_tasks;
+	pool->settings.run_fn(pool->settings.user, pool, pool->group, (uint32_t)start, (uint32_t)count);
+}
 
-void orvoi_task_submit_late(orvoi_core_context *ctx, orvoi_task_fn *fn) { submit(ctx, fn, true); }
+void orvoi_task_submit(orvoi_core_context *ctx, orvoi_task_fn *fn)
+{
+	queue(ctx, fn, false);
+	orvoi_task_hand_out(ctx);
+}
+
+void orvoi_task_submit_held(orvoi_core_context *ctx, orvoi_task_fn *fn) { queue(ctx, fn, false); }
+
+void orvoi_task_submit_late(orvoi_core_context *ctx, orvoi_task_fn *fn)
+{
+	queue(ctx, fn, true);
+	orvoi_task_hand_out(ctx);
+}
 
 bool orvoi_finish_needed_tasks(orvoi_core_context *ctx, bool ok)
 {
@@ -203,6 +225,7 @@ bool orvoi_finish_needed_tasks(orvoi_core_context *ctx, bool ok)
 	if (!ok) return orvoi_finish_tasks(ctx, ok);
 	size_t from = pool->num_checked, count = pool->num_tasks;
 	if (from == count) return true;
+	orvoi_task_hand_out(ctx);
 
 	// Needed tasks no worker has taken run here, in file order; late ones
 	// are left to the workers.

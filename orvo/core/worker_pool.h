@@ -47,6 +47,7 @@ struct orvoi_worker_pool {
 	orvoi_task *tasks; // `max_tasks` records (temp)
 	void **scratch;    // scratch block per task slot, made on first need (temp)
 	size_t num_tasks;  // tasks of the current batch
+	size_t num_handed; // tasks of the batch handed to the pool's `run_fn` so far
 	size_t num_checked; // tasks before this one are done or may run on (see orvoi_finish_needed_tasks)
 	size_t batch_bytes; // bytes the current batch holds
 	uint32_t group;    // number of the current batch
@@ -80,6 +81,16 @@ void *orvoi_task_input(orvoi_core_context *ctx, size_t size);
 // to the pool. Once submitted, the task's arguments, input and destination
 // are its own until the next barrier.
 void orvoi_task_submit(orvoi_core_context *ctx, orvoi_task_fn *fn);
+
+// Queues the task like `orvoi_task_submit` but holds it back from the
+// pool: `orvoi_task_hand_out` (or the next barrier, or the next plain
+// submit) hands every held task out with one call of the pool's `run_fn`.
+// A loop that cuts one job into many tasks submits them held and hands
+// them out together, so that the pool wakes its workers once for all of
+// them rather than once per task.
+void orvoi_task_submit_held(orvoi_core_context *ctx, orvoi_task_fn *fn);
+// Hands the held tasks of the batch to the pool, in one call.
+void orvoi_task_hand_out(orvoi_core_context *ctx);
 
 // Queues a task whose output nobody reads before the end of the parse:
 // `orvoi_finish_needed_tasks` leaves it running, and the batch's barrier
