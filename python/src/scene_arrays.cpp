@@ -114,7 +114,9 @@ struct triangle_collector {
 
 } // namespace
 
-py::dict node_record(py::object owner, const orvo_node *node, double scale)
+// A node's record holds copies only, so it needs no owner; the parameter
+// keeps the records' functions alike.
+py::dict node_record(py::object, const orvo_node *node, double scale)
 {
 	py::dict d;
 	d["name"] = string_of(node->element.name);
