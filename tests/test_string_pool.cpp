@@ -1,7 +1,8 @@
-// UTF-8 validation and repair, and the string pool: interning, the error
+// UTF-8 encoding, validation and repair, and the string pool: interning, the error
 // modes with their warning or failure, value texts and the known names.
 #include <gtest/gtest.h>
 
+#include "orvo/core/utf8_encode.h"
 #include "orvo/fbx/known_names.h"
 #include "orvo/load/stages.h"
 
@@ -108,6 +109,36 @@ TEST(Utf8, RepairInPlaceReplacesEachBadByteWithQuestionMark)
 		orvoi_utf8_repair_in_place(s.data(), s.size());
 		EXPECT_EQ(s, c.out);
 		EXPECT_EQ(orvoi_utf8_valid_length(s.data(), s.size()), s.size());
+	}
+}
+
+// The encoder at each boundary of the 1- to 4-byte forms; the bytes are
+// those of the code points' standard UTF-8 form.
+TEST(Utf8, PutUtf8WritesTheShortestFormAtEachBoundary)
+{
+	struct Case {
+		uint32_t code_point;
+		std::string bytes;
+	};
+	const Case cases[] = {
+	    {0x41, "A"},
+	    {0x7F, "\x7F"},
+	    {0x80, "\xC2\x80"},
+	    {0xE9, "\xC3\xA9"},
+	    {0x7FF, "\xDF\xBF"},
+	    {0x800, "\xE0\xA0\x80"},
+	    {0x20AC, "\xE2\x82\xAC"},
+	    {0xFFFD, "\xEF\xBF\xBD"},
+	    {0xFFFF, "\xEF\xBF\xBF"},
+	    {0x10000, "\xF0\x90\x80\x80"},
+	    {0x1F600, "\xF0\x9F\x98\x80"},
+	    {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+	};
+	for (const Case &c : cases) {
+		char out[4] = {};
+		size_t n = orvoi_put_utf8(out, c.code_point);
+		EXPECT_EQ(str(out, n), c.bytes) << std::hex << c.code_point;
+		EXPECT_EQ(orvoi_utf8_valid_length(out, n), n) << std::hex << c.code_point;
 	}
 }
 

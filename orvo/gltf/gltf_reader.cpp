@@ -282,10 +282,7 @@ bool place_node(orvoi_context *ctx, uint64_t index, uint64_t parent_fbx_id, uint
 	bool has_matrix = false;
 	if (!orvoi_gltf_get_numbers(ctx, json, "matrix", path, 16, m, &has_matrix)) return false;
 	if (has_matrix) {
-		orvo_vec3 t, s;
-		double rows[3][3];
-		orvoi_matrix_to_trs(m, &t, rows, &s);
-		if (!orvoi_set_trs_props(ctx, node, t, orvoi_rows_to_euler(rows), s)) return false;
+		if (!orvoi_set_matrix_props(ctx, node, m)) return false;
 	} else {
 		double t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
 		bool found = false;

@@ -8,6 +8,7 @@
 #include "orvo/load/context.h"
 
 #include "orvo/core/parse_number.h"
+#include "orvo/core/utf8_encode.h"
 
 namespace {
 
@@ -103,30 +104,6 @@ bool parse_hex4(json_reader *r, uint32_t *out)
 	return true;
 }
 
-size_t encode_utf8(char *dst, uint32_t cp)
-{
-	if (cp < 0x80) {
-		dst[0] = (char)cp;
-		return 1;
-	}
-	if (cp < 0x800) {
-		dst[0] = (char)(0xC0 | cp >> 6);
-		dst[1] = (char)(0x80 | (cp & 0x3F));
-		return 2;
-	}
-	if (cp < 0x10000) {
-		dst[0] = (char)(0xE0 | cp >> 12);
-		dst[1] = (char)(0x80 | (cp >> 6 & 0x3F));
-		dst[2] = (char)(0x80 | (cp & 0x3F));
-		return 3;
-	}
-	dst[0] = (char)(0xF0 | cp >> 18);
-	dst[1] = (char)(0x80 | (cp >> 12 & 0x3F));
-	dst[2] = (char)(0x80 | (cp >> 6 & 0x3F));
-	dst[3] = (char)(0x80 | (cp & 0x3F));
-	return 4;
-}
-
 // The code point of one escape after its backslash. A surrogate pair makes
 // one code point; a surrogate without its partner is valid JSON but no
 // character, and reads as U+FFFD.
@@ -206,7 +183,7 @@ bool parse_string(json_reader *r, const char **out, size_t *out_length)
 			r->pos++;
 			uint32_t cp = 0;
 			if (!parse_escape(r, &cp)) return false;
-			n += encode_utf8(dst + n, cp);
+			n += orvoi_put_utf8(dst + n, cp);
 		}
 		r->pos++;
 	}

@@ -11,6 +11,7 @@
 #include "orvo/load/stages.h"
 #include "orvo/core/stream.h"
 #include "orvo/core/parse_number.h"
+#include "orvo/core/utf8_encode.h"
 
 // True when the line feed at `pos` continues the line: a backslash right
 // before it, or a backslash and a carriage return.
@@ -81,30 +82,6 @@ static uint32_t utf16_unit(const orvoi_obj_state *obj, const char *at)
 	return obj->utf16_big_endian ? (uint32_t)(a << 8 | b) : (uint32_t)(b << 8 | a);
 }
 
-// Appends one code point as UTF-8.
-static size_t put_utf8(char *dst, uint32_t c)
-{
-	if (c < 0x80) {
-		dst[0] = (char)c;
-		return 1;
-	}
-	if (c < 0x800) {
-		dst[0] = (char)(0xC0 | c >> 6);
-		dst[1] = (char)(0x80 | (c & 0x3F));
-		return 2;
-	}
-	if (c < 0x10000) {
-		dst[0] = (char)(0xE0 | c >> 12);
-		dst[1] = (char)(0x80 | (c >> 6 & 0x3F));
-		dst[2] = (char)(0x80 | (c & 0x3F));
-		return 3;
-	}
-	dst[0] = (char)(0xF0 | c >> 18);
-	dst[1] = (char)(0x80 | (c >> 12 & 0x3F));
-	dst[2] = (char)(0x80 | (c >> 6 & 0x3F));
-	dst[3] = (char)(0x80 | (c & 0x3F));
-	return 4;
-}
 
 // Converts `num_units` UTF-16 units into the line copy as UTF-8, ending
 // with a line feed. Unpaired surrogates become U+FFFD.
@@ -127,7 +104,7 @@ static bool transcode_utf16_line(orvoi_context *ctx, const char *data, size_t nu
 			}
 		}
 		if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-		length += put_utf8(obj->line_copy + length, c);
+		length += orvoi_put_utf8(obj->line_copy + length, c);
 	}
 	if (length == 0 || obj->line_copy[length - 1] != '\n') obj->line_copy[length++] = '\n';
 	obj->line = obj->line_copy;

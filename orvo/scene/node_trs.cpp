@@ -91,6 +91,14 @@ bool orvoi_set_trs_props(orvoi_context *ctx, orvo_node *node, orvo_vec3 t, orvo_
 	return true;
 }
 
+bool orvoi_set_matrix_props(orvoi_context *ctx, orvo_node *node, const double m[16])
+{
+	orvo_vec3 t, s;
+	double rows[3][3];
+	orvoi_matrix_to_trs(m, &t, rows, &s);
+	return orvoi_set_trs_props(ctx, node, t, orvoi_rows_to_euler(rows), s);
+}
+
 
 namespace {
 

@@ -13,6 +13,9 @@ void orvoi_matrix_to_trs(const double m[16], orvo_vec3 *t, double r[3][3], orvo_
 // Sets the node's transform properties ("Lcl Translation", "Lcl Rotation"
 // in degrees, "Lcl Scaling").
 bool orvoi_set_trs_props(orvoi_context *ctx, orvo_node *node, orvo_vec3 t, orvo_vec3 euler, orvo_vec3 s);
+// Sets the same properties from a column-major 4x4 matrix, split as
+// `orvoi_matrix_to_trs` does.
+bool orvoi_set_matrix_props(orvoi_context *ctx, orvo_node *node, const double m[16]);
 // For an affine matrix (column-major 4x4) whose linear part shears, so that
 // no one translation, rotation and scale gives it: two matrices, each a
 // translation, rotation and scale, whose product `outer` x `inner` is it

@@ -617,33 +617,44 @@ bool read_ref(part_reader *r, const char *last, orvoi_3mf_ref *ref, uint32_t ind
 	return referenced_part(r, last, &ref->part);
 }
 
-bool read_components(part_reader *r, orvoi_3mf_object *object)
+// The references of a `<components>` or `<build>` element: each `child`
+// element (`component`, `item`) appended to the list, numbered among its
+// siblings for failure places.
+template <size_t N>
+bool read_refs(part_reader *r, const char *segment, const char (&child)[N], orvoi_3mf_ref **refs, size_t *num_refs,
+               size_t *capacity)
 {
-	orvoi_3mf_state *s = &r->ctx->threemf;
-	if (object->has_mesh || object->num_components > 0) {
-		return fail_at(r, "$Invalid 3MF model", "components", "an object holds one mesh or one set of components");
-	}
-	enter(r, "components");
-	object->first_component = s->num_components;
+	enter(r, "%s", segment);
 	orvoi_xml_event event;
 	bool ok = true;
 	uint32_t index = 0;
 	while (ok) {
 		if (!(ok = next(r, &event))) break;
 		if (event == ORVOI_XML_END) break;
-		if (!is_element(r, NS_CORE, "component")) {
+		if (!is_element(r, NS_CORE, child)) {
 			ok = skip(r);
 			continue;
 		}
 		char last[40];
-		orvoi_format(last, sizeof(last), "component[%u]", ++index);
-		orvoi_3mf_ref *ref = grow_one(r->ctx, &s->components, &s->num_components, &s->components_capacity);
+		orvoi_format(last, sizeof(last), "%s[%u]", child, ++index);
+		orvoi_3mf_ref *ref = grow_one(r->ctx, refs, num_refs, capacity);
 		ok = ref && read_ref(r, last, ref, index) && skip(r);
 	}
+	leave(r);
+	return ok;
+}
+
+bool read_components(part_reader *r, orvoi_3mf_object *object)
+{
+	orvoi_3mf_state *s = &r->ctx->threemf;
+	if (object->has_mesh || object->num_components > 0) {
+		return fail_at(r, "$Invalid 3MF model", "components", "an object holds one mesh or one set of components");
+	}
+	object->first_component = s->num_components;
+	bool ok = read_refs(r, "components", "component", &s->components, &s->num_components, &s->components_capacity);
 	// The object pointer stays valid: objects are not added while its
 	// components are read.
 	object->num_components = s->num_components - object->first_component;
-	leave(r);
 	return ok;
 }
 
@@ -785,24 +796,7 @@ bool read_resources(part_reader *r)
 bool read_build(part_reader *r)
 {
 	orvoi_3mf_state *s = &r->ctx->threemf;
-	enter(r, "build");
-	orvoi_xml_event event;
-	bool ok = true;
-	uint32_t index = 0;
-	while (ok) {
-		if (!(ok = next(r, &event))) break;
-		if (event == ORVOI_XML_END) break;
-		if (!is_element(r, NS_CORE, "item")) {
-			ok = skip(r);
-			continue;
-		}
-		char last[40];
-		orvoi_format(last, sizeof(last), "item[%u]", ++index);
-		orvoi_3mf_ref *ref = grow_one(r->ctx, &s->items, &s->num_items, &s->items_capacity);
-		ok = ref && read_ref(r, last, ref, index) && skip(r);
-	}
-	leave(r);
-	return ok;
+	return read_refs(r, "build", "item", &s->items, &s->num_items, &s->items_capacity);
 }
 
 // Every prefix that `requiredextensions` lists must name a namespace this

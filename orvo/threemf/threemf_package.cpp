@@ -60,13 +60,11 @@ bool read_whole_input(orvoi_context *ctx)
 
 bool fail_package(orvoi_context *ctx, const char *fmt, ...)
 {
-	if (ctx->error.message.data) return false;
-	char what[240];
 	va_list args;
 	va_start(args, fmt);
-	orvoi_vformat(what, sizeof(what), fmt, args);
+	orvoi_vfail_error_detail(&ctx->error, "$Invalid 3MF package", fmt, args);
 	va_end(args);
-	return orvoi_fail_error_detail(&ctx->error, "$Invalid 3MF package", "%s", what);
+	return false;
 }
 
 // Resolves `name` against the folder of part `base` (absolute names start

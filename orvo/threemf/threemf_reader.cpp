@@ -54,14 +54,6 @@ orvo_node *push_node(orvoi_context *ctx, uint64_t parent_fbx_id, uint64_t *fbx_i
 	return node;
 }
 
-bool set_trs(orvoi_context *ctx, orvo_node *node, const double cm[16])
-{
-	orvo_vec3 t, scale;
-	double rows[3][3];
-	orvoi_matrix_to_trs(cm, &t, rows, &scale);
-	return orvoi_set_trs_props(ctx, node, t, orvoi_rows_to_euler(rows), scale);
-}
-
 constexpr const char *type_names[] = {"model", "support", "solidsupport", "surface", "other"};
 
 // Adds the object's type ("model", "support", ...) to the node's
@@ -103,10 +95,10 @@ bool place_node(orvoi_context *ctx, uint64_t parent_fbx_id, const double m[12], 
 	double outer[16], inner[16];
 	orvo_node *node = push_node(ctx, parent_fbx_id, fbx_id, name);
 	if (!node) return false;
-	if (!orvoi_split_sheared_matrix(cm, outer, inner)) return set_trs(ctx, node, cm) && add_type(ctx, node, object->type);
-	if (!set_trs(ctx, node, outer)) return false;
+	if (!orvoi_split_sheared_matrix(cm, outer, inner)) return orvoi_set_matrix_props(ctx, node, cm) && add_type(ctx, node, object->type);
+	if (!orvoi_set_matrix_props(ctx, node, outer)) return false;
 	orvo_node *child = push_node(ctx, *fbx_id, fbx_id, name);
-	return child && set_trs(ctx, child, inner) && add_type(ctx, child, object->type);
+	return child && orvoi_set_matrix_props(ctx, child, inner) && add_type(ctx, child, object->type);
 }
 
 // The property of corner `k` of a triangle: the triangle's own, else the

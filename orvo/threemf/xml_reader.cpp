@@ -5,6 +5,8 @@
 
 #include "orvo/threemf/xml_reader.h"
 
+#include "orvo/core/utf8_encode.h"
+
 #include <stdarg.h>
 #include <string.h>
 
@@ -57,29 +59,6 @@ uint64_t count_lines(const char *p, size_t n)
 // Shown names are cut to 64 bytes.
 int32_t shown(size_t length) { return length > 64 ? 64 : (int32_t)length; }
 
-size_t put_utf8(char *dst, uint32_t c)
-{
-	if (c < 0x80) {
-		dst[0] = (char)c;
-		return 1;
-	}
-	if (c < 0x800) {
-		dst[0] = (char)(0xC0 | c >> 6);
-		dst[1] = (char)(0x80 | (c & 0x3F));
-		return 2;
-	}
-	if (c < 0x10000) {
-		dst[0] = (char)(0xE0 | c >> 12);
-		dst[1] = (char)(0x80 | (c >> 6 & 0x3F));
-		dst[2] = (char)(0x80 | (c & 0x3F));
-		return 3;
-	}
-	dst[0] = (char)(0xF0 | c >> 18);
-	dst[1] = (char)(0x80 | (c >> 12 & 0x3F));
-	dst[2] = (char)(0x80 | (c >> 6 & 0x3F));
-	dst[3] = (char)(0x80 | (c & 0x3F));
-	return 4;
-}
 
 bool equals(const char *a, size_t a_length, const char *b)
 {
@@ -126,7 +105,7 @@ bool convert_utf16(orvoi_xml_reader *x)
 			if (u < 0xDC00 || u > 0xDFFF) return orvoi_xml_fail(x, "a UTF-16 high surrogate without its low half");
 			uint32_t c = 0x10000 + ((x->pending_high - 0xD800) << 10) + (u - 0xDC00);
 			x->pending_high = 0;
-			dst += put_utf8(dst, c);
+			dst += orvoi_put_utf8(dst, c);
 			continue;
 		}
 		if (u >= 0xD800 && u <= 0xDBFF) {
@@ -136,7 +115,7 @@ bool convert_utf16(orvoi_xml_reader *x)
 		if (u >= 0xDC00 && u <= 0xDFFF) return orvoi_xml_fail(x, "a UTF-16 low surrogate without its high half");
 		// A zero unit is no character of XML; as a byte it would end names.
 		if (u == 0) return orvoi_xml_fail(x, "a zero character");
-		dst += put_utf8(dst, u);
+		dst += orvoi_put_utf8(dst, u);
 	}
 	x->end = (size_t)(dst - x->buf);
 	memmove(x->raw, x->raw + units * 2, x->raw_size - units * 2);
@@ -360,7 +339,7 @@ bool decode_values(orvoi_xml_reader *x, size_t total)
 				if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) {
 					return orvoi_xml_fail(x, "a character reference to no character");
 				}
-				dst += put_utf8(dst, c);
+				dst += orvoi_put_utf8(dst, c);
 			} else {
 				// Without a DTD only the predefined entities exist.
 				return orvoi_xml_fail(x, "an unknown entity '&%.*s;'", shown(n), ref);
