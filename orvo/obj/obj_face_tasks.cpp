@@ -23,6 +23,10 @@ void orvoi_obj_convert_face_piece(const orvoi_obj_round *round, orvoi_obj_piece 
 	for (uint32_t a = 0; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS; a++) {
 		lo[a] = UINT64_MAX;
 		hi[a] = 0;
+		piece->max_face[a] = UINT64_MAX;
+		piece->fault_face[a] = UINT64_MAX;
+		piece->fault[a] = ORVOI_OBJ_FAULT_NONE;
+		piece->zero_face[a] = UINT64_MAX;
 	}
 	const char *p = piece->begin;
 	const char *end = piece->begin + piece->bytes;
@@ -43,7 +47,7 @@ void orvoi_obj_convert_face_piece(const orvoi_obj_round *round, orvoi_obj_piece 
 		for (uint32_t a = 0; a < num_attribs; a++) {
 			for (size_t i = 0; i < face.count; i++) {
 				uint64_t index = face.indices[a][i];
-				if (index >= ORVOI_OBJ_CORNER_WIDE && index != ORVOI_OBJ_NO_INDEX) narrow = false;
+				if (index >= ORVOI_OBJ_CORNER_WIDE && index < ORVOI_OBJ_BEFORE_FIRST) narrow = false;
 			}
 		}
 		if (!narrow) break;
@@ -51,13 +55,24 @@ void orvoi_obj_convert_face_piece(const orvoi_obj_round *round, orvoi_obj_piece 
 			uint32_t *slots = round->corners[a] + corner;
 			for (size_t i = 0; i < face.count; i++) {
 				uint64_t index = face.indices[a][i];
-				if (index == ORVOI_OBJ_NO_INDEX) {
+				if (index >= ORVOI_OBJ_BEFORE_FIRST) {
+					// No record named: repaired when the mesh is built.
 					slots[i] = ORVOI_OBJ_CORNER_NONE;
+					if (piece->fault_face[a] == UINT64_MAX) {
+						piece->fault_face[a] = face_index;
+						piece->fault[a] = index == ORVOI_OBJ_NO_INDEX     ? ORVOI_OBJ_FAULT_MISSING
+						                  : index == ORVOI_OBJ_ZERO_INDEX ? ORVOI_OBJ_FAULT_ZERO
+						                                                  : ORVOI_OBJ_FAULT_BEFORE_FIRST;
+					}
+					if (index == ORVOI_OBJ_ZERO_INDEX && piece->zero_face[a] == UINT64_MAX) piece->zero_face[a] = face_index;
 					continue;
 				}
 				slots[i] = (uint32_t)index;
 				if (index < lo[a]) lo[a] = index;
-				if (index > hi[a]) hi[a] = index;
+				if (index > hi[a]) {
+					hi[a] = index;
+					piece->max_face[a] = face_index;
+				}
 			}
 		}
 		round->faces[face_index] = orvo_face{(uint32_t)(round->corner_base + corner), (uint32_t)face.count};
@@ -105,12 +120,24 @@ bool orvoi_obj_keep_face_round(orvoi_context *ctx, const orvoi_obj_round *round,
 	orvoi_obj_state *obj = &ctx->obj;
 	orvoi_obj_mesh *mesh = obj->mesh;
 	uint32_t num_attribs = round->positions_only ? 1 : ORVOI_OBJ_NUM_INDEXED_ATTRIBS;
+	// The faces' lines: the round's text starts with the next line.
+	uint64_t first_line = obj->next_line_number;
 	for (uint32_t a = 0; a < num_attribs; a++) {
 		obj->vertex_indices[a].size -= (size_t)(reserved_corners - kept_corners) * sizeof(uint32_t);
 		for (size_t i = 0; i < num_pieces; i++) {
 			const orvoi_obj_piece *piece = &round->pieces[i];
 			if (piece->min_index[a] < mesh->min_index[a]) mesh->min_index[a] = piece->min_index[a];
-			if (piece->max_index[a] > mesh->max_index[a]) mesh->max_index[a] = piece->max_index[a];
+			if (piece->max_index[a] > mesh->max_index[a]) {
+				mesh->max_index[a] = piece->max_index[a];
+				mesh->max_index_line[a] = first_line + piece->max_face[a];
+			}
+			if (piece->fault_face[a] != UINT64_MAX && mesh->first_fault_line[a] == 0) {
+				mesh->first_fault_line[a] = first_line + piece->fault_face[a];
+				mesh->first_fault[a] = piece->fault[a];
+			}
+			if (piece->zero_face[a] != UINT64_MAX && mesh->zero_index_line[a] == 0) {
+				mesh->zero_index_line[a] = first_line + piece->zero_face[a];
+			}
 		}
 	}
 	obj->face_records.size -= (size_t)(reserved_lines - kept) * sizeof(orvo_face);
