@@ -473,6 +473,10 @@ TEST(WorkerPoolObj, FaceRunsEqualPlainLoads)
 	    {"groups", "v/t/n", "g part", "", "\n"},
 	    {"materials switched", "v/t/n", "usemtl other", "", "\n"},
 	    {"an index past 32 bits", "v", "f 1 2 4294967999", "", "\n"},
+	    // Repaired corners: the warning names the line of the first one.
+	    {"an index past the last record", "v/t/n", "f 1/1/1 2/2/2 99999/3/3", "", "\n"},
+	    {"an index 0", "v/t/n", "f 0/1/1 2/2/2 3/3/3", "", "\n"},
+	    {"a relative index before the first record", "v/t/n", "f -99999/1/1 2/2/2 3/3/3", "", "\n"},
 	    {"stray characters in a corner", "v/t/n", "f 1.5/1/1 2/2/2 3/3/3", "", "\n"},
 	    {"a continued face", "v/t/n", "f 1/1/1 2/2/2 \\\n 3/3/3", "", "\n"},
 	    {"a continued face, CR LF", "v/t/n", "f 1/1/1 2/2/2 \\\r\n 3/3/3", "", "\r\n"},
