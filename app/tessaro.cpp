@@ -254,7 +254,10 @@ const char *parse_threads(const char *text, unsigned *threads)
 
 unsigned conversion_threads()
 {
-	unsigned cpus = platform_cpu_count();
+	// Asked once a run: finding a quota reads the mount table and cgroup
+	// files, and a batch asks for every file on every job's thread (those
+	// reads took the kernel's mount lock in turn and held the jobs up).
+	static const unsigned cpus = platform_cpu_count();
 	return g_threads != 0 && g_threads < cpus ? g_threads : cpus;
 }
 
@@ -418,7 +421,9 @@ orvo_load_options converter_load_options()
 	options.omit_material_parts = true;
 	options.skip_vertex_attributes = true;
 	// Skinned and shape-keyed meshes are written as a viewer shows them.
+	// The skins' per-vertex tables would only repeat the clusters' lists.
 	options.compute_skinning = !g_undeformed;
+	options.omit_skin_vertex_weights = true;
 	if (!g_undeformed && (g_pose_time >= 0.0 || g_pose_frame >= 0.0 || g_animation)) {
 		options.evaluate_animation = true;
 		// Cubic keys as the common viewers play them.

@@ -54,7 +54,7 @@ for ((i = 0; i < entries; i++)); do
 done
 bytes=$(for m in "${names[@]}"; do stat -L -c %s "$m"; done | awk '{s += $1} END {print s}')
 
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+median() { timing_median; }
 
 # One run: "wall processor" seconds, processor time being user and system
 # time of the whole process; the outputs of the run before are removed

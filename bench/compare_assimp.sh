@@ -55,26 +55,9 @@ stl_triangles() {
   echo "$count"
 }
 
-# One timed run of a command that writes the file `output`: appends
-# "wall-seconds peak-kilobytes cpu-seconds" to the given list file. Every
-# run writes a new file: replacing an existing one makes the file system
-# write the new one out and drop the old one's pages, which would time the
-# disk rather than the program.
-timed() {
-  local list="$1" output="$2"
-  shift 2
-  rm -f "$output"
-  /usr/bin/time -o "$work/time.txt" -f "%e %M %U %S" "$@" </dev/null >"$work/run.log" 2>&1 || {
-    echo "compare_assimp: failed: $*" >&2
-    cat "$work/run.log" >&2
-    exit 1
-  }
-  tail -n 1 "$work/time.txt" | awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' >>"$list"
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# Median of one column of a list file.
-col() { cut -d' ' -f"$2" "$1" | median; }
+timed() { timing_run "$work" "$@"; }
+median() { timing_median; }
+col() { timing_column "$@"; }
 
 # Writes the model of one input; prints its triangle count.
 make_input() {
@@ -88,10 +71,9 @@ make_input() {
   esac
 }
 
-# The machine may be shared: the load average at the start and the end
-# says how far the wall times can be trusted.
-load_average() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown; }
-load_before=$(load_average)
+# The load average at the start and the end says how far the wall times
+# can be trusted.
+load_before=$(timing_load_average)
 
 # tessaro's thread counts: 0 is the default, every core.
 thread_counts=(1 2 4 0)
@@ -176,7 +158,7 @@ echo
 echo "median of $runs runs each on $cores cores (nproc); wall, processor (user + system) and peak resident memory;"
 echo "vs peer = tessaro / assimp wall time (median of the run pairs); vs floor = tessaro / single-thread floor;"
 echo "vs 2 threads = wall / wall with 2 threads and peak / peak with 2 threads"
-echo "load average (1, 5, 15 min): $load_before at the start, $(load_average) at the end"
+echo "load average (1, 5, 15 min): $load_before at the start, $(timing_load_average) at the end"
 echo "| input | program | wall | processor | peak | vs peer | vs floor | vs 2 threads |"
 echo "|---|---|---|---|---|---|---|---|"
 for line in "${summary[@]}"; do echo "$line"; done

@@ -30,10 +30,9 @@ seconds() {
   /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$@" >/dev/null 2>&1 </dev/null
   awk '{printf "%s %.3f\n", $1, $2 + $3}' "$work/time.txt"
 }
-median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-load_average() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown; }
+median() { timing_median; }
 
-echo "processors: $(nproc); load average before: $(load_average)"
+echo "processors: $(nproc); load average before: $(timing_load_average)"
 for model in skinned.fbx skinned.glb; do
   : >"$work/stored.txt"
   : >"$work/posed.txt"
@@ -54,4 +53,4 @@ for model in skinned.fbx skinned.glb; do
   printf '%s processor: stored %.3f s, posed %.3f s, assimp %.3f s (medians of %s runs)\n' "$model" "$sc" "$pc" "$ac" \
     "$runs"
 done
-echo "load average after: $(load_average)"
+echo "load average after: $(timing_load_average)"

@@ -29,25 +29,13 @@ if [ -z "$work" ]; then
   trap 'rm -rf "$work"' EXIT
 fi
 
-timed() {
-  local list="$1" output="$2"
-  shift 2
-  rm -f "$output"
-  /usr/bin/time -o "$work/time.txt" -f "%e %M %U %S" "$@" </dev/null >"$work/run.log" 2>&1 || {
-    echo "compare_tmf: failed: $*" >&2
-    cat "$work/run.log" >&2
-    exit 1
-  }
-  tail -n 1 "$work/time.txt" | awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' >>"$list"
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-col() { cut -d' ' -f"$2" "$1" | median; }
-load_average() { cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown; }
+timed() { timing_run "$work" "$@"; }
+col() { timing_column "$@"; }
 
 model="$work/model.fbx"
 triangles="$("$build/bench/make_large_fbx" "$model" --grid 600 --meshes 3 --instances 2)"
 echo "== binary FBX: $triangles triangles, $(stat -c %s "$model") bytes; $(nproc) processors"
-load_before=$(load_average)
+load_before=$(timing_load_average)
 check=0
 if "$build/tessaro" --help </dev/null 2>/dev/null | grep -q -- '--check'; then check=1; fi
 
@@ -66,7 +54,7 @@ tmf_time=$(col "$work/tmf.txt" 1)
 stl_size=$(stat -c %s "$work/out.stl")
 tmf_size=$(stat -c %s "$work/out.3mf")
 echo
-echo "median of $runs runs; load average (1, 5, 15 min): $load_before at the start, $(load_average) at the end"
+echo "median of $runs runs; load average (1, 5, 15 min): $load_before at the start, $(timing_load_average) at the end"
 awk -v s="$stl_time" -v t="$tmf_time" -v ss="$stl_size" -v ts="$tmf_size" \
   -v sp="$(col "$work/stl.txt" 2)" -v tp="$(col "$work/tmf.txt" 2)" 'BEGIN {
   printf "STL: %.3f s, %.1f MB, peak %.0f MB\n", s, ss / 1e6, sp / 1024

@@ -4,6 +4,7 @@
 // through the library's axis matrix) and check that every one of them
 // comes out of a load with Z-up output where it started.
 #include "scene_fixture.h"
+#include "frame_reference.h"
 #include "mesh_volume.h"
 
 #include <math.h>
@@ -21,19 +22,6 @@ orvo_props axis_settings(Scene &s, orvo_axis_set axes, std::initializer_list<fix
 	};
 	props.insert(props.end(), extra.begin(), extra.end());
 	return s.props(props);
-}
-
-// World (right-handed, +X right, +Z up, -Y front) to the coordinates of
-// frame `f`: the file coordinate named by each axis code holds the
-// signed extent along right, up or front.
-orvo_vec3 world_to_frame(orvo_vec3 p, orvo_axis_set f)
-{
-	double right = p.x, up = p.z, front = -p.y;
-	double c[3] = {0, 0, 0};
-	c[f.coord_axis / 2] = f.coord_axis & 1 ? -right : right;
-	c[f.up_axis / 2] = f.up_axis & 1 ? -up : up;
-	c[f.front_axis / 2] = f.front_axis & 1 ? -front : front;
-	return {c[0], c[1], c[2]};
 }
 
 bool right_handed(orvo_axis_set f)

@@ -71,6 +71,8 @@ TEST(ErrorPlaces, AsciiFailuresNameTheLineAndPath)
 	    {"Objects: {\n Geometry: 1 {\n  Vertices: * {\n", "Unexpected token",
 	     "expected an element count after '*', found '{' on line 4 in Objects/Geometry/Vertices"},
 	    {"Objects: {\n Model: 1, \"Model::A\n", "Truncated file", "string not closed on line 4 in Objects/Model"},
+	    {"Objects: {\n Model: 1 {\n", "Truncated file", "no closing '}' on line 4 in Objects/Model"},
+	    {"Objects: {\n Model: 1 {\n  Version: 232\n }\n", "Truncated file", "no closing '}' on line 6 in Objects"},
 	    {"Objects: {\n Model: 1 {\n 7\n }\n}\n", "Unexpected token",
 	     "expected a node name, found 7 on line 4 in Objects/Model"},
 	};

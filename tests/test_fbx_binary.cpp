@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <regex>
 #include <sstream>
 
 using fbxw::array;
@@ -1530,6 +1531,84 @@ TEST(FbxBinaryStream, ProgressCancelStopsInflation)
 		EXPECT_EQ(error.code, ORVO_ERROR_CANCELLED) << "cancel at report " << at;
 		ASSERT_EQ(alloc.live_bytes, 0u);
 	}
+}
+
+// A file that ends too early says where: the byte at which the missing
+// bytes start, inside the record being read, and the path of that node;
+// alike from memory and from streams with and without a skip function,
+// read through a window smaller than the file.
+TEST(FbxBinaryLoad, TruncationsNameTheByteAndTheNode)
+{
+	const std::vector<double> payload = {1.5, 2.5, 3.5, 0, 1, 0, 1, 0, 0};
+	const std::string text(300, 't'); // longer than the window
+	Bytes file = fbxw::write_binary(in_geometry({node("Vertices", {array<double>('d', payload)}),
+	                                             node("PolygonVertexIndex", {array<int32_t>('i', {0, 1, -3})}),
+	                                             node("Ignored", {fbxw::S(text)})}));
+	auto offset_of = [&](const void *bytes, size_t size) {
+		const unsigned char *b = (const unsigned char *)bytes;
+		auto it = std::search(file.begin(), file.end(), b, b + size);
+		EXPECT_NE(it, file.end());
+		return (size_t)(it - file.begin());
+	};
+	// A 7400 record: end offset, value count and value bytes (4 bytes
+	// each) and the name's length (1) before the name.
+	constexpr size_t record_header = 13;
+	const size_t geometry = offset_of("Geometry", 8) - record_header;
+	const size_t vertices = offset_of("Vertices", 8) - record_header;
+	const size_t ignored = offset_of("Ignored", 7) - record_header;
+	const size_t array_bytes = offset_of(payload.data(), 8); // little-endian host and file
+	const size_t text_bytes = offset_of(text.data(), text.size());
+
+	struct Case {
+		const char *label;
+		size_t record; // the record being read
+		size_t cut;
+		const char *path;
+	};
+	const Case cases[] = {
+	    {"an object's record header", geometry, geometry + 6, "Objects"},
+	    {"an object's name value", geometry, offset_of("Geometry::Cube", 14) + 5, "Objects/Geometry"},
+	    {"a raw array's payload", vertices, array_bytes + 10, "Objects/Geometry/Vertices"},
+	    {"a long text value", ignored, text_bytes + 200, "Objects/Geometry/Ignored"},
+	};
+	const std::regex place(R"(^(\d+ bytes missing )?at byte (\d+) in (.+)$)");
+	enum Source { memory, stream, stream_with_skip };
+	for (const Case &c : cases) {
+		for (Source source : {memory, stream, stream_with_skip}) {
+			SCOPED_TRACE(std::string(c.label) + (source == memory ? ", memory" : source == stream ? ", stream" : ", stream with skip"));
+			Bytes part(file.begin(), file.begin() + (ptrdiff_t)c.cut);
+			CountingAllocator alloc;
+			orvo_load_options opts = {};
+			alloc.install(&opts.temp_memory);
+			alloc.install(&opts.result_memory);
+			orvo_error error = {};
+			orvo_scene *scene = nullptr;
+			if (source == memory) {
+				scene = orvo_load_memory(part.data(), part.size(), &opts, &error);
+			} else {
+				DribbleStream src = {part.data(), part.size(), 0, 7};
+				orvo_stream st = src.stream(source == stream_with_skip);
+				opts.read_buffer_bytes = 64;
+				scene = orvo_load_stream(&st, &opts, &error);
+			}
+			ASSERT_EQ(scene, nullptr);
+			EXPECT_EQ(std::string(error.message.data, error.message.length), "Truncated file");
+			const std::string detail(error.detail, error.detail_length);
+			std::smatch m;
+			ASSERT_TRUE(std::regex_match(detail, m, place)) << detail;
+			const size_t at = std::stoul(m[2].str());
+			EXPECT_GE(at, c.record) << detail;
+			EXPECT_LE(at, c.cut) << detail;
+			EXPECT_EQ(m[3].str(), c.path) << detail;
+			EXPECT_EQ(alloc.live_bytes, 0u);
+		}
+	}
+
+	// The whole file loads: the cuts, not the content, fail above.
+	orvo_error error = {};
+	orvo_scene *scene = orvo_load_memory(file.data(), file.size(), nullptr, &error);
+	EXPECT_NE(scene, nullptr) << error.message.data << ": " << error.detail;
+	orvo_free_scene(scene);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Scene finalization end to end: binary FBX files written by the in-test
 // writer, loaded through orvo_load_memory, checked on the finished scene.
 #include "fbx_content_fixtures.h"
+#include "frame_reference.h"
 #include "mesh_volume.h"
 
 #include <math.h>
@@ -22,18 +23,6 @@ std::vector<Node> axis_props(orvo_axis_set axes, double unit_scale = 1.0)
 	code_prop("CoordAxis", axes.coord_axis, &props);
 	props.push_back(p70("UnitScaleFactor", "double", "Number", "", {fbxw::D(unit_scale)}));
 	return props;
-}
-
-// World (right-handed Z-up: +X right, +Z up, -Y front) to the coordinates
-// of frame `f`, by the meaning of right, up and front.
-orvo_vec3 world_to_frame(orvo_vec3 p, orvo_axis_set f)
-{
-	double right = p.x, up = p.z, front = -p.y;
-	double c[3] = {0, 0, 0};
-	c[f.coord_axis / 2] = f.coord_axis & 1 ? -right : right;
-	c[f.up_axis / 2] = f.up_axis & 1 ? -up : up;
-	c[f.front_axis / 2] = f.front_axis & 1 ? -front : front;
-	return {c[0], c[1], c[2]};
 }
 
 // Outward quads of an axis-aligned box, as an FBX polygon index list.

@@ -132,36 +132,46 @@ TEST(GltfJson, NumbersAreCorrectlyRounded)
 	}
 }
 
-TEST(GltfJson, InvalidTextNamesTheLine)
+TEST(GltfJson, InvalidTextNamesTheLineAndColumn)
 {
 	struct Case {
 		const char *json;
 		const char *detail;
 	};
+	// Columns count characters from 1; a number's message points at the
+	// character that breaks it.
 	const Case cases[] = {
-	    {"", "line 1: expected a value"},
-	    {"{\n\"a\": 1,\n}", "line 3: expected a member name in quotes"},
-	    {"[1 2]", "line 1: expected ',' or ']'"},
-	    {"{\"a\" 1}", "line 1: expected ':'"},
-	    {"{\"a\": 1 \"b\"}", "line 1: expected ',' or '}'"},
-	    {"[01]", "line 1: expected ',' or ']'"},
-	    {"[1.]", "line 1: expected a digit after '.'"},
-	    {"[1e]", "line 1: expected a digit in the exponent"},
-	    {"[-]", "line 1: expected a digit"},
-	    {"[+1]", "line 1: expected a value"},
-	    {"[.5]", "line 1: expected a value"},
-	    {"tru", "line 1: expected a value"},
-	    {"[nul]", "line 1: expected a value"},
-	    {"\"abc", "line 1: expected '\"' closing the string"},
-	    {"\"a\nb\"", "line 1: expected '\"' before the end of the line"},
-	    {"\"a\tb\"", "line 1: expected no control character in a string"},
-	    {"\"\\x\"", "line 1: expected a valid escape"},
-	    {"\"\\u12G4\"", "line 1: expected four hex digits"},
-	    {"\"\\u12\"", "line 1: expected four hex digits"},
-	    {"\"\\u12", "line 1: expected '\"' closing the string"},
-	    {"{} {}", "line 1: expected the end of the text"},
-	    {"[1,\n\n2,\n]", "line 4: expected a value"},
-	    {"[NaN]", "line 1: expected a value"},
+	    {"", "line 1, column 1: expected a value"},
+	    {"{\n\"a\": 1,\n}", "line 3, column 1: expected a member name in quotes"},
+	    {"[1 2]", "line 1, column 4: expected ',' or ']'"},
+	    {"{\"a\" 1}", "line 1, column 6: expected ':'"},
+	    {"{\"a\": 1 \"b\"}", "line 1, column 9: expected ',' or '}'"},
+	    {"[01]", "line 1, column 3: expected ',' or ']'"},
+	    {"[1.]", "line 1, column 4: expected a digit after '.'"},
+	    {"[1e]", "line 1, column 4: expected a digit in the exponent"},
+	    {"[-]", "line 1, column 3: expected a digit"},
+	    {"[+1]", "line 1, column 2: expected a value"},
+	    {"[.5]", "line 1, column 2: expected a value"},
+	    {"tru", "line 1, column 1: expected a value"},
+	    {"[nul]", "line 1, column 2: expected a value"},
+	    {"\"abc", "line 1, column 5: expected '\"' closing the string"},
+	    {"\"a\nb\"", "line 1, column 3: expected '\"' before the end of the line"},
+	    {"\"a\tb\"", "line 1, column 3: expected no control character in a string"},
+	    {"\"\\x\"", "line 1, column 3: expected a valid escape"},
+	    {"\"\\u12G4\"", "line 1, column 4: expected four hex digits"},
+	    {"\"\\u12\"", "line 1, column 4: expected four hex digits"},
+	    {"\"\\u12", "line 1, column 6: expected '\"' closing the string"},
+	    {"{} {}", "line 1, column 4: expected the end of the text"},
+	    {"[1,\n\n2,\n]", "line 4, column 1: expected a value"},
+	    {"[NaN]", "line 1, column 2: expected a value"},
+	    // A two-byte character is one column; the byte-order mark none; a
+	    // carriage return belongs to the line it ends.
+	    {"[\"\xC3\xA9\", x]", "line 1, column 7: expected a value"},
+	    {"\xEF\xBB\xBF[1 2]", "line 1, column 4: expected ',' or ']'"},
+	    {"[1,\r\n x]", "line 2, column 2: expected a value"},
+	    // A one-line model: the line alone would not find the fault.
+	    {"{\"asset\":{\"version\":\"2.0\"},\"nodes\":[{\"mesh\":0,}]}",
+	     "line 1, column 47: expected a member name in quotes"},
 	};
 	for (const Case &c : cases) {
 		JsonDoc doc(c.json);
@@ -180,7 +190,8 @@ TEST(GltfJson, NestingIsLimited)
 	JsonDoc doc(deep);
 	EXPECT_FALSE(doc.ok());
 	EXPECT_EQ(doc.message(), "JSON nesting too deep");
-	EXPECT_EQ(doc.detail(), "line 1");
+	// At the first '[' past the limit: five characters of `{"a":`, then 64.
+	EXPECT_EQ(doc.detail(), "line 1, column 69");
 
 	// Far deeper than any stack could take if the reader did not stop.
 	JsonDoc very_deep(std::string(1000000, '['));

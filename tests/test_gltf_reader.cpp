@@ -239,13 +239,13 @@ TEST(GltfReader, FailuresNameTheirJsonPath)
 	}
 }
 
-TEST(GltfReader, InvalidJsonReportsTheLine)
+TEST(GltfReader, InvalidJsonReportsTheLineAndColumn)
 {
 	Load load;
 	load_memory(&load, "{\"asset\": {\"version\": \"2.0\"},\n\"nodes\": [\n{]\n}");
 	EXPECT_EQ(load.scene, nullptr);
 	EXPECT_EQ(load.message(), "Invalid JSON");
-	EXPECT_EQ(load.detail(), "line 3: expected a member name in quotes");
+	EXPECT_EQ(load.detail(), "line 3, column 2: expected a member name in quotes");
 }
 
 // POSITION stored in every component type, with and without normalization,

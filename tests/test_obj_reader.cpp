@@ -646,6 +646,76 @@ TEST(ObjIndices, MissingTextureCoordinatesAreRepairedWhereOthersHaveThem)
 	EXPECT_EQ(w->repeat_count, 1u);
 }
 
+// The repair warning says what was wrong and names a line that has the
+// fault, whichever reading path the face line takes (a trailing comment
+// sends it to the tokenizer), and stays one warning for the mesh.
+TEST(ObjIndices, ClampedIndicesNameTheFaultAndItsLine)
+{
+	const std::string header = std::string(triangle_vertices) + "vt 0 0\nvt 1 0\n";
+	struct row {
+		const char *faces; // from line 6 on
+		const char *warning;
+	};
+	const row rows[] = {
+	    {"f 1 2 3\nf 1 2 0\n", "Clamped index: vertex index 0 on line 7 (OBJ indices count from 1)"},
+	    {"f 1 2 -9\n", "Clamped index: relative vertex index on line 6 before the first one"},
+	    {"f 1 2 3\nf 1 2 7\nf 1 2 5\n", "Clamped index: vertex index 7 on line 7, past the last of 3"},
+	    // The largest index names the line, not the first out of range.
+	    {"f 1 2 5\nf 1 2 9\n", "Clamped index: vertex index 9 on line 7, past the last of 3"},
+	    {"f 1/1 2/2 3/1\nf 1/1 2 3/2\n", "Clamped index: a corner on line 7 has no texture coordinate index"},
+	    {"f 1/1 2/2 3/0\n", "Clamped index: texture coordinate index 0 on line 6 (OBJ indices count from 1)"},
+	    {"f 1/1 2/2 3/3\n", "Clamped index: texture coordinate index 3 on line 6, past the last of 2"},
+	};
+	for (const row &r : rows) {
+		for (const char *ending : {"", " # general path"}) {
+			std::string faces = r.faces;
+			if (ending[0]) {
+				std::string marked;
+				for (char c : faces) marked += c == '\n' ? std::string(ending) + "\n" : std::string(1, c);
+				faces = marked;
+			}
+			SCOPED_TRACE(faces);
+			scene_ptr scene = load_text(header + faces);
+			ASSERT_TRUE(scene);
+			const orvo_warning *w = find_warning(scene.get(), ORVO_WARN_INDEX_CLAMPED);
+			ASSERT_TRUE(w);
+			EXPECT_EQ(to_std(w->text), r.warning);
+			EXPECT_EQ(warning_texts(scene.get()).size(), 1u);
+		}
+	}
+}
+
+// A mesh whose every vertex index is 0 was written counting from 0: the
+// failure says so and names the first such line, rather than reporting
+// faces without positions.
+TEST(ObjIndices, IndicesThatAreAllZeroFailNamingTheLine)
+{
+	struct row {
+		const char *text;
+		const char *detail;
+	};
+	const row rows[] = {
+	    {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 0 0\n", "vertex index 0 on line 4: OBJ indices count from 1 (mesh \"\")"},
+	    {"o Box\nv 0 0 0\nvt 0 0\n\nf 0/1 0/1 0/1 # c\nf 0/0 0/0 0/0\n",
+	     "vertex index 0 on line 5: OBJ indices count from 1 (mesh \"Box\")"},
+	    // A relative index before the first vertex comes first; the zero
+	    // still explains the file.
+	    {"v 0 0 0\nf -5 -6 -7\nf 0 0 0\n", "vertex index 0 on line 3: OBJ indices count from 1 (mesh \"\")"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.text);
+		orvo_error error = {};
+		EXPECT_FALSE(load_text(r.text, {}, &error));
+		EXPECT_EQ(error.code, ORVO_ERROR_BAD_INDEX);
+		EXPECT_EQ(std::string(error.message.data, error.message.length), "Bad index");
+		EXPECT_EQ(std::string(error.detail, error.detail_length), r.detail);
+	}
+	// Without a zero the reason stays the missing positions.
+	orvo_error error = {};
+	EXPECT_FALSE(load_text("v 0 0 0\nf -5 -6 -7\n", {}, &error));
+	EXPECT_EQ(std::string(error.message.data, error.message.length), "Faces without vertex positions");
+}
+
 // -- Colours ------------------------------------------------------------------------
 
 TEST(ObjColors, VertexColorsBelongToTheirPositionsAndOnlyToMeshesThatUseThem)

@@ -9,26 +9,15 @@
 #include <string>
 
 #include "orvo/orvo.h"
+#include "reader_load.h"
 
 namespace {
 
-struct Load {
-	orvo_scene *scene = nullptr;
-	orvo_error error = {};
-	~Load() { orvo_free_scene(scene); }
-	std::string message() const
-	{
-		char text[1024];
-		orvo_format_error(text, sizeof(text), &error);
-		return text;
-	}
-};
+using reader_load::Load;
 
 void load(Load *out, const std::string &text, const char *name = "model.off")
 {
-	orvo_load_options opts = {};
-	opts.source_name = orvo_string{name, strlen(name)};
-	out->scene = orvo_load_memory(text.data(), text.size(), &opts, &out->error);
+	reader_load::load_bytes(out, text.data(), text.size(), name, true);
 }
 
 // A square pyramid: a quad base and four triangles, the last vertex at

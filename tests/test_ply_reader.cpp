@@ -11,29 +11,18 @@
 
 #include "orvo/orvo.h"
 #include "ply_writer.h"
+#include "reader_load.h"
 
 namespace {
 
 using plyw::Bytes;
 using plyw::Element;
 
-struct Load {
-	orvo_scene *scene = nullptr;
-	orvo_error error = {};
-	~Load() { orvo_free_scene(scene); }
-	std::string message() const
-	{
-		char text[1024];
-		orvo_format_error(text, sizeof(text), &error);
-		return text;
-	}
-};
+using reader_load::Load;
 
 void load(Load *out, const Bytes &bytes, bool keep_attributes = true)
 {
-	orvo_load_options opts = {};
-	opts.skip_vertex_attributes = !keep_attributes;
-	out->scene = orvo_load_memory(bytes.data(), bytes.size(), &opts, &out->error);
+	reader_load::load_bytes(out, bytes.data(), bytes.size(), nullptr, keep_attributes);
 }
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }

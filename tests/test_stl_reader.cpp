@@ -11,32 +11,20 @@
 
 #include "fuzz/fixtures.h"
 #include "orvo/orvo.h"
+#include "reader_load.h"
 
 namespace {
 
 using fixtures::Bytes;
 using fixtures::stl_triangle;
 
-struct Load {
-	orvo_scene *scene = nullptr;
-	orvo_error error = {};
-	~Load() { orvo_free_scene(scene); }
-	std::string message() const
-	{
-		char text[1024];
-		orvo_format_error(text, sizeof(text), &error);
-		return text;
-	}
-};
+using reader_load::Load;
 
 // Loads `bytes` as a file named `name` would be: detection by content
 // first, then by the name.
 void load(Load *out, const Bytes &bytes, const char *name = "model.stl", bool keep_attributes = true)
 {
-	orvo_load_options opts = {};
-	opts.source_name = orvo_string{name, strlen(name)};
-	opts.skip_vertex_attributes = !keep_attributes;
-	out->scene = orvo_load_memory(bytes.data(), bytes.size(), &opts, &out->error);
+	reader_load::load_bytes(out, bytes.data(), bytes.size(), name, keep_attributes);
 }
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }

@@ -1,7 +1,8 @@
-// Opening files for reading on the host system: the one place where the
-// library calls the system's file functions (file_open_posix.cpp,
-// file_open_win32.cpp), and the system's reasons for a failure in words
-// (file_open.cpp).
+// Opening files for reading on the host system. file_open.cpp holds the
+// flow every system shares (the checks of the name, the choice between a
+// plain open and one confined to a folder) and the system's reasons for a
+// failure in words; file_open_posix.cpp and file_open_win32.cpp hold the
+// only calls of the system's file functions.
 #pragma once
 
 #include "orvo/core/allocator.h"
@@ -34,3 +35,33 @@ FILE *orvoi_open_read_file(orvoi_allocator *ator, const char *path, size_t lengt
 void orvoi_set_system_reason(orvoi_open_failure *why, int number);
 // Fills `why` with a refusal in our own words.
 void orvoi_set_refusal(orvoi_open_failure *why, const char *reason);
+
+// ---- What each system's file provides -----------------------------------
+
+// Names of up to this many UTF-8 bytes are converted on the stack.
+constexpr size_t orvoi_short_name = 254;
+
+// A file name in the form the system's file functions take, terminated:
+// UTF-8 bytes on POSIX, UTF-16 units on Windows. A short name stays in
+// `local` (room for its longest form, two units a byte on Windows); a
+// longer one takes `allocated` bytes from `ator`.
+struct orvoi_system_name {
+	alignas(8) unsigned char local[(orvoi_short_name * 2 + 1) * 2];
+	void *text;
+	size_t allocated;
+	orvoi_allocator *ator;
+};
+
+// The bytes the system form of a UTF-8 name of `length` bytes may take,
+// the terminator included.
+size_t orvoi_system_name_size(size_t length);
+// Writes the system form of the UTF-8 name, terminated, into `out`, which
+// has room for orvoi_system_name_size(length) bytes.
+void orvoi_encode_system_name(void *out, const char *name, size_t length);
+
+// Opens the named file for reading as fopen does, whatever it is.
+FILE *orvoi_system_open(const orvoi_system_name *path, orvoi_open_failure *why);
+// Opens the named file for reading only when it is a regular file whose
+// real place lies inside the real place of the folder `root`.
+FILE *orvoi_system_open_inside(orvoi_allocator *ator, const orvoi_system_name *path, const orvoi_system_name *root,
+                               orvoi_open_failure *why);

@@ -1,4 +1,5 @@
-// Opening files for reading on POSIX systems (see file_open.h).
+// The system calls that open files for reading on POSIX systems (see
+// file_open.h).
 
 #if !defined(_WIN32)
 
@@ -17,33 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Names up to this many bytes are terminated on the stack.
-constexpr size_t short_name = 254;
-
-// A NUL-terminated copy of a name, on the stack when it is short.
-struct terminated_name {
-	char local[short_name + 1];
-	char *text;
-	size_t capacity;
-	orvoi_allocator *ator;
-};
-
-bool terminate_name(terminated_name *out, orvoi_allocator *ator, const char *name, size_t length)
-{
-	out->ator = ator;
-	out->capacity = length + 1;
-	out->text = length <= short_name ? out->local : orvoi_alloc<char>(ator, out->capacity);
-	if (!out->text) return false;
-	memcpy(out->text, name, length);
-	out->text[length] = '\0';
-	return true;
-}
-
-void release_name(terminated_name *name)
-{
-	if (name->text && name->text != name->local) orvoi_free(name->ator, name->text, name->capacity);
-}
 
 // True when the real path `file` lies inside the real folder `folder`.
 bool is_inside(const char *folder, const char *file)
@@ -106,29 +80,25 @@ FILE *open_inside(const char *path, const char *root, orvoi_open_failure *why)
 
 } // namespace
 
-FILE *orvoi_open_read_file(orvoi_allocator *ator, const char *path, size_t length, const char *root,
-                           size_t root_length, orvoi_open_failure *why)
+size_t orvoi_system_name_size(size_t length) { return length + 1; }
+
+void orvoi_encode_system_name(void *out, const char *name, size_t length)
 {
-	if (why) memset(why, 0, sizeof(*why));
-	// A zero byte would silently cut the name and open a different file.
-	if (memchr(path, 0, length) != nullptr) {
-		orvoi_set_system_reason(why, ENOENT);
-		return nullptr;
-	}
-	terminated_name name = {};
-	if (!terminate_name(&name, ator, path, length)) return nullptr;
-	FILE *file = nullptr;
-	if (!root) {
-		file = fopen(name.text, "rb");
-		if (!file) orvoi_set_system_reason(why, errno);
-	} else {
-		terminated_name folder = {};
-		if (root_length == 0) root = ".", root_length = 1;
-		if (terminate_name(&folder, ator, root, root_length)) file = open_inside(name.text, folder.text, why);
-		release_name(&folder);
-	}
-	release_name(&name);
+	memcpy(out, name, length);
+	((char *)out)[length] = '\0';
+}
+
+FILE *orvoi_system_open(const orvoi_system_name *path, orvoi_open_failure *why)
+{
+	FILE *file = fopen((const char *)path->text, "rb");
+	if (!file) orvoi_set_system_reason(why, errno);
 	return file;
+}
+
+FILE *orvoi_system_open_inside(orvoi_allocator *, const orvoi_system_name *path, const orvoi_system_name *root,
+                               orvoi_open_failure *why)
+{
+	return open_inside((const char *)path->text, (const char *)root->text, why);
 }
 
 #endif

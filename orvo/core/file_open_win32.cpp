@@ -1,5 +1,6 @@
-// Opening files for reading on Windows (see file_open.h). Names arrive as
-// UTF-8 and are converted to UTF-16 for the wide file functions.
+// The system calls that open files for reading on Windows (see
+// file_open.h). Names arrive as UTF-8 and are converted to UTF-16 for the
+// wide file functions.
 
 #if defined(_WIN32)
 
@@ -15,33 +16,6 @@
 #include <windows.h>
 
 namespace {
-
-// Names up to this many bytes are converted on the stack.
-constexpr size_t short_name = 254;
-
-// A NUL-terminated UTF-16 copy of a UTF-8 name.
-struct wide_name {
-	uint16_t local[short_name * 2 + 1];
-	uint16_t *text;
-	size_t capacity;
-	orvoi_allocator *ator;
-};
-
-bool widen_name(wide_name *out, orvoi_allocator *ator, const char *name, size_t length)
-{
-	out->ator = ator;
-	out->capacity = length * 2 + 1; // an invalid byte becomes two units
-	out->text = length <= short_name ? out->local : orvoi_alloc<uint16_t>(ator, out->capacity);
-	if (!out->text) return false;
-	size_t units = orvoi_utf8_to_utf16(out->text, name, length);
-	out->text[units] = 0;
-	return true;
-}
-
-void release_name(wide_name *name)
-{
-	if (name->text && name->text != name->local) orvoi_free(name->ator, name->text, name->capacity);
-}
 
 // The C library's number for the last Windows error of a file function.
 int errno_of_last_error()
@@ -140,32 +114,27 @@ FILE *open_inside(orvoi_allocator *ator, const wchar_t *path, const wchar_t *roo
 
 } // namespace
 
-FILE *orvoi_open_read_file(orvoi_allocator *ator, const char *path, size_t length, const char *root,
-                           size_t root_length, orvoi_open_failure *why)
+// An invalid byte becomes two units.
+size_t orvoi_system_name_size(size_t length) { return (length * 2 + 1) * sizeof(uint16_t); }
+
+void orvoi_encode_system_name(void *out, const char *name, size_t length)
 {
-	if (why) memset(why, 0, sizeof(*why));
-	// A zero byte would silently cut the name and open a different file.
-	if (memchr(path, 0, length) != nullptr) {
-		orvoi_set_system_reason(why, ENOENT);
-		return nullptr;
-	}
-	wide_name name = {};
-	if (!widen_name(&name, ator, path, length)) return nullptr;
-	FILE *file = nullptr;
-	if (!root) {
-		// _wfopen takes the name as UTF-16 in a NUL-terminated wchar_t array.
-		file = _wfopen((const wchar_t *)name.text, L"rb");
-		if (!file) orvoi_set_system_reason(why, errno);
-	} else {
-		wide_name folder = {};
-		if (root_length == 0) root = ".", root_length = 1;
-		if (widen_name(&folder, ator, root, root_length)) {
-			file = open_inside(ator, (const wchar_t *)name.text, (const wchar_t *)folder.text, why);
-		}
-		release_name(&folder);
-	}
-	release_name(&name);
+	uint16_t *text = (uint16_t *)out;
+	text[orvoi_utf8_to_utf16(text, name, length)] = 0;
+}
+
+FILE *orvoi_system_open(const orvoi_system_name *path, orvoi_open_failure *why)
+{
+	// _wfopen takes the name as UTF-16 in a NUL-terminated wchar_t array.
+	FILE *file = _wfopen((const wchar_t *)path->text, L"rb");
+	if (!file) orvoi_set_system_reason(why, errno);
 	return file;
+}
+
+FILE *orvoi_system_open_inside(orvoi_allocator *ator, const orvoi_system_name *path, const orvoi_system_name *root,
+                               orvoi_open_failure *why)
+{
+	return open_inside(ator, (const wchar_t *)path->text, (const wchar_t *)root->text, why);
 }
 
 #endif

@@ -495,6 +495,22 @@ static bool fail_overlong_read(orvoi_core_context *ctx, size_t wanted, size_t go
 	return orvoi_failf(ctx, "$Bad stream read", "asked for %zu bytes, told %zu", wanted, got);
 }
 
+// A read that needs bytes the input does not have, at `offset` (where the
+// missing bytes would start). Every truncation names its place: the byte,
+// or what the format being read makes of it (an FBX file adds its node
+// path). `missing` is 0 when the count is not known.
+static bool fail_truncated(orvoi_core_context *ctx, uint64_t offset, size_t missing)
+{
+	char place[ORVOI_PLACE_TEXT_SIZE];
+	if (ctx->read.describe_place) {
+		ctx->read.describe_place(ctx, offset, place, sizeof(place));
+	} else {
+		orvoi_format(place, sizeof(place), "at byte %zu", (size_t)offset);
+	}
+	if (missing > 0) return orvoi_failf(ctx, "$Truncated file", "%zu bytes missing %s", missing, place);
+	return orvoi_failf(ctx, "$Truncated file", "%s", place);
+}
+
 bool orvoi_report_progress(orvoi_core_context *ctx)
 {
 	orvoi_read_state *r = &ctx->read;
@@ -531,14 +547,14 @@ bool orvoi_refill(orvoi_core_context *ctx, size_t size, bool required)
 	orvoi_assert(uc->data_size < size);
 
 	// The end is final: a stream that reported it is not asked again.
-	if (uc->eof) return orvoi_failf(ctx, "$Truncated file", "at byte %zu", (size_t)orvoi_input_position(ctx));
+	if (uc->eof) return fail_truncated(ctx, orvoi_input_position(ctx), 0);
 
 	size_t held = uc->data_size;
 	if (!uc->read_fn) {
 		// A memory block: everything is held already.
 		if (required) {
-			bool any = held > 0 || orvoi_input_position(ctx) > 0;
-			return orvoi_fail(ctx, any ? "$Truncated file" : "$Empty file");
+			if (held == 0 && orvoi_input_position(ctx) == 0) return orvoi_fail(ctx, "$Empty file");
+			return fail_truncated(ctx, orvoi_input_position(ctx), 0);
 		}
 		uc->eof = true;
 		return true;
@@ -587,7 +603,7 @@ bool orvoi_refill(orvoi_core_context *ctx, size_t size, bool required)
 
 	if (required) {
 		if (held == 0 && uc->data_offset == 0) return orvoi_fail(ctx, "$Empty file");
-		if (held < size) return orvoi_fail(ctx, "$Truncated file");
+		if (held < size) return fail_truncated(ctx, orvoi_input_position(ctx), 0);
 	}
 	return true;
 }
@@ -626,26 +642,26 @@ bool orvoi_skip(orvoi_core_context *ctx, uint64_t size)
 		advance_held(r, take);
 		size -= take;
 		if (size > 0) {
-			if (r->eof) return orvoi_fail(ctx, "$Truncated file");
+			if (r->eof) return fail_truncated(ctx, orvoi_input_position(ctx), 0);
 			rebase_window(r);
 			// Skip functions take at most max_skip bytes; a one-byte read
 			// after each full round proves the data really goes on, since
 			// seeking past the end of a file succeeds.
 			while (size > max_skip) {
-				if (!r->skip_fn(r->read_user, (size_t)max_skip)) return orvoi_fail(ctx, "$Truncated file");
+				if (!r->skip_fn(r->read_user, (size_t)max_skip)) return fail_truncated(ctx, r->data_offset, 0);
 				char byte;
 				size_t n = r->read_fn ? r->read_fn(r->read_user, &byte, 1) : 0;
 				if (n == SIZE_MAX) return orvoi_fail(ctx, "$IO error");
 				if (n == 0) {
 					r->eof = true;
-					return orvoi_fail(ctx, "$Truncated file");
+					return fail_truncated(ctx, r->data_offset, 0);
 				}
 				if (n > 1) return fail_overlong_read(ctx, 1, n);
 				size -= max_skip + 1;
 				r->data_offset += max_skip + 1;
 			}
 			if (size > 0) {
-				if (!r->skip_fn(r->read_user, (size_t)size)) return orvoi_fail(ctx, "$Truncated file");
+				if (!r->skip_fn(r->read_user, (size_t)size)) return fail_truncated(ctx, r->data_offset, 0);
 				r->data_offset += size;
 			}
 		}
@@ -678,18 +694,14 @@ bool orvoi_read_to(orvoi_core_context *ctx, void *dst, size_t size)
 	size_t got = take;
 	if (got < size) {
 		rebase_window(r);
-		if (!r->read_fn || r->eof) {
-			return orvoi_failf(ctx, "$Truncated file", "%zu bytes missing at byte %zu", size - got,
-			                   (size_t)orvoi_input_position(ctx));
-		}
+		if (!r->read_fn || r->eof) return fail_truncated(ctx, orvoi_input_position(ctx), size - got);
 		while (got < size) {
 			size_t wanted = size - got;
 			size_t n = r->read_fn(r->read_user, (char *)dst + got, wanted);
 			if (n == SIZE_MAX) return orvoi_fail(ctx, "$IO error");
 			if (n == 0) {
 				r->eof = true;
-				return orvoi_failf(ctx, "$Truncated file", "%zu bytes missing at byte %zu", size - got,
-				                   (size_t)r->data_offset);
+				return fail_truncated(ctx, r->data_offset, size - got);
 			}
 			if (n > wanted) return fail_overlong_read(ctx, wanted, n);
 			got += n;

@@ -28,6 +28,14 @@ struct orvoi_core_context;
 
 // The input state of a load: the stream, the read buffer and the window
 // that parsers read directly.
+// Room for the place text of a failure: the position (64) and " in " with a
+// path (256).
+constexpr size_t ORVOI_PLACE_TEXT_SIZE = 64 + 4 + 256;
+
+// Writes the place of a failure at input byte `offset` ("at byte 48213 in
+// Objects/Geometry") into `buffer` and returns its length.
+typedef size_t orvoi_describe_place_fn(const orvoi_core_context *ctx, uint64_t offset, char *buffer, size_t size);
+
 struct orvoi_read_state {
 	orvo_read_fn *read_fn;
 	orvo_skip_fn *skip_fn;
@@ -47,6 +55,10 @@ struct orvoi_read_state {
 	// that a failure can name its line without the parsers counting lines.
 	bool count_lines;
 	uint64_t lines_before; // line feeds before `data_begin`
+	// Set by a reader that knows more of a place than its byte (the FBX
+	// node path, or the line of a text file), so that a truncation found
+	// down here says it as the reader's own failures do; null: "at byte N".
+	orvoi_describe_place_fn *describe_place;
 
 	uint64_t progress_bytes_total;
 	size_t progress_interval;

@@ -108,14 +108,16 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 		*end = true;
 		return next(ctx);
 	}
+	// The place of a failure is the parent: the node being read is not
+	// known yet, and a missing '}' belongs to the parent.
+	orvoi_fbx_path_at(ctx, depth);
 	if (type == 0) {
 		if (depth == 0) {
 			*end = true;
 			return true;
 		}
-		return orvoi_fail(ctx, "$Truncated file");
+		return orvoi_fbx_fail(ctx, "$Truncated file", "no closing '}'");
 	}
-	orvoi_fbx_path_at(ctx, depth);
 	if (depth >= max_depth) return orvoi_fbx_fail(ctx, "$Bad node record", "nodes nested more than %u deep", max_depth);
 	if (type != 'N') {
 		if (depth == 0 && !fbx->version_known) return orvoi_fail(ctx, "$Not an FBX file");

@@ -772,6 +772,7 @@ bool orvoi_begin_parse(orvoi_context *ctx)
 	orvoi_fbx_state *fbx = &ctx->fbx;
 	const uint16_t probe = 1;
 	fbx->local_big_endian = *(const unsigned char *)&probe == 0;
+	ctx->read.describe_place = &orvoi_fbx_describe_place;
 
 	// Text files may be shorter than the binary header.
 	orvoi_read_state *r = &ctx->read;

@@ -51,6 +51,12 @@ size_t orvoi_fbx_format_place(const orvoi_context *ctx, uint64_t offset, char *b
 	return orvoi_format(buffer, size, "%s", place);
 }
 
+size_t orvoi_fbx_describe_place(const orvoi_core_context *ctx, uint64_t offset, char *buffer, size_t size)
+{
+	// Only an FBX load installs it, so the whole context is an FBX one.
+	return orvoi_fbx_format_place(static_cast<const orvoi_context *>(ctx), offset, buffer, size);
+}
+
 bool orvoi_fbx_fail(orvoi_context *ctx, const char *message, const char *fmt, ...)
 {
 	va_list args;

@@ -31,4 +31,7 @@ static constexpr size_t ORVOI_FBX_PLACE_SIZE = 64 + 4 + 256;
 // for work finished later, by a worker task, that must report the failure
 // exactly as the parser would have at this point.
 size_t orvoi_fbx_format_place(const orvoi_context *ctx, uint64_t offset, char *buffer, size_t size);
+// The same for the input layer (`orvoi_read_state::describe_place`), so that
+// a file that ends too early says where, as the parsers' own failures do.
+size_t orvoi_fbx_describe_place(const orvoi_core_context *ctx, uint64_t offset, char *buffer, size_t size);
 bool orvoi_fbx_fail_at(orvoi_context *ctx, uint64_t offset, const char *message, const char *fmt, ...);

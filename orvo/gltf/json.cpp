@@ -17,14 +17,30 @@ struct json_reader {
 	orvoi_json *json;
 	const char *pos;
 	const char *end;
+	const char *line_start; // first byte of the line being read
 	uint32_t line;
 	uint32_t depth;
 };
 
+// The 1-based column of the reader's position in characters, not bytes,
+// as an editor counts them: UTF-8 continuation bytes do not start one.
+// Most glTF files are written as a single line, where the line alone says
+// nothing; counted only when a message needs it.
+size_t column_of(const json_reader *r)
+{
+	size_t column = 1;
+	for (const char *p = r->line_start; p < r->pos; p++) {
+		if (((unsigned char)*p & 0xC0) != 0x80) column++;
+	}
+	return column;
+}
+
 bool fail_at(json_reader *r, const char *expected)
 {
 	orvo_error *error = &r->ctx->error;
-	if (!error->message.data) orvoi_format_error_detail(error, "line %u: expected %s", r->line, expected);
+	if (!error->message.data) {
+		orvoi_format_error_detail(error, "line %u, column %zu: expected %s", r->line, column_of(r), expected);
+	}
 	return orvoi_fail(r->ctx, "$Invalid JSON");
 }
 
@@ -36,6 +52,7 @@ void skip_space(json_reader *r)
 		char c = *r->pos;
 		if (c == '\n') {
 			r->line++;
+			r->line_start = r->pos + 1;
 		} else if (c != ' ' && c != '\t' && c != '\r') {
 			return;
 		}
@@ -53,11 +70,19 @@ bool take_word(json_reader *r, const char *word, size_t length)
 	return true;
 }
 
+// A number is scanned ahead of the reader's position; its message points
+// at the character that breaks it.
+bool fail_number_at(json_reader *r, const char *p, const char *expected)
+{
+	r->pos = p;
+	return fail_at(r, expected);
+}
+
 bool parse_number(json_reader *r, orvoi_json_value *out)
 {
 	const char *start = r->pos, *p = r->pos, *e = r->end;
 	if (p < e && *p == '-') p++;
-	if (p >= e || !is_digit(*p)) return fail_at(r, "a digit");
+	if (p >= e || !is_digit(*p)) return fail_number_at(r, p, "a digit");
 	if (*p == '0') {
 		p++;
 	} else {
@@ -65,13 +90,13 @@ bool parse_number(json_reader *r, orvoi_json_value *out)
 	}
 	if (p < e && *p == '.') {
 		p++;
-		if (p >= e || !is_digit(*p)) return fail_at(r, "a digit after '.'");
+		if (p >= e || !is_digit(*p)) return fail_number_at(r, p, "a digit after '.'");
 		while (p < e && is_digit(*p)) p++;
 	}
 	if (p < e && (*p == 'e' || *p == 'E')) {
 		p++;
 		if (p < e && (*p == '+' || *p == '-')) p++;
-		if (p >= e || !is_digit(*p)) return fail_at(r, "a digit in the exponent");
+		if (p >= e || !is_digit(*p)) return fail_number_at(r, p, "a digit in the exponent");
 		while (p < e && is_digit(*p)) p++;
 	}
 	const char *used = nullptr;
@@ -199,7 +224,7 @@ bool enter(json_reader *r)
 {
 	if (++r->depth > ORVOI_JSON_MAX_DEPTH) {
 		orvo_error *error = &r->ctx->error;
-		if (!error->message.data) orvoi_format_error_detail(error, "line %u", r->line);
+		if (!error->message.data) orvoi_format_error_detail(error, "line %u, column %zu", r->line, column_of(r));
 		return orvoi_fail(r->ctx, "$JSON nesting too deep");
 	}
 	r->pos++; // '[' or '{'
@@ -311,8 +336,9 @@ bool orvoi_json_parse(orvoi_context *ctx, orvoi_json *json, const char *text, si
 	json->arena.ator = &ctx->ator_tmp;
 	json->stack.ator = &ctx->ator_tmp;
 	json->double_flags = orvoi_parse_double_init_flags();
-	json_reader r = {ctx, json, text, text + size, 1, 0};
-	if (size >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) r.pos += 3;
+	json_reader r = {ctx, json, text, text + size, text, 1, 0};
+	// The byte-order mark is no character of the first line.
+	if (size >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) r.pos = r.line_start = text + 3;
 	if (!parse_value(&r, &json->root)) return false;
 	skip_space(&r);
 	if (r.pos != r.end) return fail_at(&r, "the end of the text");

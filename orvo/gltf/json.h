@@ -50,8 +50,9 @@ struct orvoi_json {
 };
 
 // Parses `size` bytes of JSON text (an optional UTF-8 byte-order mark
-// first). Fails with "Invalid JSON" and the line and what was expected as
-// detail, or "JSON nesting too deep".
+// first). Fails with "Invalid JSON" and the line, the column (in
+// characters) and what was expected as detail ("line 1, column 17:
+// expected ':'"), or "JSON nesting too deep" with the line and column.
 bool orvoi_json_parse(orvoi_context *ctx, orvoi_json *json, const char *text, size_t size);
 void orvoi_json_free(orvoi_json *json);
 

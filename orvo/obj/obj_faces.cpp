@@ -185,8 +185,19 @@ bool orvoi_obj_store_corners(orvoi_context *ctx, uint32_t attrib, const uint64_t
 		uint64_t index = indices[i];
 		if (index < ORVOI_OBJ_CORNER_WIDE) {
 			slots[i] = (uint32_t)index;
-		} else if (index == ORVOI_OBJ_NO_INDEX) {
+		} else if (index >= ORVOI_OBJ_BEFORE_FIRST) {
+			// No record named: repaired when the mesh is built, which
+			// only knows the corner's place in the mesh, not its line.
 			slots[i] = ORVOI_OBJ_CORNER_NONE;
+			if (mesh->first_fault_line[attrib] == 0) {
+				mesh->first_fault_line[attrib] = obj->line_number;
+				mesh->first_fault[attrib] = index == ORVOI_OBJ_NO_INDEX   ? ORVOI_OBJ_FAULT_MISSING
+				                            : index == ORVOI_OBJ_ZERO_INDEX ? ORVOI_OBJ_FAULT_ZERO
+				                                                            : ORVOI_OBJ_FAULT_BEFORE_FIRST;
+			}
+			if (index == ORVOI_OBJ_ZERO_INDEX && mesh->zero_index_line[attrib] == 0) {
+				mesh->zero_index_line[attrib] = obj->line_number;
+			}
 			continue;
 		} else {
 			slots[i] = ORVOI_OBJ_CORNER_WIDE;
@@ -196,7 +207,10 @@ bool orvoi_obj_store_corners(orvoi_context *ctx, uint32_t attrib, const uint64_t
 			mesh->num_wide_indices[attrib]++;
 		}
 		if (index < lo) lo = index;
-		if (index > hi) hi = index;
+		if (index > hi) {
+			hi = index;
+			mesh->max_index_line[attrib] = obj->line_number;
+		}
 	}
 	mesh->min_index[attrib] = lo;
 	mesh->max_index[attrib] = hi;

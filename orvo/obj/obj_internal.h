@@ -19,6 +19,11 @@ constexpr uint64_t ORVOI_OBJ_MIN_RUN_RECORDS = 256;
 
 // Corner index of "no index".
 constexpr uint64_t ORVOI_OBJ_NO_INDEX = UINT64_MAX;
+// Corner indices that name no record: the index 0 (OBJ counts from 1) and
+// a relative index reaching before the first record. They are stored like
+// a missing index, and the mesh keeps where the first one was seen.
+constexpr uint64_t ORVOI_OBJ_ZERO_INDEX = UINT64_MAX - 1;
+constexpr uint64_t ORVOI_OBJ_BEFORE_FIRST = UINT64_MAX - 2;
 
 // -- Loading (obj_reader.cpp, mtl_reader.cpp) ----------------------------------
 
@@ -69,19 +74,19 @@ bool orvoi_obj_parse_vertex(orvoi_context *ctx, orvoi_obj_attrib attrib, size_t 
 bool orvoi_obj_parse_indices(orvoi_context *ctx, size_t first_token, size_t num_indices);
 bool orvoi_obj_parse_multi_indices(orvoi_context *ctx, size_t indices_per_face);
 // Reads one part of a corner token (up to and including the next slash)
-// as an index of `attrib`; ORVOI_OBJ_NO_INDEX when the part names none.
+// as an index of `attrib`; ORVOI_OBJ_NO_INDEX when the part is empty.
 bool orvoi_obj_parse_index(orvoi_context *ctx, orvo_string *token, orvoi_obj_attrib attrib, uint64_t *index);
 // The record a corner's number names: "-N" counts back from the records
-// read so far, "N" counts from 1; 0 and counts past the first record name
-// none.
+// read so far, "N" counts from 1; 0 (ORVOI_OBJ_ZERO_INDEX) and counts past
+// the first record (ORVOI_OBJ_BEFORE_FIRST) name none.
 inline uint64_t orvoi_obj_resolve_index(const orvoi_obj_state *obj, orvoi_obj_attrib attrib, bool relative,
                                         uint64_t value)
 {
 	if (relative) {
 		uint64_t count = obj->vertex_count[attrib];
-		return value <= count ? count - value : ORVOI_OBJ_NO_INDEX;
+		return value <= count ? count - value : ORVOI_OBJ_BEFORE_FIRST;
 	}
-	return value > 0 ? value - 1 : ORVOI_OBJ_NO_INDEX;
+	return value > 0 ? value - 1 : ORVOI_OBJ_ZERO_INDEX;
 }
 // Everything about a new face but its corners: picks its mesh and
 // material and stores the face. `*store` is false when the face is not
@@ -139,10 +144,21 @@ bool orvoi_obj_flush_mesh(orvoi_context *ctx);
 bool orvoi_obj_pad_colors(orvoi_context *ctx);
 bool orvoi_obj_pop_meshes(orvoi_context *ctx);
 
+// What was wrong with a repaired corner and on which line, for the
+// warning: `line` 0 when no line is known.
+struct orvoi_obj_index_fault {
+	orvoi_obj_corner_fault kind;
+	uint32_t attrib;
+	uint64_t line;
+	uint64_t index;       // OUT_OF_RANGE: the 1-based index of the file
+	uint64_t num_records; // OUT_OF_RANGE: records of the attribute in the file
+};
+
 // Repairs an index that is missing or names no value, by the load option
-// `index_error_handling`; `element_id` receives the "Clamped index" warning.
+// `index_error_handling`; `element_id` receives the "Clamped index" warning,
+// which names the fault and its line when `fault` is given.
 bool orvoi_obj_fix_index(orvoi_context *ctx, uint32_t *index, uint64_t bad_index, size_t num_values,
-                         uint32_t element_id);
+                         uint32_t element_id, const orvoi_obj_index_fault *fault);
 
 // -- Material libraries (mtl_reader.cpp) ---------------------------------------
 

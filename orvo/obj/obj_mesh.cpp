@@ -81,8 +81,36 @@ bool orvoi_obj_flush_mesh(orvoi_context *ctx)
 
 // -- Index repair --------------------------------------------------------------------
 
+// The records an index of each attribute names, for messages.
+static constexpr const char *attrib_record_name[ORVOI_OBJ_NUM_INDEXED_ATTRIBS] = {"vertex", "texture coordinate",
+                                                                                  "normal"};
+
+// The "Clamped index" warning with what was wrong and where. Repeats for
+// one mesh are merged into the first, so this text is formatted once.
+static bool warn_clamped(orvoi_context *ctx, uint32_t element_id, const orvoi_obj_index_fault *fault)
+{
+	orvoi_warnings *ws = &ctx->warnings;
+	constexpr orvo_warning_kind kind = ORVO_WARN_INDEX_CLAMPED;
+	if (!fault || fault->line == 0) return orvoi_warnf(ws, kind, element_id, "Clamped index");
+	const char *record = attrib_record_name[fault->attrib];
+	size_t line = (size_t)fault->line;
+	switch (fault->kind) {
+	case ORVOI_OBJ_FAULT_ZERO:
+		return orvoi_warnf(ws, kind, element_id, "Clamped index: %s index 0 on line %zu (OBJ indices count from 1)",
+		                   record, line);
+	case ORVOI_OBJ_FAULT_BEFORE_FIRST:
+		return orvoi_warnf(ws, kind, element_id, "Clamped index: relative %s index on line %zu before the first one",
+		                   record, line);
+	case ORVOI_OBJ_FAULT_OUT_OF_RANGE:
+		return orvoi_warnf(ws, kind, element_id, "Clamped index: %s index %zu on line %zu, past the last of %zu", record,
+		                   (size_t)fault->index, line, (size_t)fault->num_records);
+	default:
+		return orvoi_warnf(ws, kind, element_id, "Clamped index: a corner on line %zu has no %s index", line, record);
+	}
+}
+
 bool orvoi_obj_fix_index(orvoi_context *ctx, uint32_t *index, uint64_t bad_index, size_t num_values,
-                         uint32_t element_id)
+                         uint32_t element_id, const orvoi_obj_index_fault *fault)
 {
 	switch (ctx->opts.index_error_handling) {
 	case ORVO_INDEX_ERROR_HANDLING_CLAMP_TO_LAST:
@@ -90,7 +118,7 @@ bool orvoi_obj_fix_index(orvoi_context *ctx, uint32_t *index, uint64_t bad_index
 			return orvoi_failf(ctx, "$Index cannot be clamped", "index %u, %zu values", (uint32_t)bad_index, num_values);
 		}
 		*index = (uint32_t)(num_values - 1);
-		return orvoi_warnf(&ctx->warnings, ORVO_WARN_INDEX_CLAMPED, element_id, "Clamped index");
+		return warn_clamped(ctx, element_id, fault);
 	case ORVO_INDEX_ERROR_HANDLING_MARK_INVALID:
 		*index = UINT32_MAX;
 		return true;
@@ -356,8 +384,8 @@ static bool takes_attrib(const orvoi_obj_mesh *rec, uint32_t attrib, const obj_s
 // where missing or out of range. `wide` holds the values of the mesh's
 // wide entries in order.
 template <typename Attribute>
-static bool setup_attrib(orvoi_context *ctx, const orvoi_obj_mesh *rec, uint32_t *indices, const uint64_t *wide,
-                         const obj_slice &slice, Attribute *out)
+static bool setup_attrib(orvoi_context *ctx, uint32_t attrib, const orvoi_obj_mesh *rec, uint32_t *indices,
+                         const uint64_t *wide, const obj_slice &slice, Attribute *out)
 {
 	using T = typename Attribute::value_type;
 	size_t num_indices = rec->num_indices;
@@ -376,7 +404,10 @@ static bool setup_attrib(orvoi_context *ctx, const orvoi_obj_mesh *rec, uint32_t
 			}
 		}
 		if (entry == ORVOI_OBJ_CORNER_NONE) {
-			if (!orvoi_obj_fix_index(ctx, &indices[i], UINT32_MAX, count, element_id)) return false;
+			// Corners are visited in file order, so the first repair, the
+			// one the warning keeps, is the mesh's first faulty corner.
+			const orvoi_obj_index_fault fault = {rec->first_fault[attrib], attrib, rec->first_fault_line[attrib], 0, 0};
+			if (!orvoi_obj_fix_index(ctx, &indices[i], UINT32_MAX, count, element_id, &fault)) return false;
 			continue;
 		}
 		uint64_t file_index = entry == ORVOI_OBJ_CORNER_WIDE ? *wide++ : entry;
@@ -385,7 +416,11 @@ static bool setup_attrib(orvoi_context *ctx, const orvoi_obj_mesh *rec, uint32_t
 			return orvoi_failf(ctx, "$Vertex index beyond 32 bits", "mesh \"%s\": %zu", rec->mesh->element.name.data,
 			                   (size_t)(file_index + 1));
 		}
-		if (!orvoi_obj_fix_index(ctx, &indices[i], index, count, element_id)) return false;
+		// Past the records: so is the mesh's largest index, whose line is
+		// known.
+		const orvoi_obj_index_fault fault = {ORVOI_OBJ_FAULT_OUT_OF_RANGE, attrib, rec->max_index_line[attrib],
+		                                     rec->max_index[attrib] + 1, ctx->obj.vertex_count[attrib]};
+		if (!orvoi_obj_fix_index(ctx, &indices[i], index, count, element_id, &fault)) return false;
 	}
 
 	out->present = true;
@@ -435,20 +470,28 @@ static bool build_attrib(orvoi_context *ctx, uint32_t attrib, obj_mesh_build *bu
 		wide_offset += rec->num_wide_indices[attrib];
 		if (!builds[i].corners) {
 			if (attrib == ORVOI_OBJ_ATTRIB_POSITION && rec->num_indices > 0) {
-				ok = orvoi_failf(ctx, "$Faces without vertex positions", "mesh \"%s\"", mesh->element.name.data);
+				// Indices of 0 are the usual cause: a writer counting
+				// from 0 where OBJ counts from 1.
+				uint64_t zero_line = rec->zero_index_line[attrib];
+				if (zero_line > 0) {
+					ok = orvoi_failf(ctx, "$Bad index", "vertex index 0 on line %zu: OBJ indices count from 1 (mesh \"%s\")",
+					                 (size_t)zero_line, mesh->element.name.data);
+				} else {
+					ok = orvoi_failf(ctx, "$Faces without vertex positions", "mesh \"%s\"", mesh->element.name.data);
+				}
 			}
 			continue;
 		}
 		const obj_slice &slice = builds[i].slices[attrib];
 		switch (attrib) {
 		case ORVOI_OBJ_ATTRIB_POSITION:
-			ok = setup_attrib(ctx, rec, builds[i].corners, mesh_wide, slice, &mesh->vertex_position);
+			ok = setup_attrib(ctx, attrib, rec, builds[i].corners, mesh_wide, slice, &mesh->vertex_position);
 			break;
 		case ORVOI_OBJ_ATTRIB_UV:
-			ok = setup_attrib(ctx, rec, builds[i].corners, mesh_wide, slice, &mesh->vertex_uv);
+			ok = setup_attrib(ctx, attrib, rec, builds[i].corners, mesh_wide, slice, &mesh->vertex_uv);
 			break;
 		default:
-			ok = setup_attrib(ctx, rec, builds[i].corners, mesh_wide, slice, &mesh->vertex_normal);
+			ok = setup_attrib(ctx, attrib, rec, builds[i].corners, mesh_wide, slice, &mesh->vertex_normal);
 			break;
 		}
 	}
@@ -492,7 +535,7 @@ static bool build_colors(orvoi_context *ctx, const obj_mesh_build *builds, const
 			uint32_t index = positions[i];
 			indices[i] = index;
 			if (index < slice.count && valid[slice.base + index]) continue;
-			if (!orvoi_obj_fix_index(ctx, &indices[i], index, slice.count, mesh->element.element_id)) return false;
+			if (!orvoi_obj_fix_index(ctx, &indices[i], index, slice.count, mesh->element.element_id, nullptr)) return false;
 		}
 		color->indices = orvo_list<uint32_t>{indices, num_indices};
 	}

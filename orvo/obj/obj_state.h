@@ -15,6 +15,15 @@ enum orvoi_obj_attrib : uint32_t {
 constexpr uint32_t ORVOI_OBJ_NUM_ATTRIBS = 4;
 constexpr uint32_t ORVOI_OBJ_NUM_INDEXED_ATTRIBS = 3;
 
+// Why a corner's index names no record.
+enum orvoi_obj_corner_fault : uint8_t {
+	ORVOI_OBJ_FAULT_NONE = 0,
+	ORVOI_OBJ_FAULT_MISSING = 1,      // "f 1/1 2 3": the part is not written
+	ORVOI_OBJ_FAULT_ZERO = 2,         // "f 0 1 2"
+	ORVOI_OBJ_FAULT_BEFORE_FIRST = 3, // "f -9 1 2" after fewer than 9 records
+	ORVOI_OBJ_FAULT_OUT_OF_RANGE = 4, // past the last record of the file
+};
+
 // Corner index entries that are not plain indices. Real indices this
 // large cannot come from a file of fewer than four billion records, so
 // corners are stored in 32 bits and the rare wide ones kept aside.
@@ -50,6 +59,14 @@ struct orvoi_obj_mesh {
 	uint64_t max_index[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
 	// Corners whose index did not fit 32 bits (see `wide_indices`).
 	size_t num_wide_indices[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	// Lines for the messages of the repairs made when the mesh is built
+	// (0 = none): where the largest index was first seen (the line of an
+	// index past the records, when there is one), and the first corner
+	// that named no record, and why; `zero_index_line` is the first index 0.
+	uint64_t max_index_line[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	uint64_t first_fault_line[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	orvoi_obj_corner_fault first_fault[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	uint64_t zero_index_line[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
 
 	size_t num_faces;
 	size_t num_indices;

@@ -20,12 +20,20 @@ never crashes the interpreter or ends the process.
 from __future__ import annotations
 
 import os
-from typing import Any, BinaryIO, List, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _orvo
 from ._orvo import LoadError  # noqa: F401  (re-exported)
+
+# The annotations are for type checkers only (they are not evaluated at
+# run time): importing typing would cost every process more time than the
+# rest of this package's import, numpy's aside.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, BinaryIO, List, Optional, Tuple, Union
+
+    Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
 
 __version__ = _orvo.version
 
@@ -36,8 +44,6 @@ for _name in dir(_orvo):
     if isinstance(_value, type) and issubclass(_value, LoadError):
         globals()[_name] = _value
 del _name, _value
-
-Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
 
 
 class Material:
