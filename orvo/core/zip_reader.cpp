@@ -283,6 +283,16 @@ bool finish_entry(orvoi_zip_reader *r)
 	return true;
 }
 
+// Bytes of compressed data the inflater takes next (they start at
+// `src + consumed` before the call), at most one step; 0 at the end.
+size_t next_input(orvoi_zip_reader *r)
+{
+	uint64_t left = r->entry->compressed_size - r->consumed;
+	size_t step = left < MAX_STEP ? (size_t)left : MAX_STEP;
+	r->consumed += step;
+	return step;
+}
+
 bool inflate_some(orvoi_zip_reader *r, char *dst, size_t capacity, size_t *got)
 {
 	z_stream *zs = (z_stream *)r->stream;
@@ -297,12 +307,9 @@ bool inflate_some(orvoi_zip_reader *r, char *dst, size_t capacity, size_t *got)
 	if (out > MAX_STEP) out = MAX_STEP;
 	zs->avail_out = (uInt)out;
 	for (;;) {
-		if (zs->avail_in == 0 && r->consumed < e->compressed_size) {
-			uint64_t left = e->compressed_size - r->consumed;
-			size_t step = left < MAX_STEP ? (size_t)left : MAX_STEP;
+		if (zs->avail_in == 0) {
 			zs->next_in = (Bytef *)(r->src + r->consumed);
-			zs->avail_in = (uInt)step;
-			r->consumed += step;
+			zs->avail_in = (uInt)next_input(r);
 		}
 		int res = inflate(zs, Z_NO_FLUSH);
 		size_t n = out - zs->avail_out;
@@ -359,12 +366,9 @@ bool isal_inflate_some(orvoi_zip_reader *r, char *dst, size_t capacity, size_t *
 	size_t out = probing ? 1 : (size_t)(room < capacity ? room : capacity);
 	if (out > MAX_STEP) out = MAX_STEP;
 	for (;;) {
-		if (st->avail_in == 0 && r->consumed < e->compressed_size) {
-			uint64_t left = e->compressed_size - r->consumed;
-			size_t step = left < MAX_STEP ? (size_t)left : MAX_STEP;
+		if (st->avail_in == 0) {
 			st->next_in = (uint8_t *)(r->src + r->consumed);
-			st->avail_in = (uint32_t)step;
-			r->consumed += step;
+			st->avail_in = (uint32_t)next_input(r);
 		}
 		bool finished = st->block_state == ISAL_BLOCK_FINISH;
 		st->next_out = probing ? overflow : (uint8_t *)dst;
