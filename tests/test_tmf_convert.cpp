@@ -143,6 +143,26 @@ TEST(TmfConvert, MaterialsOfTheLibraryBecomeBaseMaterialsPerObjectOrPerTriangle)
 	EXPECT_EQ(stl.result, 1) << stl.err;
 }
 
+TEST(TmfConvert, UnreadableMaterialLibraryLeavesTheColoursOutNotTheModel)
+{
+	// The STL output never reads the library; the 3MF output converts the
+	// model all the same, without the colours, and says why.
+	scratch_folder dir;
+	write_file(dir.file("broken.mtl"), "newmtl \nKd 1 0 0\n");
+	write_file(dir.file("model.obj"), "mtllib broken.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n");
+	scoped_tmf_settings settings(1.0, 0.0);
+	captured c = convert_files(dir.file("model.obj"), dir.file("model.3mf"));
+	ASSERT_EQ(c.result, 1) << c.err;
+	EXPECT_EQ(c.err, "");
+	EXPECT_NE(c.out.find("      (material library not read, colours left out: Material without a name (\"newmtl\" on line 1"),
+	          std::string::npos)
+	    << c.out;
+	tmf_read_model model = read_tmf(read_file(dir.file("model.3mf")));
+	ASSERT_TRUE(model.ok) << model.error;
+	EXPECT_EQ(model.placed().size(), 1u);
+	for (const tmf_read_base &b : model.bases) EXPECT_EQ(b.color, "#CCCCCC") << b.name;
+}
+
 TEST(TmfConvert, GltfBaseColoursBecomeDisplayColours)
 {
 	scratch_folder dir;
