@@ -421,7 +421,9 @@ orvo_load_options converter_load_options()
 	options.omit_material_parts = true;
 	options.skip_vertex_attributes = true;
 	// Skinned and shape-keyed meshes are written as a viewer shows them.
+	// The skins' per-vertex tables would only repeat the clusters' lists.
 	options.compute_skinning = !g_undeformed;
+	options.omit_skin_vertex_weights = true;
 	if (!g_undeformed && (g_pose_time >= 0.0 || g_pose_frame >= 0.0 || g_animation)) {
 		options.evaluate_animation = true;
 		// Cubic keys as the common viewers play them.

@@ -255,6 +255,48 @@ bool orvoi_finish_needed_tasks(orvoi_core_context *ctx, bool ok)
 	return orvoi_finish_tasks(ctx, true);
 }
 
+namespace {
+
+struct range_task_args {
+	orvoi_range_fn *fn;
+	const void *args;
+	size_t begin, end;
+};
+static_assert(sizeof(range_task_args) <= ORVOI_TASK_ARGS_SIZE);
+
+const char *range_task(void *args, void *, size_t, char *, size_t)
+{
+	const range_task_args *t = (const range_task_args *)args;
+	t->fn(t->args, t->begin, t->end);
+	return nullptr;
+}
+
+} // namespace
+
+bool orvoi_run_ranges(orvoi_core_context *ctx, size_t count, size_t range_size, orvoi_range_fn *fn, const void *args)
+{
+	if (range_size == 0) range_size = 1;
+	if (!orvoi_pool_active(ctx) || count <= range_size) {
+		for (size_t begin = 0; begin < count; begin += range_size) {
+			fn(args, begin, count - begin < range_size ? count : begin + range_size);
+		}
+		return true;
+	}
+	for (size_t begin = 0; begin < count; begin += range_size) {
+		size_t end = count - begin < range_size ? count : begin + range_size;
+		bool failed = false;
+		range_task_args *t = (range_task_args *)orvoi_task_begin(ctx, 0, false, &failed);
+		if (failed) return false;
+		if (!t) {
+			fn(args, begin, end);
+			continue;
+		}
+		*t = range_task_args{fn, args, begin, end};
+		orvoi_task_submit(ctx, &range_task);
+	}
+	return orvoi_finish_tasks(ctx, true);
+}
+
 void orvoi_release_worker_pool(orvoi_core_context *ctx)
 {
 	orvoi_worker_pool *pool = &ctx->pool;

@@ -98,6 +98,17 @@ void orvoi_task_hand_out(orvoi_core_context *ctx);
 // finishes it. Otherwise as `orvoi_task_submit`.
 void orvoi_task_submit_late(orvoi_core_context *ctx, orvoi_task_fn *fn);
 
+// Work on the items `[begin, end)` of a list; `args` is shared by every
+// range and only read.
+typedef void orvoi_range_fn(const void *args, size_t begin, size_t end);
+
+// Runs `fn` over `[0, count)` in ranges of `range_size` items (the last
+// one shorter), as tasks when the pool is lent, else in turn on this
+// thread; returns once every range is done. The ranges do not depend on
+// the pool, so work whose items are independent gives the same result
+// for any number of workers. Fails only when finishing a batch fails.
+bool orvoi_run_ranges(orvoi_core_context *ctx, size_t count, size_t range_size, orvoi_range_fn *fn, const void *args);
+
 // The barrier for the tasks submitted since the last barrier without the
 // "late" mark: those have finished when it returns, late ones may still
 // run. When one of them failed, or `ok` is false, it is the full barrier
