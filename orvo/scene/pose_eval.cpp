@@ -12,6 +12,7 @@
 
 #include "orvo/scene/deform.h"
 
+#include "orvo/scene/anim.h"
 #include "orvo/scene/finalize.h"
 #include "orvo/scene/skin_math.h"
 
@@ -37,13 +38,15 @@ double keyframe_share(const orvo_blend_keyframe *keys, size_t n, size_t j, doubl
 	return 0.0;
 }
 
-void apply_blend_deformer(const orvo_blend_deformer *deformer, orvo_vec3 *positions, size_t num_vertices)
+void apply_blend_deformer(const orvoi_context *ctx, const orvo_blend_deformer *deformer, orvo_vec3 *positions,
+                          size_t num_vertices)
 {
 	for (const orvo_blend_channel *channel : deformer->channels) {
 		size_t n = channel->keyframes.count;
-		if (n == 0 || channel->weight == 0.0) continue;
+		double weight = orvoi_channel_weight(ctx, channel);
+		if (n == 0 || weight == 0.0) continue;
 		for (size_t j = 0; j < n; j++) {
-			double share = keyframe_share(channel->keyframes.data, n, j, channel->weight);
+			double share = keyframe_share(channel->keyframes.data, n, j, weight);
 			const orvo_blend_shape *shape = channel->keyframes.data[j].shape;
 			if (share == 0.0 || !shape) continue;
 			for (size_t i = 0; i < shape->num_offsets; i++) {
@@ -193,22 +196,25 @@ const orvo_skin_deformer *first_skin(const orvo_mesh *mesh, bool *by_clusters)
 	return nullptr;
 }
 
-void place_clusters(const orvo_skin_deformer *skin, const orvo_matrix &mesh_to_world, cluster_placement *out)
+// `nodes` are the scene's nodes being posed: a cluster's bone is the one
+// of the same number there.
+void place_clusters(const orvo_skin_deformer *skin, const orvo_node_list &nodes, const orvo_matrix &mesh_to_world,
+                    cluster_placement *out)
 {
 	for (size_t k = 0; k < skin->clusters.count; k++) {
 		const orvo_skin_cluster *cluster = skin->clusters.data[k];
+		const orvo_node *bone = cluster->bone_node ? nodes.data[cluster->bone_node->element.typed_id] : nullptr;
 		// A cluster kept without its bone moves its vertices with the mesh.
-		out[k].matrix = cluster->bone_node ? orvo_matrix_mul(&cluster->bone_node->world_matrix, &cluster->geometry_to_bone)
-		                                   : mesh_to_world;
+		out[k].matrix = bone ? orvo_matrix_mul(&bone->world_matrix, &cluster->geometry_to_bone) : mesh_to_world;
 		out[k].dq = orvoi_dual_quat_of(out[k].matrix);
 	}
 }
 
-bool has_shapes(const orvo_mesh *mesh)
+bool has_shapes(const orvoi_context *ctx, const orvo_mesh *mesh)
 {
 	for (const orvo_element *element : mesh->blend_deformers) {
 		for (const orvo_blend_channel *channel : ((const orvo_blend_deformer *)element)->channels) {
-			if (channel->weight != 0.0 && channel->keyframes.count > 0) return true;
+			if (orvoi_channel_weight(ctx, channel) != 0.0 && channel->keyframes.count > 0) return true;
 		}
 	}
 	return false;
@@ -306,7 +312,7 @@ bool deform_mesh(orvoi_context *ctx, orvo_mesh *mesh)
 	size_t n = mesh->vertex_position.values.count;
 	bool by_clusters = false;
 	const orvo_skin_deformer *skin = n > 0 ? first_skin(mesh, &by_clusters) : nullptr;
-	if (n == 0 || (!skin && !has_shapes(mesh))) return true;
+	if (n == 0 || (!skin && !has_shapes(ctx, mesh))) return true;
 	const orvo_node *node = mesh->element.instance_nodes.count > 0 ? mesh->element.instance_nodes.data[0] : nullptr;
 	const orvo_matrix mesh_to_world = node ? node->mesh_to_world : orvoi_identity_matrix;
 
@@ -317,7 +323,7 @@ bool deform_mesh(orvoi_context *ctx, orvo_mesh *mesh)
 	orvo_vec3 *positions = values + 1;
 	memcpy(positions, mesh->vertex_position.values.data, n * sizeof(orvo_vec3));
 	for (const orvo_element *element : mesh->blend_deformers) {
-		apply_blend_deformer((const orvo_blend_deformer *)element, positions, n);
+		apply_blend_deformer(ctx, (const orvo_blend_deformer *)element, positions, n);
 	}
 
 	bool in_world = false;
@@ -325,7 +331,7 @@ bool deform_mesh(orvoi_context *ctx, orvo_mesh *mesh)
 		// The bones' placements once per skin, not once per vertex.
 		cluster_placement *placements = orvoi_scene_scratch<cluster_placement>(ctx, skin->clusters.count);
 		if (!placements) return false;
-		place_clusters(skin, mesh_to_world, placements);
+		place_clusters(skin, ctx->build.scene.nodes, mesh_to_world, placements);
 		bool failed = false;
 		size_t *cursors = by_clusters ? skin_cursors(ctx, skin, n, &failed) : nullptr;
 		if (failed) return false;
@@ -351,7 +357,8 @@ bool orvoi_evaluate_deformers(orvoi_context *ctx)
 	for (orvo_mesh *mesh : ctx->build.scene.meshes) {
 		if (!deform_mesh(ctx, mesh)) return false;
 	}
-	if (ctx->opts.omit_skin_vertex_weights) {
+	// The skins of a scene posed outside its load are shared.
+	if (ctx->opts.omit_skin_vertex_weights && !ctx->build.posing_copy) {
 		for (orvo_skin_deformer *skin : ctx->build.scene.skin_deformers) {
 			skin->vertices = orvoi_empty_list<orvo_skin_vertex>();
 			skin->weights = orvoi_empty_list<orvo_skin_weight>();
