@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "orvo/core/text_pieces.h"
 #include "orvo/orvo.h"
 #include "test_pools.h"
 #include "zip_builder.h"
@@ -97,10 +98,46 @@ std::string large_model(uint32_t vertices, uint32_t triangles, uint32_t first_wi
 	return zipfix::model(s, "<item objectid=\"2\"/>\n");
 }
 
+void check_mesh_in_every_pool(const zipfix::Bytes &bytes, uint32_t vertices, uint32_t triangles);
+
+// The sizes of text tasks for one test: as built, or small pieces and
+// windows, so that a small part is cut into many tasks over many rounds.
+struct text_task_sizes {
+	orvoi_text_task_sizes saved = orvoi_text_task_tuning;
+	explicit text_task_sizes(bool small)
+	{
+		if (!small) return;
+		orvoi_text_task_tuning.min_run = 300;
+		orvoi_text_task_tuning.piece = 97;
+		orvoi_text_task_tuning.window = 1500;
+	}
+	~text_task_sizes() { orvoi_text_task_tuning = saved; }
+};
+
 TEST(ThreeMfPool, VerticesAndTrianglesAreTheSameInEveryPool)
 {
-	const uint32_t vertices = 70000, triangles = 140000, first_with_property = 120000;
-	const zipfix::Bytes bytes = zipfix::package(large_model(vertices, triangles, first_with_property)).bytes();
+	struct Case {
+		const char *name;
+		bool small_sizes;
+		uint32_t vertices, triangles, first_with_property;
+	};
+	// Several megabytes with the built-in sizes; a small part in small
+	// pieces reaches every odd form many times at a cut.
+	const Case cases[] = {
+	    {"windows of the built-in size", false, 70000, 140000, 120000},
+	    {"small pieces and windows", true, 12000, 24000, 20000},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		text_task_sizes sizes(c.small_sizes);
+		const uint32_t vertices = c.vertices, triangles = c.triangles;
+		check_mesh_in_every_pool(zipfix::package(large_model(vertices, triangles, c.first_with_property)).bytes(),
+		                         vertices, triangles);
+	}
+}
+
+void check_mesh_in_every_pool(const zipfix::Bytes &bytes, uint32_t vertices, uint32_t triangles)
+{
 	for (pool_kind kind : all_pools) {
 		SCOPED_TRACE(test_pools::pool_kind_name(kind));
 		Load l;
@@ -136,7 +173,8 @@ uint64_t line_of(const std::string &text, const std::string &marker)
 
 TEST(ThreeMfPool, FailuresDeepInARunNameTheirElementAndLine)
 {
-	const uint32_t vertices = 60000, triangles = 100000;
+	text_task_sizes small(true);
+	const uint32_t vertices = 6000, triangles = 10000;
 	const std::string good = large_model(vertices, triangles, triangles);
 	auto replaced = [&](const std::string &from, const std::string &to) {
 		std::string s = good;
@@ -144,9 +182,9 @@ TEST(ThreeMfPool, FailuresDeepInARunNameTheirElementAndLine)
 		EXPECT_NE(at, std::string::npos) << from;
 		return s.replace(at, from.size(), to);
 	};
-	// Vertex 50001 (the 50002nd) and triangle 55001 in their plain forms
+	// Vertex 5001 (the 5002nd) and triangle 5501 in their plain forms
 	// (each text unique: the first corner is the triangle's number).
-	const std::string vertex = vertex_text(50001), triangle = triangle_text(55001, vertices, triangles);
+	const std::string vertex = vertex_text(5001), triangle = triangle_text(5501, vertices, triangles);
 	std::string bad_number = vertex;
 	bad_number.replace(bad_number.find("y=\"") + 3, 1, "1,");
 	std::string bad_index = triangle;
@@ -163,9 +201,9 @@ TEST(ThreeMfPool, FailuresDeepInARunNameTheirElementAndLine)
 	};
 	const Case cases[] = {
 	    {"a decimal comma", replaced(vertex, bad_number), "Invalid 3MF model",
-	     "model/resources/object[id=2]/mesh/vertices/vertex[50002]: y '1,"},
+	     "model/resources/object[id=2]/mesh/vertices/vertex[5002]: y '1,"},
 	    {"an index past the vertices", replaced(triangle, bad_index), "Invalid 3MF model",
-	     "model/resources/object[id=2]/mesh/triangles/triangle[55002]: v2 is 655008, but the mesh has 60000 vertices"},
+	     "model/resources/object[id=2]/mesh/triangles/triangle[5502]: v2 is 65508, but the mesh has 6000 vertices"},
 	    {"a broken tag", broken_xml, "Invalid XML",
 	     "3D/3dmodel.model, line " + std::to_string(line_of(broken_xml, bad_tag)) + ":"},
 	};

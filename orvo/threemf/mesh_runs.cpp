@@ -1,39 +1,39 @@
 // The runs of plain vertices and triangles. A window of the part's text is
-// cut into pieces at '<' bytes; each piece is read by a task, straight
-// into room reserved at the end of the list, while the loading thread
-// inflates the next window. Only whole elements of the one plain form are
-// read (attribute values without references, in either quotes, white space
+// cut into pieces as the text readers cut theirs (core/text_pieces.h),
+// here just after a '>'; each piece is read by a task, straight into room
+// reserved at the end of the list, while the loading thread inflates the
+// next window. Only whole elements of the one plain form are read
+// (attribute values without references, in either quotes, white space
 // between elements); anything else ends a piece, and the element reader
 // goes on from there.
 //
-// Cutting at any '<' is sound because pieces are taken in order: the first
-// starts where the element reader stands, and a piece counts only when
-// the one before it ended, exactly at its cut, after plain elements only.
-// A plain element holds no '<', so such a cut always starts an element;
-// one that fell inside a comment or other markup is never reached that
-// way, and what a task read past it is dropped.
+// Cutting after any '>' is sound because pieces are taken in order: the
+// first starts where the element reader stands, and a piece counts only
+// when the one before it read plain elements up to its very end. A plain
+// element holds one '>', its last byte, so such an end is always the end
+// of an element; a cut that fell inside a comment or other markup is never
+// reached that way, and what a task read past it is dropped.
 
 #include "orvo/threemf/mesh_runs.h"
 
+#include "orvo/core/text_pieces.h"
 #include "orvo/core/worker_pool.h"
 #include "orvo/threemf/threemf_numbers.h"
 
 namespace {
 
-// Bytes of text a task reads, and the pieces of one window: with a window
-// of a few megabytes the inflating thread and the tasks each have enough
-// work to overlap.
-constexpr size_t PIECE_BYTES = 256 * 1024;
-constexpr size_t MAX_PIECES = 16;
-constexpr size_t WINDOW_BYTES = PIECE_BYTES * MAX_PIECES;
+// Pieces of one round at most (the round's window and pieces come from
+// the text tasks' sizes).
+constexpr size_t MAX_PIECES = 64;
 // Room kept in front of the read-ahead for the window's rest (the part of
 // the last element a window cut), so that the two buffers swap rather than
 // the text being copied.
 constexpr size_t REST_ROOM = 4096;
 
 // The shortest plain elements: <vertex x="0" y="0" z="0"/> and
-// <triangle v1="0" v2="0" v3="0"/>. A piece of n bytes holds at most
-// n / shortest + 1 elements, which is the room reserved for it.
+// <triangle v1="0" v2="0" v3="0"/>. A piece cut every n bytes holds at
+// most n / shortest + 2 elements (each ends at a '>', and the piece ends at
+// the first '>' past its cut), which is the room reserved for it.
 constexpr size_t SHORTEST_VERTEX = 27;
 constexpr size_t SHORTEST_TRIANGLE = 32;
 
@@ -53,8 +53,10 @@ struct piece_result {
 };
 
 struct piece_args {
-	const char *text;
-	size_t length;
+	const char *text; // the round's text, cut every `piece_bytes`
+	size_t size;
+	size_t piece_bytes;
+	size_t index;
 	void *out;
 	size_t max_count;
 	uint64_t num_vertices;
@@ -169,7 +171,8 @@ uint64_t count_lines(const char *p, size_t n)
 
 void read_piece(const piece_args *a)
 {
-	const char *p = a->text, *e = a->text + a->length;
+	orvoi_text_piece piece = orvoi_text_piece_at(a->text, a->size, a->piece_bytes, a->index, '>');
+	const char *p = piece.begin, *e = piece.end;
 	piece_result r = {0, 0, 0, PIECE_WHOLE};
 	for (;;) {
 		const char *q = p;
@@ -190,8 +193,8 @@ void read_piece(const piece_args *a)
 		r.count++;
 		p = after;
 	}
-	r.bytes = (size_t)(p - a->text);
-	r.lines = count_lines(a->text, r.bytes);
+	r.bytes = (size_t)(p - piece.begin);
+	r.lines = count_lines(piece.begin, r.bytes);
 	*a->result = r;
 }
 
@@ -201,49 +204,35 @@ const char *piece_task(void *args, void *, size_t, char *, size_t)
 	return nullptr;
 }
 
-// The end of a piece that should end near `at`: the next '<' from there,
-// or the end of the text.
-size_t cut_at(const char *text, size_t size, size_t at)
-{
-	if (at >= size) return size;
-	const char *lt = (const char *)memchr(text + at, '<', size - at);
-	return lt ? (size_t)(lt - text) : size;
-}
-
 bool read_runs(orvoi_context *ctx, orvoi_xml_reader *x, orvoi_3mf_runs *runs, run_kind kind, uint32_t double_flags,
                uint64_t num_vertices, orvoi_growable *list, size_t *count, size_t limit)
 {
 	const size_t item_size = kind == RUN_VERTICES ? sizeof(orvo_vec3) : 3 * sizeof(uint32_t);
 	const size_t shortest = kind == RUN_VERTICES ? SHORTEST_VERTEX : SHORTEST_TRIANGLE;
-	bool pool = orvoi_pool_active(ctx);
+	const orvoi_text_task_sizes sizes = orvoi_text_task_tuning;
+	const bool pool = orvoi_pool_active(ctx);
 	for (;;) {
 		size_t size = 0;
 		if (orvoi_xml_offset(x) < runs->resume_at || !orvoi_xml_unread(x, &size)) return true;
-		if (size < PIECE_BYTES && !x->eof) {
-			if (!orvoi_xml_read_ahead(x, WINDOW_BYTES, size) || !orvoi_xml_advance(x, 0, 0)) return false;
+		if (size < sizes.min_run && !x->eof) {
+			if (!orvoi_xml_read_ahead(x, sizes.window, size) || !orvoi_xml_advance(x, 0, 0)) return false;
 			continue;
 		}
 		const char *text = orvoi_xml_unread(x, &size);
 		if (size == 0) return true;
 
-		// The pieces: without a pool one piece reads the whole window, as
-		// the loading thread reads it alone anyway.
-		size_t allowed = pool ? (runs->pieces ? runs->pieces : MAX_PIECES) : 1;
-		size_t wanted = (size + PIECE_BYTES - 1) / PIECE_BYTES;
-		size_t n = pool ? (wanted < allowed ? wanted : allowed) : 1;
-		size_t cover = pool ? cut_at(text, size, n * PIECE_BYTES) : size;
-		size_t starts[MAX_PIECES + 1];
-		starts[0] = 0;
-		for (size_t k = 1; k < n; k++) {
-			starts[k] = cut_at(text, cover, cover / n * k);
-			if (starts[k] < starts[k - 1]) starts[k] = starts[k - 1];
-		}
-		starts[n] = cover;
-
-		size_t room[MAX_PIECES + 1];
-		room[0] = 0;
-		for (size_t k = 0; k < n; k++) room[k + 1] = room[k] + (starts[k + 1] - starts[k]) / shortest + 1;
-		if (!orvoi_growable_grow(list, room[n] * item_size)) return orvoi_fail(ctx, nullptr);
+		// The pieces: without a pool, or for a short rest, one piece reads
+		// the whole window, as the loading thread reads it alone anyway.
+		const bool split = pool && size >= sizes.min_run;
+		const size_t piece_bytes = split ? sizes.piece : size;
+		size_t allowed = runs->pieces ? runs->pieces : MAX_PIECES;
+		size_t n = orvoi_text_piece_count(size, piece_bytes);
+		if (n > allowed) n = allowed;
+		// Where the last piece ends: the rest of the window waits for the
+		// next round.
+		const size_t cover = n * piece_bytes >= size ? size : orvoi_piece_boundary(text, size, n * piece_bytes, '>');
+		const size_t room_each = piece_bytes / shortest + 2;
+		if (!orvoi_growable_grow(list, n * room_each * item_size)) return orvoi_fail(ctx, nullptr);
 		char *base = list->data + list->size;
 
 		piece_result results[MAX_PIECES] = {};
@@ -254,8 +243,8 @@ bool read_runs(orvoi_context *ctx, orvoi_xml_reader *x, orvoi_3mf_runs *runs, ru
 			if (failed) return orvoi_finish_tasks(ctx, false);
 			piece_args local;
 			if (!t) t = &local;
-			*t = piece_args{text + starts[k], starts[k + 1] - starts[k], base + room[k] * item_size,
-			                room[k + 1] - room[k], num_vertices, kind, double_flags, &results[k]};
+			*t = piece_args{text, size, piece_bytes, k, base + k * room_each * item_size, room_each, num_vertices, kind,
+			                double_flags, &results[k]};
 			submitted++;
 			if (t == &local) {
 				read_piece(t);
@@ -268,7 +257,7 @@ bool read_runs(orvoi_context *ctx, orvoi_xml_reader *x, orvoi_3mf_runs *runs, ru
 		// While the tasks read, the next window inflates (once the rest of
 		// this one is short).
 		bool ok = true;
-		if (!x->eof && size - cover < WINDOW_BYTES) ok = orvoi_xml_read_ahead(x, WINDOW_BYTES, size - cover + REST_ROOM);
+		if (!x->eof && size - cover < sizes.window) ok = orvoi_xml_read_ahead(x, sizes.window, size - cover + REST_ROOM);
 		if (!orvoi_finish_tasks(ctx, ok)) return false;
 
 		size_t consumed = 0, total = 0, stop_end = 0;
@@ -278,10 +267,10 @@ bool read_runs(orvoi_context *ctx, orvoi_xml_reader *x, orvoi_3mf_runs *runs, ru
 			const piece_result &r = results[k];
 			if (total + r.count > limit - *count) {
 				stopped = true;
-				stop_end = starts[k];
+				stop_end = consumed;
 				break;
 			}
-			memmove(base + total * item_size, base + room[k] * item_size, r.count * item_size);
+			memmove(base + total * item_size, base + k * room_each * item_size, r.count * item_size);
 			total += r.count;
 			consumed += r.bytes;
 			lines += r.lines;
@@ -291,7 +280,7 @@ bool read_runs(orvoi_context *ctx, orvoi_xml_reader *x, orvoi_3mf_runs *runs, ru
 			bool cut_by_window = r.end == PIECE_CUT && k == n - 1 && cover == size && !x->eof;
 			if (!cut_by_window || r.bytes == 0) {
 				stopped = true;
-				stop_end = starts[k + 1];
+				stop_end = (size_t)(orvoi_text_piece_at(text, size, piece_bytes, k, '>').end - text);
 			}
 			break;
 		}
