@@ -58,6 +58,7 @@ void count_lines_of_pieces(const void *job_ptr, size_t begin, size_t end)
 struct piece_result {
 	uint64_t rows;
 	size_t bytes;
+	bool all_named; // every corner read names a vertex read before the run
 };
 
 // What the rows of one run go to, shared by its pieces.
@@ -73,6 +74,7 @@ struct run_layout {
 	orvo_face *faces;
 	uint32_t *indices;
 	uint64_t first_index;
+	uint64_t num_vertices; // read before the run
 };
 
 struct piece_args {
@@ -135,7 +137,7 @@ const char *read_digits(const char *p, uint64_t *out)
 	return p;
 }
 
-const char *read_face_row(const run_layout *l, const char *p, uint64_t row)
+const char *read_face_row(const run_layout *l, const char *p, uint64_t row, bool *named)
 {
 	uint64_t count = 0;
 	p = read_digits(skip_blanks(p), &count);
@@ -146,6 +148,7 @@ const char *read_face_row(const run_layout *l, const char *p, uint64_t row)
 		p = read_digits(skip_blanks(p), &index);
 		if (!p) return nullptr;
 		corners[c] = orvoi_ply_corner(index > (uint64_t)INT64_MAX ? -1 : (int64_t)index);
+		*named &= corners[c] < l->num_vertices;
 	}
 	p = row_end(p);
 	if (!p) return nullptr;
@@ -160,13 +163,15 @@ const char *piece_task(void *args_ptr, void *, size_t, char *, size_t)
 	bool faces = l->element->kind == ORVOI_PLY_FACE;
 	const char *p = t->text, *end = t->text + t->size;
 	uint64_t rows = 0;
+	bool named = true;
 	while (p < end && rows < t->max_rows) {
-		const char *next = faces ? read_face_row(l, p, t->first_row + rows) : read_vertex_row(l, p, t->first_row + rows);
+		const char *next =
+		    faces ? read_face_row(l, p, t->first_row + rows, &named) : read_vertex_row(l, p, t->first_row + rows);
 		if (!next) break;
 		p = next;
 		rows++;
 	}
-	*t->result = piece_result{rows, (size_t)(p - t->text)};
+	*t->result = piece_result{rows, (size_t)(p - t->text), named};
 	// A row a task cannot read is no failure: the loading thread reads it.
 	return nullptr;
 }
@@ -257,6 +262,7 @@ bool orvoi_ply_read_ascii_rows_in_tasks(orvoi_context *ctx, const orvoi_ply_elem
 		if (rows * corners > UINT32_MAX - 1 - lists->num_indices) return true;
 		layout.corners = corners;
 		layout.first_index = lists->num_indices;
+		layout.num_vertices = lists->num_vertices;
 		ok = (layout.faces = push_rows<orvo_face>(&lists->faces, rows)) != nullptr &&
 		     (layout.indices = push_rows<uint32_t>(&lists->indices, rows * corners)) != nullptr;
 	}
@@ -285,9 +291,13 @@ bool orvoi_ply_read_ascii_rows_in_tasks(orvoi_context *ctx, const orvoi_ply_elem
 	// the reserved room is given back.
 	uint64_t kept = 0;
 	size_t bytes = 0;
+	// The corners checked against the vertices stay a prefix of the list.
+	bool checked = element->kind == ORVOI_PLY_FACE && lists->checked_indices == lists->num_indices;
 	for (size_t i = 0; i < num_pieces; i++) {
 		kept += results[i].rows;
 		bytes += results[i].bytes;
+		checked &= results[i].all_named;
+		if (checked) lists->checked_indices += results[i].rows * corners;
 		if (results[i].rows < piece_rows[i]) break;
 	}
 	uint64_t unread = rows - kept;
