@@ -28,9 +28,11 @@
 namespace {
 
 // Files claimed ahead of the printing, per job: enough that a job never
-// waits for the printing behind a few slow files, few enough that the held
-// blocks stay small.
-constexpr size_t k_window_per_job = 16;
+// waits for the printing behind a few slow files (most files of a batch
+// convert in a few milliseconds, so one file of a second holds hundreds
+// back), few enough that the held blocks stay small (a block is a few
+// hundred bytes of text and an output name).
+constexpr size_t k_window_per_job = 64;
 
 // One file's state between its conversion and its report.
 struct batch_file {
@@ -255,8 +257,9 @@ struct parallel_batch {
 	std::mutex lock;
 	std::condition_variable file_done; // the printing thread waits for the next file
 	std::condition_variable slot_free; // the jobs wait for room in the window
-	size_t next_claim = 0;             // guarded by `lock`, as are `printed` and every slot's `done`
+	size_t next_claim = 0;             // guarded by `lock`, as are `printed`, `waiting` and every slot's `done`
 	size_t printed = 0;
+	size_t waiting = 0; // jobs waiting for room in the window
 
 	// Runs on a job's thread; the job joined the thread share before.
 	void job()
@@ -268,7 +271,11 @@ struct parallel_batch {
 				return;
 			}
 			size_t index = next_claim++;
-			slot_free.wait(guard, [&] { return index < printed + window.size(); });
+			if (index >= printed + window.size()) {
+				waiting++;
+				slot_free.wait(guard, [&] { return index < printed + window.size(); });
+				waiting--;
+			}
 			batch_file *file = &window[index % window.size()];
 			guard.unlock();
 			file->console = console_held();
@@ -291,11 +298,14 @@ struct parallel_batch {
 			console_print_held(&file->console);
 			report_file(run, index, file, &totals);
 			release_file(file);
+			bool wake;
 			{
 				std::lock_guard<std::mutex> guard(lock);
 				printed++;
+				wake = waiting != 0;
 			}
-			slot_free.notify_all();
+			// Most printed files free a slot no job is waiting for.
+			if (wake) slot_free.notify_all();
 		}
 		return totals;
 	}

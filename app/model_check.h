@@ -17,6 +17,8 @@
 #include "app/output_memory.h"
 #include "orvo/orvo.h"
 
+class worker_pool;
+
 struct model_check {
 	uint64_t triangles;         // checked (those without area at a vertex are left out)
 	uint64_t shells;
@@ -26,9 +28,24 @@ struct model_check {
 	uint64_t inside_out_shells; // closed shells of negative volume
 };
 
+// The threads a check may use. The figures are the same for every thread
+// count: the welded vertex of a position is its lowest corner number, a
+// shell's root its lowest vertex, and volumes are added up in the order of
+// the faces, so no figure depends on which thread came first.
+struct model_check_threads {
+	worker_pool *pool; // null: the calling thread alone
+	unsigned helpers;  // workers of the pool that may help the calling thread
+	uint32_t chunk;    // corners or faces per task; 0 = MODEL_CHECK_CHUNK
+};
+
+// Corners or faces per task: enough work to outweigh handing it out, and
+// tasks enough to share a model of a few hundred thousand triangles.
+constexpr uint32_t MODEL_CHECK_CHUNK = 16384;
+
 // Checks every mesh instance of the scene, placed and multiplied by
 // `scale` as the STL walk places them. False when out of memory.
-bool check_model(const orvo_scene *scene, double scale, const output_memory *memory, model_check *check);
+bool check_model(const orvo_scene *scene, double scale, const output_memory *memory, model_check *check,
+                 const model_check_threads *threads = nullptr);
 
 // The line of a check, without indentation or line end ("closed, 3
 // shells", "214 open edges in 2 of 5 shells, 1 shell inside out").

@@ -13,6 +13,13 @@ struct output_memory {
 
 // The standard heap.
 extern const output_memory k_heap_memory;
+// The heap, but blocks of OUTPUT_BIG_BLOCK bytes and more are mapped on
+// their own in huge pages where the system has them: for big arrays
+// written right after they are taken, where the page faults of small
+// pages cost a third of the time. Sanitized builds take every block from
+// the heap, so that the sanitizer sees them.
+extern const output_memory k_big_block_memory;
+constexpr size_t OUTPUT_BIG_BLOCK = (size_t)4 << 20;
 
 inline void *output_allocate(const output_memory *memory, size_t size) { return memory->allocate(memory->user, size); }
 inline void output_release(const output_memory *memory, void *block)

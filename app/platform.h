@@ -1,6 +1,7 @@
 // The converter's few operating-system dependent pieces: the command line as
 // UTF-8, the listing of the current folder, files opened, created, replaced
-// and removed by UTF-8 name with 64-bit sizes, and what the console is. Everything else in the converter uses the standard C
+// and removed by UTF-8 name with 64-bit sizes, what the console is, and big
+// blocks of memory mapped on their own. Everything else in the converter uses the standard C
 // library only.
 //
 // Names handed across this interface are UTF-8 on every system, so that the
@@ -110,6 +111,13 @@ bool platform_is_folder(const char *utf8_name);
 // The machine's physical memory in bytes, lowered by a memory limit the
 // process runs under (a Linux cgroup, a Windows job); 0 when unknown.
 uint64_t platform_physical_memory();
+
+// A block of at least `size` bytes mapped on its own, zeroed, and marked for
+// huge pages where the system has them; null when it cannot be had. For
+// big arrays written right after they are taken, whose page faults would
+// cost more than the writing. Unmapped with the same size.
+void *platform_map_block(size_t size);
+void platform_unmap_block(void *block, size_t size);
 
 // True when the two names lead to one and the same existing file (the same
 // file spelled differently, through a link, or a second hard link). False

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -214,6 +215,41 @@ uint64_t platform_physical_memory()
 	}
 #endif
 	return memory;
+}
+
+namespace {
+
+// The huge page size of x86-64 and most arm64 systems: a block starts on
+// such a boundary so that all of it can have huge pages.
+constexpr size_t k_huge_page = (size_t)2 << 20;
+
+} // namespace
+
+void *platform_map_block(size_t size)
+{
+	if (size == 0 || size > SIZE_MAX - 2 * k_huge_page) return nullptr;
+	size_t page = (size_t)sysconf(_SC_PAGESIZE);
+	size_t length = (size + page - 1) / page * page;
+	// Mapped a huge page longer, and cut back to a block that starts on
+	// a huge page boundary.
+	size_t mapped = length + k_huge_page;
+	void *at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (at == MAP_FAILED) return nullptr;
+	uintptr_t start = ((uintptr_t)at + k_huge_page - 1) & ~(uintptr_t)(k_huge_page - 1);
+	size_t head = start - (uintptr_t)at;
+	if (head > 0) munmap(at, head);
+	if (mapped - head > length) munmap((char *)start + length, mapped - head - length);
+#if defined(MADV_HUGEPAGE)
+	madvise((void *)start, length, MADV_HUGEPAGE); // a hint: without it the block has small pages
+#endif
+	return (void *)start;
+}
+
+void platform_unmap_block(void *block, size_t size)
+{
+	if (!block) return;
+	size_t page = (size_t)sysconf(_SC_PAGESIZE);
+	munmap(block, (size + page - 1) / page * page);
 }
 
 void platform_remove_file_at_interrupt(const char *utf8_name) { unlink(utf8_name); }

@@ -361,6 +361,19 @@ uint64_t platform_physical_memory()
 	return (uint64_t)status.ullTotalPhys;
 }
 
+void *platform_map_block(size_t size)
+{
+	// Committed pages are zeroed on first touch; large pages would need a
+	// privilege that ordinary accounts lack.
+	if (size == 0) return nullptr;
+	return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void platform_unmap_block(void *block, size_t)
+{
+	if (block) VirtualFree(block, 0, MEM_RELEASE);
+}
+
 void platform_remove_file_at_interrupt(const char *utf8_name)
 {
 	// The console handler runs on a thread of its own: the stack is free.

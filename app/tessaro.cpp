@@ -255,7 +255,10 @@ const char *parse_threads(const char *text, unsigned *threads)
 
 unsigned conversion_threads()
 {
-	unsigned cpus = platform_cpu_count();
+	// Asked once a run: finding a quota reads the mount table and cgroup
+	// files, and a batch asks for every file on every job's thread (those
+	// reads took the kernel's mount lock in turn and held the jobs up).
+	static const unsigned cpus = platform_cpu_count();
 	return g_threads != 0 && g_threads < cpus ? g_threads : cpus;
 }
 
@@ -424,7 +427,9 @@ orvo_load_options converter_load_options()
 	options.omit_material_parts = true;
 	options.skip_vertex_attributes = true;
 	// Skinned and shape-keyed meshes are written as a viewer shows them.
+	// The skins' per-vertex tables would only repeat the clusters' lists.
 	options.compute_skinning = !g_undeformed;
+	options.omit_skin_vertex_weights = true;
 	if (!g_undeformed && (g_pose_time >= 0.0 || g_pose_frame >= 0.0 || g_animation)) {
 		options.evaluate_animation = true;
 		// Cubic keys as the common viewers play them.
@@ -635,12 +640,25 @@ void fit_model(const orvo_scene *scene, double out_meters, output_plan *plan)
 	         unit ? unit : "", factor);
 }
 
+// Faces from which the check takes more threads than the calling one: a
+// smaller model is checked in less time than waking them takes.
+constexpr uint64_t k_parallel_check_faces = 4 * MODEL_CHECK_CHUNK;
+
 // The check line of one output, and its figures in the result.
 bool report_check(console_block *console, const orvo_scene *scene, double scale, conversion_result *result)
 {
 	if (!g_check) return true;
+	// A big model is checked on the cores that other conversions leave
+	// free, for as long as the check lasts.
+	uint64_t faces = 0;
+	for (size_t n = 0; n < scene->nodes.count; n++) {
+		const orvo_node *node = scene->nodes.data[n];
+		if (node->mesh && !node->is_scene_root) faces += node->mesh->faces.count;
+	}
+	thread_share_borrowing borrowed(faces >= k_parallel_check_faces ? conversion_threads() - 1 : 0);
+	model_check_threads threads = {run_worker_pool(), borrowed.count, 0};
 	model_check check;
-	if (!check_model(scene, scale, &k_heap_memory, &check)) {
+	if (!check_model(scene, scale, &k_big_block_memory, &check, &threads)) {
 		console_err(console, "  ! out of memory\n");
 		return false;
 	}

@@ -23,6 +23,9 @@ struct Load {
 	~Load() { orvo_free_scene(scene); }
 };
 
+// Calls of the counting pools' callbacks during the last load.
+test_pools::call_counts last_counts;
+
 void load(Load *out, const std::string &bytes, pool_kind kind, orvo_file_format format)
 {
 	test_pools::test_pool pool;
@@ -30,6 +33,19 @@ void load(Load *out, const std::string &bytes, pool_kind kind, orvo_file_format 
 	opts.format_hint = format;
 	pool.lend(kind, &opts.worker_pool);
 	out->scene = orvo_load_memory(bytes.data(), bytes.size(), &opts, &out->error);
+	last_counts.run.store(pool.counts.run.load());
+	last_counts.wait.store(pool.counts.wait.load());
+	last_counts.tasks.store(pool.counts.tasks.load());
+}
+
+// A window of rows cut into many tasks reaches the pool in one request,
+// not one request per task: as many requests as barriers, and more tasks.
+void expect_tasks_handed_out_together(pool_kind kind)
+{
+	if (kind != pool_kind::late && kind != pool_kind::eager) return;
+	EXPECT_GT(last_counts.wait.load(), 0);
+	EXPECT_EQ(last_counts.run.load(), last_counts.wait.load());
+	EXPECT_GT(last_counts.tasks.load(), (uint32_t)last_counts.run.load());
 }
 
 double coordinate(uint32_t v, int axis) { return axis == 0 ? v * 0.25 : axis == 1 ? -0.5 * v : v % 7; }
@@ -66,7 +82,7 @@ TEST(PlainPool, AsciiPlyRowsAreTheSameInEveryPool)
 {
 	const uint32_t vertices = 30000;
 	std::string text = large_ascii_ply(vertices);
-	for (pool_kind kind : {pool_kind::none, pool_kind::late, pool_kind::eager, pool_kind::threads}) {
+	for (pool_kind kind : test_pools::every_pool) {
 		SCOPED_TRACE(test_pools::pool_kind_name(kind));
 		Load l;
 		load(&l, text, kind, ORVO_FILE_FORMAT_PLY);
@@ -83,6 +99,7 @@ TEST(PlainPool, AsciiPlyRowsAreTheSameInEveryPool)
 			ASSERT_EQ(face.num_indices, f % 6007 == 5 ? 4u : 3u) << "face " << f;
 			for (uint32_t c = 0; c < 3; c++) ASSERT_EQ(mesh->vertex_indices[face.first_index + c], f + c) << "face " << f;
 		}
+		expect_tasks_handed_out_together(kind);
 	}
 }
 
@@ -94,7 +111,7 @@ TEST(PlainPool, BinaryStlRecordsAreTheSameInEveryPool)
 	}
 	fixtures::Bytes bytes = fixtures::binary_stl("binary", (uint32_t)triangles.size(), triangles);
 	std::string text(bytes.begin(), bytes.end());
-	for (pool_kind kind : {pool_kind::none, pool_kind::late, pool_kind::eager, pool_kind::threads}) {
+	for (pool_kind kind : test_pools::every_pool) {
 		SCOPED_TRACE(test_pools::pool_kind_name(kind));
 		Load l;
 		load(&l, text, kind, ORVO_FILE_FORMAT_STL);
@@ -107,6 +124,7 @@ TEST(PlainPool, BinaryStlRecordsAreTheSameInEveryPool)
 			ASSERT_EQ(p.z, (double)((float)(c * 3 + 2) * 0.5f)) << "corner " << c;
 			ASSERT_EQ(mesh->faces[c / 3].first_index, (uint32_t)(c / 3 * 3));
 		}
+		expect_tasks_handed_out_together(kind);
 	}
 }
 

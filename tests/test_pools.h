@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -18,7 +19,39 @@ enum class pool_kind {
 	threads, // the converter's pool, three workers
 	late,    // no worker ever takes a task: the loading thread runs them all
 	eager,   // each task runs inside `run_fn`, before the load reads on
+	// The converter's pool with other numbers of workers: from one that
+	// leaves most tasks to the loading thread to far more workers than
+	// tasks, whatever cores the machine has.
+	threads_1,
+	threads_2,
+	threads_7,
+	threads_16,
+	threads_64,
 };
+
+// Workers of a kind that runs on the converter's pool; 0 for the others.
+inline size_t pool_workers(pool_kind k)
+{
+	switch (k) {
+	case pool_kind::threads: return 3;
+	case pool_kind::threads_1: return 1;
+	case pool_kind::threads_2: return 2;
+	case pool_kind::threads_7: return 7;
+	case pool_kind::threads_16: return 16;
+	case pool_kind::threads_64: return 64;
+	default: return 0;
+	}
+}
+
+inline bool on_threads(pool_kind k) { return pool_workers(k) != 0; }
+
+// Every kind on the converter's pool.
+constexpr pool_kind thread_pools[] = {pool_kind::threads_1, pool_kind::threads_2, pool_kind::threads,
+                                      pool_kind::threads_7, pool_kind::threads_16, pool_kind::threads_64};
+// Every kind, a load without a pool first.
+constexpr pool_kind every_pool[] = {pool_kind::none,      pool_kind::late,      pool_kind::eager,
+                                    pool_kind::threads_1, pool_kind::threads_2, pool_kind::threads,
+                                    pool_kind::threads_7, pool_kind::threads_16, pool_kind::threads_64};
 
 inline const char *pool_kind_name(pool_kind k)
 {
@@ -27,6 +60,11 @@ inline const char *pool_kind_name(pool_kind k)
 	case pool_kind::threads: return "threads";
 	case pool_kind::late: return "late";
 	case pool_kind::eager: return "eager";
+	case pool_kind::threads_1: return "1 thread";
+	case pool_kind::threads_2: return "2 threads";
+	case pool_kind::threads_7: return "7 threads";
+	case pool_kind::threads_16: return "16 threads";
+	case pool_kind::threads_64: return "64 threads";
 	}
 	return "?";
 }
@@ -64,15 +102,16 @@ inline void counting_free(void *user) { ((call_counts *)user)->free++; }
 
 // A pool of one kind for one load. The converter's pool is not counted.
 struct test_pool {
-	worker_pool threads{3};
+	std::unique_ptr<worker_pool> threads;
 	worker_lending lending;
 	call_counts counts;
 
 	void lend(pool_kind kind, orvo_worker_pool_settings *s)
 	{
 		if (kind == pool_kind::none) return;
-		if (kind == pool_kind::threads) {
-			worker_pool_lend(&threads, 3, &lending, s);
+		if (on_threads(kind)) {
+			threads.reset(new worker_pool(pool_workers(kind)));
+			worker_pool_lend(threads.get(), pool_workers(kind), &lending, s);
 			return;
 		}
 		s->init_fn = &counting_init;

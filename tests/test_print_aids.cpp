@@ -9,6 +9,7 @@
 #include "app/model_check.h"
 #include "app/model_fit.h"
 #include "app/tessaro.h"
+#include "app/worker_pool.h"
 #include "fbx_writer.h"
 #include "test_converter_util.h"
 #include "tmf_reader.h"
@@ -34,10 +35,10 @@ std::vector<std::vector<int32_t>> box_faces(bool inside_out = false)
 	return faces;
 }
 
-std::string check_text(const orvo_scene *scene, double scale = 1.0)
+std::string check_text(const orvo_scene *scene, double scale = 1.0, const model_check_threads *threads = nullptr)
 {
 	model_check check;
-	if (!check_model(scene, scale, &k_heap_memory, &check)) return "(out of memory)";
+	if (!check_model(scene, scale, &k_heap_memory, &check, threads)) return "(out of memory)";
 	char text[256];
 	format_check(text, sizeof(text), &check);
 	return text;
@@ -114,11 +115,19 @@ TEST(ModelCheck, ClosedOpenOversharedAndInsideOutShellsAreCounted)
 		  {&closed->mesh, translation_matrix(0, 0, 5)}},
 		 1.0, "6 open edges in 2 of 5 shells, 1 edge shared by more than two triangles, 1 shell inside out"},
 	};
+	// The same figures on one thread and on several, in tasks of a few
+	// corners or faces each (so that one position, one shell and one edge
+	// are met by several tasks at once), and in one task for all.
+	worker_pool pool(3);
+	const model_check_threads thread_cases[] = {{nullptr, 0, 0}, {&pool, 3, 1}, {&pool, 2, 3}, {&pool, 3, 0}};
 	for (const check_case &tc : cases) {
 		SCOPED_TRACE(tc.name);
 		test_scene scene;
 		for (const auto &p : tc.placed) scene.add_node(p.first, p.second);
-		EXPECT_EQ(check_text(scene.get(), tc.scale), tc.line);
+		for (const model_check_threads &threads : thread_cases) {
+			SCOPED_TRACE(testing::Message() << threads.helpers << " helpers, tasks of " << threads.chunk);
+			EXPECT_EQ(check_text(scene.get(), tc.scale, &threads), tc.line);
+		}
 	}
 
 	// Every failed allocation fails the check, and nothing is left held.
@@ -152,6 +161,47 @@ TEST(ModelCheck, ClosedOpenOversharedAndInsideOutShellsAreCounted)
 			break;
 		}
 		EXPECT_FALSE(ok) << "allocation " << n;
+	}
+}
+
+TEST(ModelCheck, FacingIsToldForShellsFarFromTheOriginAndFarSmallerThanTheModel)
+{
+	// Boxes whose volume is tiny beside their distance from the origin,
+	// or beside the size of the model: the sign of each one's volume is
+	// still its facing.
+	struct facing_case {
+		const char *name;
+		orvo_vec3 lo, hi;
+		bool inside_out;
+	};
+	const std::vector<facing_case> boxes = {
+		{"a unit cube 100 km out", {1e5, 1e5, 1e5}, {1e5 + 1, 1e5 + 1, 1e5 + 1}, false},
+		{"the same, turned", {1e5 + 2, 1e5, 1e5}, {1e5 + 3, 1e5 + 1, 1e5 + 1}, true},
+		{"a cube of 0.125 beside them", {1e5 + 5, 1e5 + 5, 1e5 + 5}, {1e5 + 5.125, 1e5 + 5.125, 1e5 + 5.125}, true},
+		{"a cube of 1e-3 at the origin", {0, 0, 0}, {1e-3, 1e-3, 1e-3}, true},
+		{"a cube of 1e-3 beside it", {0.5, 0, 0}, {0.501, 1e-3, 1e-3}, false},
+	};
+	std::vector<std::unique_ptr<test_mesh>> meshes;
+	test_scene scene;
+	uint64_t inside_out = 0;
+	for (const facing_case &b : boxes) {
+		meshes.push_back(make_mesh(box(b.lo, b.hi), box_faces(b.inside_out)));
+		scene.add_node(&meshes.back()->mesh, identity_matrix());
+		inside_out += b.inside_out;
+	}
+	worker_pool pool(2);
+	model_check_threads threads = {&pool, 2, 2};
+	model_check check;
+	ASSERT_TRUE(check_model(scene.get(), 1.0, &k_heap_memory, &check, &threads));
+	EXPECT_EQ(check.shells, boxes.size());
+	EXPECT_EQ(check.open_edges, 0u);
+	EXPECT_EQ(check.inside_out_shells, inside_out);
+	// Each box alone, too.
+	for (size_t i = 0; i < boxes.size(); i++) {
+		SCOPED_TRACE(boxes[i].name);
+		test_scene one;
+		one.add_node(&meshes[i]->mesh, identity_matrix());
+		EXPECT_EQ(check_text(one.get()), boxes[i].inside_out ? "closed, 1 shell, 1 shell inside out" : "closed, 1 shell");
 	}
 }
 

@@ -313,7 +313,9 @@ Bytes stl_bytes(const orvo_scene *scene, const char *tag)
 	return out;
 }
 
-constexpr pool_kind all_pools[] = {pool_kind::threads, pool_kind::late, pool_kind::eager};
+constexpr pool_kind all_pools[] = {pool_kind::threads_1, pool_kind::threads_2,  pool_kind::threads,
+                                   pool_kind::threads_7, pool_kind::threads_16, pool_kind::threads_64,
+                                   pool_kind::late,      pool_kind::eager};
 
 // -- Tests ----------------------------------------------------------------------------
 
@@ -337,7 +339,7 @@ TEST(WorkerPool, PooledLoadKeepsEveryDecodedArray)
 			EXPECT_EQ(dom_difference((const orvoi_dom_node *)plain.scene->dom_root,
 			                         (const orvoi_dom_node *)pooled.scene->dom_root, ""),
 			          "");
-			if (kind != pool_kind::threads) {
+			if (!on_threads(kind)) {
 				// Every geometry array went to a task; each node's batch ended
 				// in one wait; the pool was set up and released once.
 				EXPECT_EQ(pool.counts.run.load(), 6 * 6);
@@ -712,7 +714,7 @@ TEST(WorkerPoolAscii, PooledLoadKeepsEveryParsedArray)
 				load_from(&pooled, file, pooled_opts, from);
 				ASSERT_TRUE(pooled.scene) << pooled.message() << " " << pooled.detail();
 				EXPECT_EQ(tree_difference(plain, pooled), "");
-				if (kind == pool_kind::threads) continue;
+				if (on_threads(kind)) continue;
 				// Arrays of an input of unknown size grow as they are read
 				// and are not cut into pieces; the others are, into more
 				// tasks than there are arrays. A stream brings the text in

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/worker_pool.h"
+#include "orvo/core/text_pieces.h"
 #include "orvo/orvo.h"
 #include "test_pools.h"
 
@@ -38,6 +39,7 @@ enum class odd : uint32_t {
 	long_digits = 1 << 4,  // more digits than the quick conversion keeps
 	crlf = 1 << 5,         // every line ends with CR LF
 	uvw = 1 << 6,          // "vt u v w" and one "vt" with four numbers
+	face_comment = 1 << 7, // "# ..." between faces
 };
 constexpr odd operator|(odd a, odd b) { return (odd)((uint32_t)a | (uint32_t)b); }
 constexpr bool has(odd set, odd flag) { return ((uint32_t)set & (uint32_t)flag) != 0; }
@@ -141,6 +143,10 @@ obj_fixture make_obj(uint32_t objects, uint32_t records, odd odds, uint32_t spac
 		uint64_t base = (uint64_t)o * records + 1;
 		for (uint32_t y = 0; y + 1 < side; y++) {
 			for (uint32_t x = 0; x + 1 < side; x++) {
+				uint32_t face = y * (side - 1) + x;
+				if (has(odds, odd::face_comment) && spacing > 0 && face % spacing == spacing / 2) {
+					f.line("# between faces " + std::to_string(face));
+				}
 				uint64_t q[4] = {y * side + x, y * side + x + 1, (y + 1) * side + x + 1, (y + 1) * side + x};
 				std::string l = "f";
 				for (uint64_t c : q) {
@@ -204,10 +210,11 @@ struct load_result {
 	std::string detail() const { return std::string(error.detail, error.detail_length); }
 };
 
-void load(load_result *r, const std::string &text, const input_mode &mode, pool_kind kind)
+void load(load_result *r, const std::string &text, const input_mode &mode, pool_kind kind,
+          const orvo_load_options &base = orvo_load_options{})
 {
 	test_pool pool;
-	orvo_load_options opts = {};
+	orvo_load_options opts = base;
 	opts.source_name = orvo_string{"model.obj", 9};
 	pool.lend(kind, &opts.worker_pool);
 	if (mode.streamed) {
@@ -227,6 +234,13 @@ void load(load_result *r, const std::string &text, const input_mode &mode, pool_
 
 // -- Comparing ----------------------------------------------------------------------
 
+template <typename L> void append_list(std::string *out, const char *name, const L &list)
+{
+	*out += name;
+	*out += std::to_string(list.count) + ":";
+	out->append((const char *)list.data, list.count * sizeof(list.data[0]));
+}
+
 template <typename A> void append_attribute(std::string *out, const A &attrib)
 {
 	out->push_back(attrib.present ? 'P' : '-');
@@ -235,7 +249,8 @@ template <typename A> void append_attribute(std::string *out, const A &attrib)
 	out->append((const char *)attrib.indices.data, attrib.indices.count * sizeof(uint32_t));
 }
 
-// Every mesh's faces, corners and vertex values, byte by byte.
+// Every mesh's faces (with their smoothing, material and face group),
+// corners and vertex values, byte by byte, and the warnings.
 std::string scene_bytes(const orvo_scene *scene)
 {
 	std::string out;
@@ -243,10 +258,18 @@ std::string scene_bytes(const orvo_scene *scene)
 		const orvo_mesh *mesh = scene->meshes.data[m];
 		out += "mesh " + std::to_string(mesh->num_faces) + " " + std::to_string(mesh->num_indices) + ":";
 		out.append((const char *)mesh->faces.data, mesh->faces.count * sizeof(orvo_face));
+		append_list(&out, "smoothing", mesh->face_smoothing);
+		append_list(&out, "material", mesh->face_material);
+		append_list(&out, "group", mesh->face_group);
+		out += "materials " + std::to_string(mesh->materials.count) + " groups " + std::to_string(mesh->face_groups.count);
 		append_attribute(&out, mesh->vertex_position);
 		append_attribute(&out, mesh->vertex_uv);
 		append_attribute(&out, mesh->vertex_normal);
 		append_attribute(&out, mesh->vertex_color);
+	}
+	for (size_t i = 0; i < scene->metadata.warning_list.count; i++) {
+		const orvo_warning &w = scene->metadata.warning_list.data[i];
+		out += "warning " + std::to_string((int)w.kind) + " " + std::string(w.text.data, w.text.length) + "\n";
 	}
 	return out;
 }
@@ -276,8 +299,10 @@ TEST(WorkerPoolObj, PooledLoadsEqualPlainLoads)
 	    {"plain runs", odd::none, 0, true},
 	    {"odd lines now and then", odd::comment | odd::exponent | odd::color | odd::continued | odd::long_digits | odd::uvw,
 	     997, true},
-	    // Comments every few dozen records leave no run worth a task.
-	    {"odd lines often, CR LF", odd::comment | odd::exponent | odd::color | odd::continued | odd::crlf, 13, false},
+	    // Comments every few dozen records and faces leave no run worth a
+	    // task.
+	    {"odd lines often, CR LF",
+	     odd::comment | odd::exponent | odd::color | odd::continued | odd::crlf | odd::face_comment, 13, false},
 	};
 	for (const scene_case &c : cases) {
 		// Three objects of 20000 records: every run is longer than a task's
@@ -351,6 +376,173 @@ TEST(WorkerPoolObj, DamagedRecordsFailAsWithoutPool)
 				EXPECT_EQ(pooled.error.code, plain.error.code);
 				EXPECT_EQ(pooled.detail(), plain.detail());
 				// The damaged run was handed out all the same.
+				if (kind != pool_kind::threads) {
+					EXPECT_GT(pooled.tasks, 0u);
+				}
+			}
+		}
+	}
+}
+
+// -- Face runs and passed-over runs --------------------------------------------------
+
+// Small pieces, rounds and runs, so that a model of a few hundred
+// kilobytes is cut into many tasks over many rounds of the read window,
+// the cut points falling anywhere in a line.
+struct small_text_tasks {
+	orvoi_text_task_sizes saved = orvoi_text_task_tuning;
+	small_text_tasks()
+	{
+		orvoi_text_task_tuning.min_run = 256;
+		orvoi_text_task_tuning.piece = 97;
+		orvoi_text_task_tuning.window = 1531;
+	}
+	~small_text_tasks() { orvoi_text_task_tuning = saved; }
+};
+
+// A grid of `side` x `side` records ("v", "vt", "vn") with `vertex_insert`
+// put between the texture coordinates every `spacing` records, then one
+// run of quads over it written in corner style `style`, with
+// `face_insert` put between the faces every `spacing` faces.
+std::string face_run_model(uint32_t side, const char *style, const char *face_insert, const char *vertex_insert,
+                           uint32_t spacing, const char *eol)
+{
+	std::string text = std::string("mtllib none.mtl") + eol + "o Grid" + eol + "usemtl plain" + eol;
+	uint32_t records = side * side;
+	for (uint32_t i = 0; i < records; i++) {
+		text += "v " + std::to_string(i % side) + ".5 " + std::to_string(i / side) + " 0.25" + eol;
+	}
+	for (uint32_t i = 0; i < records; i++) {
+		if (*vertex_insert && i % spacing == spacing / 2) text += std::string(vertex_insert) + eol;
+		text += "vt 0." + std::to_string(i % side) + " 0." + std::to_string(i / side) + eol;
+	}
+	for (uint32_t i = 0; i < records; i++) text += "vn 0 0 1" + std::string(eol);
+	uint32_t face = 0;
+	for (uint32_t y = 0; y + 1 < side; y++) {
+		for (uint32_t x = 0; x + 1 < side; x++, face++) {
+			if (*face_insert && face % spacing == spacing / 2) text += std::string(face_insert) + eol;
+			uint64_t q[4] = {y * side + x + 1, y * side + x + 2, (y + 1) * side + x + 2, (y + 1) * side + x + 1};
+			text += "f";
+			for (uint64_t c : q) {
+				std::string i = std::to_string(c);
+				std::string r = "-" + std::to_string(records + 1 - c);
+				if (strcmp(style, "v") == 0) text += " " + i;
+				if (strcmp(style, "v/t") == 0) text += " " + i + "/" + i;
+				if (strcmp(style, "v//n") == 0) text += " " + i + "//" + i;
+				if (strcmp(style, "v/t/n") == 0) text += " " + i + "/" + i + "/" + i;
+				if (strcmp(style, "relative") == 0) text += " " + r + "/" + r + "/" + r;
+			}
+			text += eol;
+		}
+	}
+	return text;
+}
+
+// The scene of a load, or its failure.
+std::string outcome(const load_result &r)
+{
+	if (!r.scene) return "failed: " + r.message() + " " + r.detail();
+	return scene_bytes(r.scene);
+}
+
+// Every line that breaks a run of faces (or of passed-over texture
+// coordinates) in the middle of it: the faces around it go to tasks, the
+// line itself to the loading thread, and the scene, its warnings and the
+// faces' smoothing, materials and groups are those of a load without a
+// pool, with every corner attribute kept and with positions only.
+TEST(WorkerPoolObj, FaceRunsEqualPlainLoads)
+{
+	struct face_case {
+		const char *what;
+		const char *style;
+		const char *face_insert;
+		const char *vertex_insert;
+		const char *eol;
+	};
+	const face_case cases[] = {
+	    {"plain corners", "v/t/n", "", "", "\n"},
+	    {"positions only", "v", "", "", "\n"},
+	    {"positions and texture coordinates", "v/t", "", "", "\n"},
+	    {"positions and normals", "v//n", "", "", "\n"},
+	    {"relative corners, CR LF", "relative", "", "", "\r\n"},
+	    {"comments between faces", "v/t/n", "# a comment", "", "\n"},
+	    {"empty faces", "v/t/n", "f", "", "\n"},
+	    {"a face of forty corners", "v", "f 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 "
+	                                "32 33 34 35 36 37 38 39 40", "", "\n"},
+	    {"smoothing switched", "v/t/n", "s 1", "", "\n"},
+	    {"groups", "v/t/n", "g part", "", "\n"},
+	    {"materials switched", "v/t/n", "usemtl other", "", "\n"},
+	    {"an index past 32 bits", "v", "f 1 2 4294967999", "", "\n"},
+	    // Repaired corners: the warning names the line of the first one.
+	    {"an index past the last record", "v/t/n", "f 1/1/1 2/2/2 99999/3/3", "", "\n"},
+	    {"an index 0", "v/t/n", "f 0/1/1 2/2/2 3/3/3", "", "\n"},
+	    {"a relative index before the first record", "v/t/n", "f -99999/1/1 2/2/2 3/3/3", "", "\n"},
+	    {"stray characters in a corner", "v/t/n", "f 1.5/1/1 2/2/2 3/3/3", "", "\n"},
+	    {"a continued face", "v/t/n", "f 1/1/1 2/2/2 \\\n 3/3/3", "", "\n"},
+	    {"a continued face, CR LF", "v/t/n", "f 1/1/1 2/2/2 \\\r\n 3/3/3", "", "\r\n"},
+	    {"continued and odd texture coordinates", "v/t/n", "", "vt 0.5 \\\n 0.25", "\n"},
+	    {"texture coordinates with exponents", "v/t/n", "", "vt 1e-1 2.5E+0", "\n"},
+	    {"unknown directive among texture coordinates", "v/t/n", "", "vtx 1 2", "\n"},
+	};
+	small_text_tasks sizes;
+	orvo_load_options all = {};
+	orvo_load_options positions = {};
+	positions.skip_vertex_attributes = true;
+	const orvo_load_options *option_sets[] = {&all, &positions};
+	for (const face_case &c : cases) {
+		std::string text = face_run_model(40, c.style, c.face_insert, c.vertex_insert, 37, c.eol);
+		for (const orvo_load_options *opts : option_sets) {
+			for (const input_mode &mode : input_modes) {
+				SCOPED_TRACE(std::string(c.what) + ", " + mode.name + (opts == &positions ? ", positions only" : ""));
+				load_result plain;
+				load(&plain, text, mode, pool_kind::none, *opts);
+				// An index past 32 bits fails the load where a mesh is built.
+				bool fails = strstr(c.what, "32 bits") != nullptr;
+				ASSERT_EQ(plain.scene == nullptr, fails) << plain.message() << " " << plain.detail();
+				std::string expected = outcome(plain);
+				for (pool_kind kind : pooled_kinds) {
+					SCOPED_TRACE(pool_kind_name(kind));
+					load_result pooled;
+					load(&pooled, text, mode, kind, *opts);
+					EXPECT_TRUE(outcome(pooled) == expected) << pooled.message() << " " << pooled.detail();
+					if (kind != pool_kind::threads) {
+						EXPECT_GT(pooled.tasks, 0u);
+					}
+				}
+			}
+		}
+	}
+}
+
+// A face line the general path fails on, inside a run of faces, fails the
+// pooled load with the plain load's message and line, whichever piece it
+// falls in.
+TEST(WorkerPoolObj, DamagedFacesFailAsWithoutPool)
+{
+	small_text_tasks sizes;
+	const uint32_t places[] = {3, 400, 1520};
+	for (uint32_t place : places) {
+		std::string text = face_run_model(40, "v/t/n", "", "", 37, "\n");
+		// Replace face `place` (0-based) with one whose index has too many
+		// digits.
+		size_t at = text.find("\nf ");
+		for (uint32_t i = 0; i < place; i++) at = text.find("\nf ", at + 1);
+		ASSERT_NE(at, std::string::npos);
+		size_t end = text.find('\n', at + 1);
+		text.replace(at + 1, end - at - 1, "f 1/1/1 2/2/2 123456789012345678901234567890/3/3");
+		for (const input_mode &mode : input_modes) {
+			SCOPED_TRACE("face " + std::to_string(place) + ", " + mode.name);
+			load_result plain;
+			load(&plain, text, mode, pool_kind::none);
+			ASSERT_FALSE(plain.scene);
+			EXPECT_EQ(plain.message(), "Index too large");
+			for (pool_kind kind : pooled_kinds) {
+				SCOPED_TRACE(pool_kind_name(kind));
+				load_result pooled;
+				load(&pooled, text, mode, kind);
+				EXPECT_FALSE(pooled.scene);
+				EXPECT_EQ(pooled.message(), plain.message());
+				EXPECT_EQ(pooled.detail(), plain.detail());
 				if (kind != pool_kind::threads) {
 					EXPECT_GT(pooled.tasks, 0u);
 				}

@@ -1,9 +1,11 @@
 // The ZIP reader: every form of entry it takes reads back exactly, in
 // pieces of any size, and every lie an archive tells about its sizes fails
-// with a reason naming the entry, before the lie can cost memory.
+// with a reason naming the entry, before the lie can cost memory. Deflated
+// entries are read through each inflater the build has.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "orvo/core/zip_reader.h"
 #include "zip_builder.h"
@@ -22,6 +24,7 @@ struct ZipTest {
 	orvoi_zip_archive zip = {};
 	Bytes bytes;
 	bool opened = false;
+	bool zlib_only = false; // read with zlib where the faster inflater is built in
 
 	explicit ZipTest(Bytes b) : bytes(std::move(b))
 	{
@@ -40,6 +43,7 @@ struct ZipTest {
 	{
 		const orvoi_zip_entry *e = orvoi_zip_find(&zip, name.data(), name.size());
 		if (!e) return false;
+		zip.zlib_only = zlib_only;
 		orvoi_zip_reader r;
 		bool ok = orvoi_zip_reader_open(&r, &zip, e);
 		std::string buf(piece, '\0');
@@ -56,6 +60,17 @@ struct ZipTest {
 	std::string message() const { return error.message.data ? error.message.data : ""; }
 	std::string detail() const { return std::string(error.detail, error.detail_length); }
 };
+
+// The inflaters a build reads deflated entries with: zlib always, ISA-L's
+// where it is built in.
+std::vector<bool> inflaters()
+{
+#if ORVO_HAVE_ISAL
+	return {false, true};
+#else
+	return {true};
+#endif
+}
 
 std::string sample_text(size_t size)
 {
@@ -98,19 +113,23 @@ TEST(ZipReader, EveryFormOfEntryReadsBackExactly)
 		ZipTest t(a.bytes());
 		ASSERT_TRUE(t.opened) << t.message() << ": " << t.detail();
 		ASSERT_EQ(t.zip.num_entries, 3u);
-		for (size_t piece : {(size_t)1, (size_t)7, (size_t)65536}) {
-			if (piece == 1 && c.deflate) continue; // a byte at a time through zlib is slow under the sanitizer
-			std::string got;
-			ASSERT_TRUE(t.read("part0.bin", &got, piece)) << t.detail();
-			EXPECT_EQ(got, big) << "piece " << piece;
+		for (bool zlib_only : inflaters()) {
+			SCOPED_TRACE(zlib_only ? "zlib" : "ISA-L");
+			t.zlib_only = zlib_only;
+			for (size_t piece : {(size_t)1, (size_t)7, (size_t)65536}) {
+				if (piece == 1 && c.deflate) continue; // a byte at a time through zlib is slow under the sanitizer
+				std::string got;
+				ASSERT_TRUE(t.read("part0.bin", &got, piece)) << t.detail();
+				EXPECT_EQ(got, big) << "piece " << piece;
+			}
+			std::string got_small, got_empty;
+			ASSERT_TRUE(t.read("part1.bin", &got_small));
+			ASSERT_TRUE(t.read("PART2.BIN", &got_empty)) << "names compare without regard to case";
+			EXPECT_EQ(got_small, small);
+			EXPECT_EQ(got_empty, "");
+			std::string slash;
+			EXPECT_TRUE(t.read("/part1.bin", &slash)) << "a leading slash names the same entry";
 		}
-		std::string got_small, got_empty;
-		ASSERT_TRUE(t.read("part1.bin", &got_small));
-		ASSERT_TRUE(t.read("PART2.BIN", &got_empty)) << "names compare without regard to case";
-		EXPECT_EQ(got_small, small);
-		EXPECT_EQ(got_empty, "");
-		std::string slash;
-		EXPECT_TRUE(t.read("/part1.bin", &slash)) << "a leading slash names the same entry";
 	}
 }
 
@@ -144,14 +163,56 @@ TEST(ZipReader, EntriesThatLieAboutTheirSizeFail)
 		e.declared_size = c.declared_size;
 		e.declared_crc = c.declared_crc;
 		a.entries.push_back(e);
-		ZipTest t(a.bytes());
-		ASSERT_TRUE(t.opened) << t.detail();
-		std::string got;
-		EXPECT_FALSE(t.read("bomb.model", &got));
-		EXPECT_EQ(t.message(), c.message);
-		EXPECT_NE(t.detail().find(c.detail), std::string::npos) << t.detail();
-		if (c.declared_size >= 0 && c.declared_size < (int64_t)data.size()) {
-			EXPECT_LE(got.size(), (size_t)c.declared_size) << "nothing past the declared size is handed out";
+		for (bool zlib_only : inflaters()) {
+			SCOPED_TRACE(zlib_only ? "zlib" : "ISA-L");
+			ZipTest t(a.bytes());
+			ASSERT_TRUE(t.opened) << t.detail();
+			t.zlib_only = zlib_only;
+			std::string got;
+			EXPECT_FALSE(t.read("bomb.model", &got));
+			EXPECT_EQ(t.message(), c.message);
+			EXPECT_NE(t.detail().find(c.detail), std::string::npos) << t.detail();
+			if (c.declared_size >= 0 && c.declared_size < (int64_t)data.size()) {
+				EXPECT_LE(got.size(), (size_t)c.declared_size) << "nothing past the declared size is handed out";
+			}
+		}
+	}
+}
+
+// Damaged compressed data fails in either inflater, naming the entry: a
+// stream cut short, and bytes overwritten all through the stream (each
+// either breaks the stream or changes what it inflates to, which the
+// sizes and the checksum then catch).
+TEST(ZipReader, DamagedDeflateDataFailsInEitherInflater)
+{
+	const std::string data = sample_text(60000);
+	const std::string packed = zipfix::deflate_raw(data);
+	std::vector<std::pair<std::string, std::string>> streams = {{"cut short", packed.substr(0, packed.size() / 2)}};
+	for (size_t at = 0; at < packed.size(); at += packed.size() / 16 + 1) {
+		std::string damaged = packed;
+		damaged[at] = (char)(damaged[at] ^ 0x5A);
+		streams.push_back({"byte " + std::to_string(at) + " changed", damaged});
+	}
+	for (const auto &stream : streams) {
+		SCOPED_TRACE(stream.first);
+		Archive a;
+		zipfix::Entry e;
+		e.name = "part.model";
+		e.data = data;
+		e.compressed = stream.second;
+		a.entries.push_back(e);
+		for (bool zlib_only : inflaters()) {
+			SCOPED_TRACE(zlib_only ? "zlib" : "ISA-L");
+			ZipTest t(a.bytes());
+			ASSERT_TRUE(t.opened) << t.detail();
+			t.zlib_only = zlib_only;
+			std::string got;
+			EXPECT_FALSE(t.read("part.model", &got));
+			const std::string m = t.message();
+			EXPECT_TRUE(m == "Bad DEFLATE data" || m == "ZIP entry checksum mismatch" || m == "ZIP entry larger than declared")
+			    << m;
+			EXPECT_NE(t.detail().find("part.model"), std::string::npos) << t.detail();
+			EXPECT_LE(got.size(), data.size());
 		}
 	}
 }

@@ -1,7 +1,7 @@
 // Writes ZIP archives for the tests of the ZIP and 3MF readers, with the
 // forms a reader must take (stored and deflated entries, data descriptors,
 // ZIP64 extra fields and end records, an archive comment) and the damage it
-// must refuse (sizes that lie, a wrong checksum). Written from the format's
+// must refuse (sizes that lie, a wrong checksum, damaged data). Written from the format's
 // description for the tests alone; it shares nothing with the library.
 #pragma once
 
@@ -24,6 +24,8 @@ struct Entry {
 	// Sizes and CRC the directory declares instead of the true ones.
 	int64_t declared_size = -1;
 	int64_t declared_crc = -1;
+	// Deflated bytes stored instead of `data` deflated (damaged streams).
+	std::string compressed;
 };
 
 struct Archive {
@@ -81,7 +83,7 @@ inline Bytes Archive::bytes() const
 {
 	Bytes out, directory;
 	for (const Entry &e : entries) {
-		std::string stored = e.deflate ? deflate_raw(e.data) : e.data;
+		std::string stored = !e.compressed.empty() ? e.compressed : e.deflate ? deflate_raw(e.data) : e.data;
 		uint32_t crc = (uint32_t)crc32(0, (const Bytef *)e.data.data(), (uInt)e.data.size());
 		if (e.declared_crc >= 0) crc = (uint32_t)e.declared_crc;
 		uint64_t size = e.declared_size >= 0 ? (uint64_t)e.declared_size : e.data.size();

@@ -81,6 +81,9 @@ bool orvoi_finish_tasks(orvoi_core_context *ctx, bool ok)
 	orvoi_worker_pool *pool = &ctx->pool;
 	size_t count = pool->num_tasks;
 	if (count == 0) return ok;
+	// Held tasks go to the workers too: they take what this thread has not
+	// come to yet.
+	orvoi_task_hand_out(ctx);
 
 	// Whatever no worker has taken yet runs here, in file order.
 	for (size_t i = 0; i < count; i++) {
@@ -102,6 +105,7 @@ bool orvoi_finish_tasks(orvoi_core_context *ctx, bool ok)
 		task->~orvoi_task();
 	}
 	pool->num_tasks = 0;
+	pool->num_handed = 0;
 	pool->num_checked = 0;
 	pool->batch_bytes = 0;
 	pool->group++;
@@ -175,7 +179,7 @@ void *orvoi_task_input(orvoi_core_context *ctx, size_t size)
 
 namespace {
 
-void submit(orvoi_core_context *ctx, orvoi_task_fn *fn, bool late)
+void queue(orvoi_core_context *ctx, orvoi_task_fn *fn, bool late)
 {
 	orvoi_worker_pool *pool = &ctx->pool;
 	size_t index = pool->num_tasks;
@@ -183,7 +187,6 @@ void submit(orvoi_core_context *ctx, orvoi_task_fn *fn, bool late)
 	pool->tasks[index].group = pool->group;
 	pool->tasks[index].late = late;
 	pool->num_tasks = index + 1;
-	pool->settings.run_fn(pool->settings.user, pool, pool->group, (uint32_t)index, 1);
 }
 
 // Rounds of yielding while a worker finishes a needed task, before the
@@ -193,9 +196,28 @@ constexpr int max_yields = 4096;
 
 } // namespace
 
-void orvoi_task_submit(orvoi_core_context *ctx, orvoi_task_fn *fn) { submit(ctx, fn, false); }
+void orvoi_task_hand_out(orvoi_core_context *ctx)
+{
+	orvoi_worker_pool *pool = &ctx->pool;
+	size_t start = pool->num_handed, count = pool->num_tasks - start;
+	if (count == 0) return;
+	pool->num_handed = pool->num_tasks;
+	pool->settings.run_fn(pool->settings.user, pool, pool->group, (uint32_t)start, (uint32_t)count);
+}
 
-void orvoi_task_submit_late(orvoi_core_context *ctx, orvoi_task_fn *fn) { submit(ctx, fn, true); }
+void orvoi_task_submit(orvoi_core_context *ctx, orvoi_task_fn *fn)
+{
+	queue(ctx, fn, false);
+	orvoi_task_hand_out(ctx);
+}
+
+void orvoi_task_submit_held(orvoi_core_context *ctx, orvoi_task_fn *fn) { queue(ctx, fn, false); }
+
+void orvoi_task_submit_late(orvoi_core_context *ctx, orvoi_task_fn *fn)
+{
+	queue(ctx, fn, true);
+	orvoi_task_hand_out(ctx);
+}
 
 bool orvoi_finish_needed_tasks(orvoi_core_context *ctx, bool ok)
 {
@@ -203,6 +225,7 @@ bool orvoi_finish_needed_tasks(orvoi_core_context *ctx, bool ok)
 	if (!ok) return orvoi_finish_tasks(ctx, ok);
 	size_t from = pool->num_checked, count = pool->num_tasks;
 	if (from == count) return true;
+	orvoi_task_hand_out(ctx);
 
 	// Needed tasks no worker has taken run here, in file order; late ones
 	// are left to the workers.
@@ -228,6 +251,48 @@ bool orvoi_finish_needed_tasks(orvoi_core_context *ctx, bool ok)
 	for (size_t i = 0; i < count; i++) {
 		orvoi_task *task = &pool->tasks[i];
 		if (task->late && !task->done.load(std::memory_order_acquire)) return true;
+	}
+	return orvoi_finish_tasks(ctx, true);
+}
+
+namespace {
+
+struct range_task_args {
+	orvoi_range_fn *fn;
+	const void *args;
+	size_t begin, end;
+};
+static_assert(sizeof(range_task_args) <= ORVOI_TASK_ARGS_SIZE);
+
+const char *range_task(void *args, void *, size_t, char *, size_t)
+{
+	const range_task_args *t = (const range_task_args *)args;
+	t->fn(t->args, t->begin, t->end);
+	return nullptr;
+}
+
+} // namespace
+
+bool orvoi_run_ranges(orvoi_core_context *ctx, size_t count, size_t range_size, orvoi_range_fn *fn, const void *args)
+{
+	if (range_size == 0) range_size = 1;
+	if (!orvoi_pool_active(ctx) || count <= range_size) {
+		for (size_t begin = 0; begin < count; begin += range_size) {
+			fn(args, begin, count - begin < range_size ? count : begin + range_size);
+		}
+		return true;
+	}
+	for (size_t begin = 0; begin < count; begin += range_size) {
+		size_t end = count - begin < range_size ? count : begin + range_size;
+		bool failed = false;
+		range_task_args *t = (range_task_args *)orvoi_task_begin(ctx, 0, false, &failed);
+		if (failed) return false;
+		if (!t) {
+			fn(args, begin, end);
+			continue;
+		}
+		*t = range_task_args{fn, args, begin, end};
+		orvoi_task_submit(ctx, &range_task);
 	}
 	return orvoi_finish_tasks(ctx, true);
 }

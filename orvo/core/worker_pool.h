@@ -47,6 +47,7 @@ struct orvoi_worker_pool {
 	orvoi_task *tasks; // `max_tasks` records (temp)
 	void **scratch;    // scratch block per task slot, made on first need (temp)
 	size_t num_tasks;  // tasks of the current batch
+	size_t num_handed; // tasks of the batch handed to the pool's `run_fn` so far
 	size_t num_checked; // tasks before this one are done or may run on (see orvoi_finish_needed_tasks)
 	size_t batch_bytes; // bytes the current batch holds
 	uint32_t group;    // number of the current batch
@@ -81,11 +82,32 @@ void *orvoi_task_input(orvoi_core_context *ctx, size_t size);
 // are its own until the next barrier.
 void orvoi_task_submit(orvoi_core_context *ctx, orvoi_task_fn *fn);
 
+// Queues the task like `orvoi_task_submit` but holds it back from the
+// pool: `orvoi_task_hand_out` (or the next barrier, or the next plain
+// submit) hands every held task out with one call of the pool's `run_fn`.
+// A loop that cuts one job into many tasks submits them held and hands
+// them out together, so that the pool wakes its workers once for all of
+// them rather than once per task.
+void orvoi_task_submit_held(orvoi_core_context *ctx, orvoi_task_fn *fn);
+// Hands the held tasks of the batch to the pool, in one call.
+void orvoi_task_hand_out(orvoi_core_context *ctx);
+
 // Queues a task whose output nobody reads before the end of the parse:
 // `orvoi_finish_needed_tasks` leaves it running, and the batch's barrier
 // (at the latest the one at the end of the parse, or of a failed load)
 // finishes it. Otherwise as `orvoi_task_submit`.
 void orvoi_task_submit_late(orvoi_core_context *ctx, orvoi_task_fn *fn);
+
+// Work on the items `[begin, end)` of a list; `args` is shared by every
+// range and only read.
+typedef void orvoi_range_fn(const void *args, size_t begin, size_t end);
+
+// Runs `fn` over `[0, count)` in ranges of `range_size` items (the last
+// one shorter), as tasks when the pool is lent, else in turn on this
+// thread; returns once every range is done. The ranges do not depend on
+// the pool, so work whose items are independent gives the same result
+// for any number of workers. Fails only when finishing a batch fails.
+bool orvoi_run_ranges(orvoi_core_context *ctx, size_t count, size_t range_size, orvoi_range_fn *fn, const void *args);
 
 // The barrier for the tasks submitted since the last barrier without the
 // "late" mark: those have finished when it returns, late ones may still

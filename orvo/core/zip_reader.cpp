@@ -1,13 +1,21 @@
 // ZIP archives in memory: the end record (searched from the end, past an
 // archive comment), its ZIP64 locator and record when a field overflowed,
 // the central directory entries with their ZIP64 extra fields, and the
-// local headers that say where each entry's data starts. Entries are read
-// through zlib's raw inflater, which the library already uses for FBX.
+// local headers that say where each entry's data starts. Deflated entries
+// are read through ISA-L's inflater where the build has it (Debian's
+// libisal: more than twice zlib's speed, with the CRC-32 computed as it
+// inflates, and a model part of a 3MF package is hundreds of megabytes
+// inflated one after another), else through zlib's raw inflater, which
+// the library uses for FBX anyway.
 
 #include "orvo/core/zip_reader.h"
 
 #include <string.h>
 #include <zlib.h>
+#if ORVO_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
 
 namespace {
 
@@ -245,6 +253,21 @@ uint32_t crc_of(uint32_t crc, const char *data, size_t size)
 	return crc;
 }
 
+#if ORVO_HAVE_ISAL
+uint32_t crc_of_stored(uint32_t crc, const char *data, size_t size)
+{
+	while (size > 0) {
+		size_t step = size < MAX_STEP ? size : MAX_STEP;
+		crc = crc32_gzip_refl(crc, (const unsigned char *)data, (uint64_t)step);
+		data += step;
+		size -= step;
+	}
+	return crc;
+}
+#else
+uint32_t crc_of_stored(uint32_t crc, const char *data, size_t size) { return crc_of(crc, data, size); }
+#endif
+
 // The end of an entry: every declared byte read, and the checksum right.
 bool finish_entry(orvoi_zip_reader *r)
 {
@@ -258,6 +281,16 @@ bool finish_entry(orvoi_zip_reader *r)
 	}
 	r->done = true;
 	return true;
+}
+
+// Bytes of compressed data the inflater takes next (they start at
+// `src + consumed` before the call), at most one step; 0 at the end.
+size_t next_input(orvoi_zip_reader *r)
+{
+	uint64_t left = r->entry->compressed_size - r->consumed;
+	size_t step = left < MAX_STEP ? (size_t)left : MAX_STEP;
+	r->consumed += step;
+	return step;
 }
 
 bool inflate_some(orvoi_zip_reader *r, char *dst, size_t capacity, size_t *got)
@@ -274,12 +307,9 @@ bool inflate_some(orvoi_zip_reader *r, char *dst, size_t capacity, size_t *got)
 	if (out > MAX_STEP) out = MAX_STEP;
 	zs->avail_out = (uInt)out;
 	for (;;) {
-		if (zs->avail_in == 0 && r->consumed < e->compressed_size) {
-			uint64_t left = e->compressed_size - r->consumed;
-			size_t step = left < MAX_STEP ? (size_t)left : MAX_STEP;
+		if (zs->avail_in == 0) {
 			zs->next_in = (Bytef *)(r->src + r->consumed);
-			zs->avail_in = (uInt)step;
-			r->consumed += step;
+			zs->avail_in = (uInt)next_input(r);
 		}
 		int res = inflate(zs, Z_NO_FLUSH);
 		size_t n = out - zs->avail_out;
@@ -313,6 +343,67 @@ bool inflate_some(orvoi_zip_reader *r, char *dst, size_t capacity, size_t *got)
 		                               zs->msg ? zs->msg : "malformed stream");
 	}
 }
+
+#if ORVO_HAVE_ISAL
+const char *isal_failure(int res)
+{
+	switch (res) {
+	case ISAL_INVALID_BLOCK: return "an invalid block";
+	case ISAL_INVALID_SYMBOL: return "an invalid code";
+	case ISAL_INVALID_LOOKBACK: return "a distance too far back";
+	default: return "malformed stream";
+	}
+}
+
+// The same through ISA-L, which keeps the CRC-32 of what it wrote.
+bool isal_inflate_some(orvoi_zip_reader *r, char *dst, size_t capacity, size_t *got)
+{
+	inflate_state *st = (inflate_state *)r->stream;
+	const orvoi_zip_entry *e = r->entry;
+	uint64_t room = e->size - r->produced;
+	unsigned char overflow[1];
+	bool probing = room == 0;
+	size_t out = probing ? 1 : (size_t)(room < capacity ? room : capacity);
+	if (out > MAX_STEP) out = MAX_STEP;
+	for (;;) {
+		if (st->avail_in == 0) {
+			st->next_in = (uint8_t *)(r->src + r->consumed);
+			st->avail_in = (uint32_t)next_input(r);
+		}
+		bool finished = st->block_state == ISAL_BLOCK_FINISH;
+		st->next_out = probing ? overflow : (uint8_t *)dst;
+		st->avail_out = (uint32_t)out;
+		uint32_t avail_in = st->avail_in;
+		int res = finished ? ISAL_DECOMP_OK : isal_inflate(st);
+		// A call that neither reads nor writes would be made again
+		// forever (a stream that asks for a preset dictionary).
+		bool stuck = !finished && st->avail_in == avail_in && st->avail_out == out && avail_in > 0 &&
+		             st->block_state != ISAL_BLOCK_FINISH;
+		if (res < 0 || stuck) {
+			return orvoi_fail_error_detail(r->zip->error, "$Bad DEFLATE data", "%.*s: %s", shown(e->name_length),
+			                               e->name, isal_failure(res));
+		}
+		size_t n = out - st->avail_out;
+		if (probing && n > 0) {
+			return orvoi_fail_error_detail(r->zip->error, "$ZIP entry larger than declared",
+			                               "%.*s: inflates past its declared %zu bytes", shown(e->name_length),
+			                               e->name, e->size);
+		}
+		if (n > 0) {
+			r->produced += n;
+			*got = n;
+			return true;
+		}
+		if (st->block_state == ISAL_BLOCK_FINISH) {
+			r->crc = st->crc;
+			return finish_entry(r);
+		}
+		if (st->avail_in == 0 && r->consumed >= e->compressed_size) {
+			return fail_entry(r->zip->error, "$Bad DEFLATE data", e, "the compressed data ends early");
+		}
+	}
+}
+#endif
 
 } // namespace
 
@@ -373,6 +464,18 @@ bool orvoi_zip_reader_open(orvoi_zip_reader *r, const orvoi_zip_archive *zip, co
 		                               "%.*s: %zu bytes cannot inflate from %zu compressed bytes",
 		                               shown(entry->name_length), entry->name, entry->size, entry->compressed_size);
 	}
+#if ORVO_HAVE_ISAL
+	if (!zip->zlib_only) {
+		inflate_state *st = orvoi_alloc<inflate_state>(zip->ator, 1);
+		if (!st) return false;
+		isal_inflate_init(st);
+		// Raw DEFLATE data, as ZIP stores it, with its CRC-32 kept.
+		st->crc_flag = ISAL_GZIP_NO_HDR;
+		r->stream = st;
+		r->isal = true;
+		return true;
+	}
+#endif
 	z_stream *zs = (z_stream *)zip_alloc(zip->ator, 1, sizeof(z_stream));
 	if (!zs) return false;
 	memset(zs, 0, sizeof(*zs));
@@ -397,16 +500,25 @@ bool orvoi_zip_read(orvoi_zip_reader *r, char *dst, size_t capacity, size_t *got
 		size_t n = left < capacity ? (size_t)left : capacity;
 		if (n == 0) return finish_entry(r);
 		memcpy(dst, r->src + r->produced, n);
-		r->crc = crc_of(r->crc, dst, n);
+		r->crc = crc_of_stored(r->crc, dst, n);
 		r->produced += n;
 		*got = n;
 		return true;
 	}
+#if ORVO_HAVE_ISAL
+	if (r->isal) return isal_inflate_some(r, dst, capacity, got);
+#endif
 	return inflate_some(r, dst, capacity, got);
 }
 
 void orvoi_zip_reader_close(orvoi_zip_reader *r)
 {
+#if ORVO_HAVE_ISAL
+	if (r->stream && r->isal) {
+		orvoi_free(r->zip->ator, (inflate_state *)r->stream, 1);
+		r->stream = nullptr;
+	}
+#endif
 	if (r->stream) {
 		z_stream *zs = (z_stream *)r->stream;
 		inflateEnd(zs);

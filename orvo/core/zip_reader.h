@@ -34,6 +34,9 @@ struct orvoi_zip_archive {
 	size_t num_entries;
 	orvoi_allocator *ator;
 	orvo_error *error;
+	// Inflate with zlib even where the faster inflater is built in (set
+	// after opening; the tests read every entry both ways).
+	bool zlib_only;
 };
 
 // Reads the central directory of the `size` bytes at `data`, which must
@@ -56,7 +59,8 @@ struct orvoi_zip_reader {
 	uint64_t consumed; // compressed bytes handed over
 	uint64_t produced; // bytes read out
 	uint32_t crc;
-	void *stream; // zlib's z_stream for deflated entries
+	void *stream; // the inflater's state for deflated entries: ISA-L's or zlib's z_stream
+	bool isal;
 	bool done;
 };
 

@@ -24,16 +24,6 @@
 
 #include <string.h>
 
-orvoi_text_task_sizes orvoi_text_task_tuning = {
-    // A piece of text a task converts in about a fifth of a millisecond:
-    // long enough that handing it out costs little beside the work.
-    256 * 1024,
-    64 * 1024,
-    // Rounds of 4 MiB keep the barriers rare and the window small beside
-    // the arrays it fills.
-    4 * 1024 * 1024,
-};
-
 namespace {
 
 // Pieces of one round; a round of a large window makes fewer but longer

@@ -3,6 +3,7 @@
 
 #include "orvo/core/string_pool.h"
 #include "orvo/core/error.h"
+#include "orvo/core/text_pieces.h"
 
 struct orvoi_context;
 
@@ -18,12 +19,3 @@ struct orvoi_context;
 // single-thread path, so the result, and any failure, is that of a load
 // without a pool. False when the load fails.
 bool orvoi_ascii_parse_array_tasks(orvoi_context *ctx, char letter, size_t *count);
-
-// Sizes that decide when array text goes to tasks, in bytes. Only tests
-// change them, to reach every path with small files.
-struct orvoi_text_task_sizes {
-	size_t min_run;   // less text than this is parsed inline
-	size_t piece;     // text per task
-	size_t window;    // text brought into the read window per round of tasks
-};
-extern orvoi_text_task_sizes orvoi_text_task_tuning;

@@ -272,6 +272,23 @@ bool orvoi_gltf_read_reals(orvoi_context *ctx, const orvoi_gltf_accessor *acc, c
 	return true;
 }
 
+void orvoi_gltf_read_reals_at(const orvoi_gltf_accessor *acc, uint64_t first, uint64_t count, double *dst,
+                              uint32_t dst_components)
+{
+	uint32_t n = acc->components < dst_components ? acc->components : dst_components;
+	for (uint64_t i = 0; i < count; i++) {
+		for (uint32_t c = n; c < dst_components; c++) dst[i * dst_components + c] = 0.0;
+	}
+	if (acc->data) {
+		read_all(acc->component_type, acc->data + first * acc->stride, acc->stride, count, acc->components,
+		         acc->normalized, dst, dst_components);
+	} else {
+		for (uint64_t i = 0; i < count; i++) {
+			for (uint32_t c = 0; c < n; c++) dst[i * dst_components + c] = 0.0;
+		}
+	}
+}
+
 bool orvoi_gltf_check_index_type(orvoi_context *ctx, const orvoi_gltf_accessor *acc, const char *path)
 {
 	uint32_t type = acc->component_type;

@@ -67,44 +67,55 @@ bool primitive_spans(orvoi_context *ctx, const orvoi_json_value *primitives, con
 	return true;
 }
 
-// JOINTS_n and WEIGHTS_n of one primitive into the mesh's tables.
-bool read_influences(orvoi_context *ctx, orvoi_gltf_mesh *rec, const primitive_span &span, const char *path)
+// A sparse accessor's elements in full (gltf scratch): the skin's ranges
+// read accessors in pieces, which a sparse part does not allow.
+bool dense_copy(orvoi_context *ctx, const orvoi_gltf_accessor *acc, const char *path, const double **out)
+{
+	*out = nullptr;
+	if (acc->sparse_count == 0) return true;
+	double *values = orvoi_push<double>(&ctx->gltf.scratch, (size_t)acc->count * 4 + 1);
+	if (!values) return orvoi_fail(ctx, nullptr);
+	*out = values;
+	return orvoi_gltf_read_reals(ctx, acc, path, values, 4, 0.0, 0.0);
+}
+
+// JOINTS_n and WEIGHTS_n of one primitive as sets of the mesh; they are
+// read when the skin is made. A set missing its other half is left out.
+bool note_influences(orvoi_context *ctx, orvoi_gltf_mesh *rec, size_t primitive, const primitive_span &span,
+                     const char *path)
 {
 	bool ok = true;
 	const orvoi_json_value *attributes = orvoi_gltf_get_object(ctx, span.json, "attributes", path, &ok);
 	if (!ok || !attributes) return ok;
 	char attr_path[ORVOI_GLTF_PATH_SIZE];
 	orvoi_format(attr_path, sizeof(attr_path), "%s.attributes", path);
-	double *values = orvoi_alloc<double>(&ctx->ator_tmp, (size_t)span.num_vertices * 4 * 2);
-	if (!values && span.num_vertices > 0) return orvoi_fail(ctx, nullptr);
-	double *joints = values, *weights = values + span.num_vertices * 4;
-	for (uint32_t set = 0; set < rec->influences / 4 && ok; set++) {
+	for (uint32_t set = 0; set < rec->influences / 4; set++) {
 		char joints_name[16], weights_name[16];
 		orvoi_format(joints_name, sizeof(joints_name), "JOINTS_%u", set);
 		orvoi_format(weights_name, sizeof(weights_name), "WEIGHTS_%u", set);
-		orvoi_gltf_accessor ja, wa;
+		orvoi_gltf_influence_set entry = {};
 		bool has_j = false, has_w = false;
-		ok = accessor_member(ctx, attributes, joints_name, attr_path, 4, 4, &ja, &has_j) &&
-		     accessor_member(ctx, attributes, weights_name, attr_path, 4, 4, &wa, &has_w);
-		if (!ok || !has_j || !has_w) continue;
-		if (ja.count != span.num_vertices || wa.count != span.num_vertices) {
-			ok = orvoi_gltf_fail(ctx, "$Bad glTF property", "%s.%s: %zu values for %zu vertices", attr_path,
-			                     joints_name, ja.count != span.num_vertices ? ja.count : wa.count, span.num_vertices);
-			break;
+		if (!accessor_member(ctx, attributes, joints_name, attr_path, 4, 4, &entry.joints, &has_j) ||
+		    !accessor_member(ctx, attributes, weights_name, attr_path, 4, 4, &entry.weights, &has_w))
+			return false;
+		if (!has_j || !has_w) continue;
+		if (entry.joints.count != span.num_vertices || entry.weights.count != span.num_vertices) {
+			return orvoi_gltf_fail(ctx, "$Bad glTF property", "%s.%s: %zu values for %zu vertices", attr_path,
+			                       joints_name,
+			                       entry.joints.count != span.num_vertices ? entry.joints.count : entry.weights.count,
+			                       span.num_vertices);
 		}
-		ok = orvoi_gltf_read_reals(ctx, &ja, attr_path, joints, 4, 0.0, 0.0) &&
-		     orvoi_gltf_read_reals(ctx, &wa, attr_path, weights, 4, 0.0, 0.0);
-		for (uint64_t v = 0; v < span.num_vertices && ok; v++) {
-			for (uint32_t c = 0; c < 4; c++) {
-				double j = joints[v * 4 + c];
-				size_t slot = (size_t)((span.base + v) * rec->influences + set * 4 + c);
-				rec->joints[slot] = j >= 0.0 && j < 4294967295.0 ? (uint32_t)j : UINT32_MAX;
-				rec->joint_weights[slot] = weights[v * 4 + c];
-			}
-		}
+		if (span.num_vertices == 0) continue;
+		if (!dense_copy(ctx, &entry.joints, attr_path, &entry.dense_joints) ||
+		    !dense_copy(ctx, &entry.weights, attr_path, &entry.dense_weights))
+			return false;
+		entry.primitive = primitive;
+		entry.base = span.base;
+		entry.num_vertices = span.num_vertices;
+		entry.set = set;
+		rec->influence_sets[rec->num_influence_sets++] = entry;
 	}
-	orvoi_free(&ctx->ator_tmp, values, (size_t)span.num_vertices * 4 * 2);
-	return ok;
+	return true;
 }
 
 // The morph targets of the mesh as channels, each with the shape of the
@@ -184,6 +195,108 @@ bool make_morph_targets(orvoi_context *ctx, orvoi_gltf_mesh *rec, const orvoi_js
 	return ok;
 }
 
+// The influences of a mesh's vertices `[begin, end)` in slot order (by
+// vertex, then set, then component), those of weight zero left out:
+// `visit(vertex, slot, joint, weight)`. Decoded in blocks from the
+// accessors; reads nothing else, so ranges of vertices may be visited on
+// other threads.
+constexpr size_t influence_block = 64;
+
+void decode_block(const orvoi_gltf_influence_set &set, uint64_t first, size_t count, double *joints, double *weights)
+{
+	if (set.dense_joints) memcpy(joints, set.dense_joints + first * 4, count * 4 * sizeof(double));
+	else orvoi_gltf_read_reals_at(&set.joints, first, count, joints, 4);
+	if (set.dense_weights) memcpy(weights, set.dense_weights + first * 4, count * 4 * sizeof(double));
+	else orvoi_gltf_read_reals_at(&set.weights, first, count, weights, 4);
+}
+
+template <typename Visit> void visit_influences(const orvoi_gltf_mesh *rec, uint64_t begin, uint64_t end, Visit &&visit)
+{
+	const orvoi_gltf_influence_set *sets = rec->influence_sets;
+	size_t n = rec->num_influence_sets;
+	double joints[MAX_INFLUENCE_SETS][influence_block * 4], weights[MAX_INFLUENCE_SETS][influence_block * 4];
+	for (size_t i = 0; i < n;) {
+		// The sets of one primitive are neighbours.
+		size_t j = i;
+		while (j < n && sets[j].primitive == sets[i].primitive) j++;
+		uint64_t first = sets[i].base, last = first + sets[i].num_vertices;
+		uint64_t lo = first > begin ? first : begin, hi = last < end ? last : end;
+		for (uint64_t v0 = lo; v0 < hi; v0 += influence_block) {
+			size_t count = (size_t)(hi - v0 < influence_block ? hi - v0 : influence_block);
+			for (size_t k = i; k < j; k++) decode_block(sets[k], v0 - first, count, joints[k - i], weights[k - i]);
+			for (size_t v = 0; v < count; v++) {
+				for (size_t k = i; k < j; k++) {
+					for (uint32_t c = 0; c < 4; c++) {
+						double w = weights[k - i][v * 4 + c];
+						if (w == 0.0) continue;
+						double jv = joints[k - i][v * 4 + c];
+						uint32_t joint = jv >= 0.0 && jv < 4294967295.0 ? (uint32_t)jv : UINT32_MAX;
+						visit(v0 + v, (v0 + v) * rec->influences + sets[k].set * 4 + c, joint, w);
+					}
+				}
+			}
+		}
+		i = j;
+	}
+}
+
+// The clusters' lists of a skin, gathered over ranges of vertices: each
+// range counts its influences per joint, the counts give each range its
+// place in every cluster's list, and each range writes its part there, so
+// the lists are in vertex order whatever runs the ranges.
+struct skin_lists_pass {
+	const orvoi_gltf_mesh *rec;
+	size_t num_joints;
+	size_t range_size;
+	size_t *counts;       // per range and joint: influences, then the first entry of the range
+	uint64_t *bad_slots;  // per range: the first slot naming no joint (UINT64_MAX: none)
+	uint32_t *bad_joints; // the joint it names
+	uint32_t **vertices;  // per joint: its cluster's vertex list
+	double **weights;     // per joint: its cluster's weights
+};
+
+void count_joint_range(const void *args, size_t begin, size_t end)
+{
+	const skin_lists_pass *pass = (const skin_lists_pass *)args;
+	size_t range = begin / pass->range_size;
+	size_t *counts = pass->counts + range * pass->num_joints;
+	memset(counts, 0, pass->num_joints * sizeof(size_t));
+	uint64_t bad = UINT64_MAX;
+	uint32_t bad_joint = 0;
+	size_t num_joints = pass->num_joints;
+	visit_influences(pass->rec, begin, end, [&](uint64_t, uint64_t slot, uint32_t joint, double) {
+		if (joint < num_joints) counts[joint]++;
+		else if (bad == UINT64_MAX) bad = slot, bad_joint = joint;
+	});
+	pass->bad_slots[range] = bad;
+	pass->bad_joints[range] = bad_joint;
+}
+
+void fill_joint_range(const void *args, size_t begin, size_t end)
+{
+	const skin_lists_pass *pass = (const skin_lists_pass *)args;
+	size_t *next = pass->counts + begin / pass->range_size * pass->num_joints;
+	visit_influences(pass->rec, begin, end, [&](uint64_t vertex, uint64_t, uint32_t joint, double w) {
+		size_t at = next[joint]++;
+		pass->vertices[joint][at] = (uint32_t)vertex;
+		pass->weights[joint][at] = w;
+	});
+}
+
+// Ranges of the gathering: of 16384 vertices, fewer for
+// a skin of very many joints so that the counts stay small.
+size_t skin_range_size(uint64_t num_vertices, size_t num_joints)
+{
+	constexpr size_t range_vertices = 16384, max_counts = (size_t)1 << 22;
+	size_t max_ranges = max_counts / (num_joints ? num_joints : 1);
+	if (max_ranges == 0) max_ranges = 1;
+	size_t ranges = (size_t)((num_vertices + range_vertices - 1) / range_vertices);
+	if (ranges > max_ranges) ranges = max_ranges;
+	if (ranges == 0) ranges = 1;
+	size_t size = (size_t)((num_vertices + ranges - 1) / ranges);
+	return size ? size : 1;
+}
+
 // One skin of one mesh: a cluster per joint with the vertices it moves.
 bool make_skin(orvoi_context *ctx, const orvoi_gltf_skin_use &use)
 {
@@ -210,18 +323,26 @@ bool make_skin(orvoi_context *ctx, const orvoi_gltf_skin_use &use)
 		if (!orvoi_gltf_read_reals(ctx, &ibm, path, matrices, 16, 0.0, 0.0)) return false;
 	}
 
-	// Influences per joint, and the joint numbers checked.
-	size_t *counts = orvoi_push_zero<size_t>(&ctx->gltf.scratch, num_joints ? num_joints : 1);
-	orvo_skin_cluster **clusters = orvoi_push_zero<orvo_skin_cluster *>(&ctx->gltf.scratch, num_joints ? num_joints : 1);
-	if (!counts || !clusters) return orvoi_fail(ctx, nullptr);
-	size_t slots = (size_t)rec->num_vertices * rec->influences;
-	for (size_t s = 0; s < slots; s++) {
-		if (rec->joint_weights[s] == 0.0) continue;
-		if (rec->joints[s] >= num_joints) {
-			return orvoi_gltf_fail(ctx, "$Bad glTF property", "%s: vertex %zu names joint %u of %zu", path,
-			                       (uint64_t)(s / rec->influences), rec->joints[s], (uint64_t)num_joints);
-		}
-		counts[rec->joints[s]]++;
+	// Influences per joint and range, and the joint numbers checked.
+	size_t joint_slots = num_joints ? num_joints : 1;
+	skin_lists_pass pass = {};
+	pass.rec = rec;
+	pass.num_joints = num_joints;
+	pass.range_size = skin_range_size(rec->num_vertices, num_joints);
+	size_t num_ranges = (size_t)((rec->num_vertices + pass.range_size - 1) / pass.range_size);
+	if (num_ranges == 0) num_ranges = 1;
+	pass.counts = orvoi_push<size_t>(&ctx->gltf.scratch, num_ranges * joint_slots);
+	pass.bad_slots = orvoi_push<uint64_t>(&ctx->gltf.scratch, num_ranges);
+	pass.bad_joints = orvoi_push<uint32_t>(&ctx->gltf.scratch, num_ranges);
+	pass.vertices = orvoi_push<uint32_t *>(&ctx->gltf.scratch, joint_slots);
+	pass.weights = orvoi_push<double *>(&ctx->gltf.scratch, joint_slots);
+	if (!pass.counts || !pass.bad_slots || !pass.bad_joints || !pass.vertices || !pass.weights)
+		return orvoi_fail(ctx, nullptr);
+	if (!orvoi_run_ranges(ctx, (size_t)rec->num_vertices, pass.range_size, &count_joint_range, &pass)) return false;
+	for (size_t r = 0; r < num_ranges && rec->num_vertices > 0; r++) {
+		if (pass.bad_slots[r] == UINT64_MAX) continue;
+		return orvoi_gltf_fail(ctx, "$Bad glTF property", "%s: vertex %zu names joint %u of %zu", path,
+		                       (uint64_t)(pass.bad_slots[r] / rec->influences), pass.bad_joints[r], (uint64_t)num_joints);
 	}
 
 	uint64_t skin_id = 0;
@@ -262,21 +383,23 @@ bool make_skin(orvoi_context *ctx, const orvoi_gltf_skin_use &use)
 		cluster->geometry_to_bone = m;
 		cluster->bind_to_world = orvo_matrix_invert(&m);
 		cluster->mesh_bind_to_world = orvoi_identity_matrix;
-		uint32_t *vertices = orvoi_push<uint32_t>(&ctx->result, counts[j] ? counts[j] : 1);
-		double *weights = orvoi_push<double>(&ctx->result, counts[j] ? counts[j] : 1);
+		// The ranges' counts become their first entries in the lists.
+		size_t total = 0;
+		for (size_t r = 0; r < num_ranges; r++) {
+			size_t count = pass.counts[r * num_joints + j];
+			pass.counts[r * num_joints + j] = total;
+			total += count;
+		}
+		uint32_t *vertices = orvoi_push<uint32_t>(&ctx->result, total ? total : 1);
+		double *weights = orvoi_push<double>(&ctx->result, total ? total : 1);
 		if (!vertices || !weights) return orvoi_fail(ctx, nullptr);
-		cluster->vertices = orvo_list<uint32_t>{vertices, 0};
-		cluster->weights = orvo_list<double>{weights, 0};
-		cluster->num_weights = counts[j];
-		clusters[j] = cluster;
+		cluster->vertices = orvo_list<uint32_t>{vertices, total};
+		cluster->weights = orvo_list<double>{weights, total};
+		cluster->num_weights = total;
+		pass.vertices[j] = vertices;
+		pass.weights[j] = weights;
 	}
-	for (size_t s = 0; s < slots; s++) {
-		if (rec->joint_weights[s] == 0.0) continue;
-		orvo_skin_cluster *cluster = clusters[rec->joints[s]];
-		cluster->vertices.data[cluster->vertices.count++] = (uint32_t)(s / rec->influences);
-		cluster->weights.data[cluster->weights.count++] = rec->joint_weights[s];
-	}
-	return true;
+	return orvoi_run_ranges(ctx, (size_t)rec->num_vertices, pass.range_size, &fill_joint_range, &pass);
 }
 
 } // namespace
@@ -312,14 +435,13 @@ bool orvoi_gltf_read_deform_data(orvoi_context *ctx, uint64_t index, orvoi_gltf_
 
 	if (sets > 0) {
 		rec->influences = sets * 4;
-		size_t slots = (size_t)rec->num_vertices * rec->influences;
-		rec->joints = orvoi_push_zero<uint32_t>(&ctx->gltf.scratch, slots ? slots : 1);
-		rec->joint_weights = orvoi_push_zero<double>(&ctx->gltf.scratch, slots ? slots : 1);
-		if (!rec->joints || !rec->joint_weights) return orvoi_fail(ctx, nullptr);
+		rec->influence_sets = orvoi_push<orvoi_gltf_influence_set>(&ctx->gltf.scratch, num_prims * sets);
+		if (!rec->influence_sets) return orvoi_fail(ctx, nullptr);
+		rec->num_influence_sets = 0;
 		for (size_t i = 0; i < num_prims; i++) {
 			char prim_path[ORVOI_GLTF_PATH_SIZE];
 			orvoi_format(prim_path, sizeof(prim_path), "%s.primitives[%zu]", path, (uint64_t)i);
-			if (!read_influences(ctx, rec, spans[i], prim_path)) return false;
+			if (!note_influences(ctx, rec, i, spans[i], prim_path)) return false;
 		}
 	}
 	if (num_targets > 0 && !make_morph_targets(ctx, rec, json, path, spans, num_prims, num_targets)) return false;
@@ -380,7 +502,7 @@ bool orvoi_gltf_note_placement(orvoi_context *ctx, uint64_t index, const orvoi_j
 	uint64_t skin = 0;
 	bool has_skin = false;
 	if (!orvoi_gltf_get_ref(ctx, json, "skin", path, "skins", &skin, &has_skin)) return false;
-	if (!has_skin || !mesh->joints) return true;
+	if (!has_skin || mesh->influences == 0) return true;
 	if (mesh->skinned) {
 		mesh = skinned_copy(ctx, mesh);
 		if (!mesh) return false;

@@ -61,21 +61,6 @@ enum orvoi_gltf_component : uint32_t {
 	ORVOI_GLTF_FLOAT = 5126,
 };
 
-// An accessor whose every range has been checked against its view.
-struct orvoi_gltf_accessor {
-	uint64_t count;
-	uint32_t component_type;
-	uint32_t components; // 1 for SCALAR, 2 to 4 for VEC2 to VEC4
-	bool normalized;
-	const char *data; // element 0; null when the accessor has no view (zeros)
-	uint64_t stride;
-	// Sparse replacements, tightly packed.
-	uint64_t sparse_count;
-	uint32_t sparse_index_type;
-	const char *sparse_indices;
-	const char *sparse_values;
-};
-
 // Resolves accessor `index` for use as `path`. `min_components` and
 // `max_components` bound its type (1 to 4).
 bool orvoi_gltf_get_accessor(orvoi_context *ctx, uint64_t index, const char *path, uint32_t min_components,
@@ -84,6 +69,11 @@ bool orvoi_gltf_get_accessor(orvoi_context *ctx, uint64_t index, const char *pat
 // accessor lacks become `fill`, the last of them `fill_last`).
 bool orvoi_gltf_read_reals(orvoi_context *ctx, const orvoi_gltf_accessor *acc, const char *path, double *dst,
                            uint32_t dst_components, double fill, double fill_last);
+// Elements `first` to `first + count - 1` of an accessor without a sparse
+// part, as `orvoi_gltf_read_reals` gives them (missing components 0). It
+// reads only the accessor's bytes, so tasks may call it.
+void orvoi_gltf_read_reals_at(const orvoi_gltf_accessor *acc, uint64_t first, uint64_t count, double *dst,
+                              uint32_t dst_components);
 // Every element of an unsigned integer scalar accessor.
 bool orvoi_gltf_read_indices(orvoi_context *ctx, const orvoi_gltf_accessor *acc, const char *path, uint32_t *dst);
 // Fails naming `path` unless the accessor holds unsigned integer scalars.

@@ -18,6 +18,36 @@ struct orvoi_gltf_view {
 	bool resolved;
 };
 
+// An accessor whose every range has been checked against its view.
+struct orvoi_gltf_accessor {
+	uint64_t count;
+	uint32_t component_type;
+	uint32_t components; // 1 for SCALAR, 2 to 4 for VEC2 to VEC4
+	bool normalized;
+	const char *data; // element 0; null when the accessor has no view (zeros)
+	uint64_t stride;
+	// Sparse replacements, tightly packed.
+	uint64_t sparse_count;
+	uint32_t sparse_index_type;
+	const char *sparse_indices;
+	const char *sparse_values;
+};
+
+// One joint and weight set (JOINTS_n with WEIGHTS_n) of one primitive:
+// its accessors, read when the skin is made; an accessor with a sparse
+// part is decoded in full beforehand (`dense_*`, four values per vertex,
+// temp).
+struct orvoi_gltf_influence_set {
+	uint64_t primitive;
+	uint64_t base; // the primitive's first vertex in the mesh
+	uint64_t num_vertices;
+	uint32_t set; // n
+	orvoi_gltf_accessor joints;
+	orvoi_gltf_accessor weights;
+	const double *dense_joints;
+	const double *dense_weights;
+};
+
 // A glTF mesh converted to a scene mesh, made on its first placement.
 // Every distinct material of its primitives is one material slot; nodes
 // placing the mesh get the slot materials in this order.
@@ -29,11 +59,12 @@ struct orvoi_gltf_mesh {
 	bool built;
 
 	// Skin and morph data, read only when deformer data is asked for
-	// (gltf_deform.cpp): per vertex `influences` joint numbers and weights
-	// (temp), the channel of each morph target, and whether a skin was
+	// (gltf_deform.cpp): the joint and weight sets of its primitives in
+	// primitive and set order (temp), `influences` slots per vertex (four
+	// per set), the channel of each morph target, and whether a skin was
 	// made for the mesh and a node gave the target weights.
-	uint32_t *joints;
-	double *joint_weights;
+	orvoi_gltf_influence_set *influence_sets;
+	size_t num_influence_sets;
 	uint32_t influences;
 	uint64_t num_vertices;
 	orvo_blend_channel **channels;

@@ -3,7 +3,7 @@
 // over tokens and the fast path for plain face lines read in place.
 
 #include "orvo/obj/obj_internal.h"
-#include "orvo/obj/obj_plain_numbers.h"
+#include "orvo/obj/obj_plain_faces.h"
 #include "orvo/scene/elements.h"
 
 // Entry of `face_group_map`: the face-group number a key has in a mesh.
@@ -306,79 +306,21 @@ bool orvoi_obj_parse_multi_indices(orvoi_context *ctx, size_t indices_per_face)
 
 // -- Plain face lines ------------------------------------------------------------
 
-namespace {
-
-inline bool is_separator(char c) { return orvoi_obj_is_separator(c); }
-inline bool is_digit(char c) { return orvoi_obj_is_digit(c); }
-inline const char *skip_blanks(const char *p) { return orvoi_obj_skip_blanks(p); }
-constexpr int max_plain_digits = ORVOI_MAX_PLAIN_DIGITS;
-
-// Faces with more corners than this go the general way.
-constexpr size_t max_fast_corners = 32;
-
-// Reads one part of a corner: [-]digits, empty, or (for the first part) not
-// empty. Returns the position after it, or null for anything else.
-inline const char *read_corner_part(const orvoi_obj_state *obj, const char *p, orvoi_obj_attrib attrib, uint64_t *index)
-{
-	bool relative = *p == '-';
-	if (relative) p++;
-	uint64_t value = 0;
-	int num_digits = 0;
-	while (is_digit(*p)) {
-		value = value * 10 + (uint64_t)(*p++ - '0');
-		num_digits++;
-	}
-	if (num_digits > max_plain_digits) return nullptr;
-	if (num_digits == 0) {
-		// A lone minus sign is left to the general path.
-		if (relative) return nullptr;
-		*index = ORVOI_OBJ_NO_INDEX;
-		return p;
-	}
-	*index = orvoi_obj_resolve_index(obj, attrib, relative, value);
-	return p;
-}
-
-} // namespace
-
-// A face line of up to `max_fast_corners` corners. With `positions_only`
-// (vertex attributes skipped) only the position part of each corner is
-// read; whatever follows its slash up to the next blank is passed over, as
-// the general path passes it over.
+// A face line of up to ORVOI_OBJ_MAX_FAST_CORNERS plain corners.
 bool orvoi_obj_fast_face(orvoi_context *ctx, const char *p, bool positions_only, bool *done)
 {
 	orvoi_obj_state *obj = &ctx->obj;
-	uint64_t indices[ORVOI_OBJ_NUM_INDEXED_ATTRIBS][max_fast_corners];
-	size_t count = 0;
-	for (;;) {
-		if (!is_separator(*p)) return true;
-		p = skip_blanks(p);
-		if (*p == '\n') break;
-		if (count == max_fast_corners) return true;
-		// Position, then texture coordinate and normal, each after a slash
-		// and each may be empty or missing.
-		p = read_corner_part(obj, p, ORVOI_OBJ_ATTRIB_POSITION, &indices[0][count]);
-		if (!p) return true;
-		indices[1][count] = ORVOI_OBJ_NO_INDEX;
-		indices[2][count] = ORVOI_OBJ_NO_INDEX;
-		if (positions_only && *p == '/') {
-			while (!is_separator(*p)) p++;
-		}
-		for (uint32_t a = 1; a < ORVOI_OBJ_NUM_INDEXED_ATTRIBS && *p == '/'; a++) {
-			p = read_corner_part(obj, p + 1, (orvoi_obj_attrib)a, &indices[a][count]);
-			if (!p) return true;
-		}
-		count++;
-	}
-	if (p + 1 != obj->line + obj->line_length) return true;
+	orvoi_obj_plain_face face;
+	const char *lf = orvoi_obj_read_plain_face(p, obj->vertex_count, positions_only, &face);
+	if (!lf || lf + 1 != obj->line + obj->line_length) return true;
 
 	*done = true;
 	bool store = false;
-	if (!orvoi_obj_begin_face(ctx, count, &store)) return false;
+	if (!orvoi_obj_begin_face(ctx, face.count, &store)) return false;
 	if (!store) return true;
 	uint32_t num_attribs = positions_only ? 1 : ORVOI_OBJ_NUM_INDEXED_ATTRIBS;
 	for (uint32_t a = 0; a < num_attribs; a++) {
-		if (!orvoi_obj_store_corners(ctx, a, indices[a], count)) return false;
+		if (!orvoi_obj_store_corners(ctx, a, face.indices[a], face.count)) return false;
 	}
 	return true;
 }

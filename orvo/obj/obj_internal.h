@@ -78,15 +78,17 @@ bool orvoi_obj_parse_multi_indices(orvoi_context *ctx, size_t indices_per_face);
 bool orvoi_obj_parse_index(orvoi_context *ctx, orvo_string *token, orvoi_obj_attrib attrib, uint64_t *index);
 // The record a corner's number names: "-N" counts back from the records
 // read so far, "N" counts from 1; 0 (ORVOI_OBJ_ZERO_INDEX) and counts past
-// the first record (ORVOI_OBJ_BEFORE_FIRST) name none.
+// the first record (ORVOI_OBJ_BEFORE_FIRST) name none. `count` is the
+// number of records read so far.
+inline uint64_t orvoi_obj_resolve_from(uint64_t count, bool relative, uint64_t value)
+{
+	if (relative) return value <= count ? count - value : ORVOI_OBJ_BEFORE_FIRST;
+	return value > 0 ? value - 1 : ORVOI_OBJ_ZERO_INDEX;
+}
 inline uint64_t orvoi_obj_resolve_index(const orvoi_obj_state *obj, orvoi_obj_attrib attrib, bool relative,
                                         uint64_t value)
 {
-	if (relative) {
-		uint64_t count = obj->vertex_count[attrib];
-		return value <= count ? count - value : ORVOI_OBJ_BEFORE_FIRST;
-	}
-	return value > 0 ? value - 1 : ORVOI_OBJ_ZERO_INDEX;
+	return orvoi_obj_resolve_from(obj->vertex_count[attrib], relative, value);
 }
 // Everything about a new face but its corners: picks its mesh and
 // material and stores the face. `*store` is false when the face is not
@@ -122,11 +124,13 @@ bool orvoi_obj_fast_line(orvoi_context *ctx, bool *done);
 // The fast path of a face line (obj_faces.cpp): `p` is just past the "f";
 // `positions_only` reads only the position of each corner.
 bool orvoi_obj_fast_face(orvoi_context *ctx, const char *p, bool positions_only, bool *done);
-// Called after the fast path read a vertex line of `attrib`: with a worker
+// Runs of lines of one kind handed to worker tasks (obj_run_tasks.cpp):
+// "v", "vt" and "vn" lines (the attribute's number) or "f" lines.
+constexpr uint32_t ORVOI_OBJ_RUN_FACES = 3;
+// Called after the fast path read a line of run kind `kind`: with a worker
 // pool, reads the run of such lines that follows it in the read window on
-// worker tasks, up to the first line the fast path would not take
-// (obj_vertex_tasks.cpp).
-bool orvoi_obj_read_vertex_run(orvoi_context *ctx, uint32_t attrib);
+// worker tasks, up to the first line the fast path would not take.
+bool orvoi_obj_read_run(orvoi_context *ctx, uint32_t kind);
 bool orvoi_obj_parse_comment(orvoi_context *ctx);
 // "usemtl" (and "newmtl"): makes the material named by the arguments
 // current, creating its element on first use.

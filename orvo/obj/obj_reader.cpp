@@ -58,6 +58,7 @@ bool orvoi_obj_init(orvoi_context *ctx)
 	obj->object_name = orvoi_empty_string;
 	obj->group_name = orvoi_empty_string;
 	obj->face_material = UINT32_MAX;
+	obj->continued_run = UINT32_MAX;
 	obj->initialized = true;
 
 	// The root node is the first node, as finalization expects.
@@ -84,7 +85,8 @@ void orvoi_obj_free(orvoi_context *ctx)
 	orvoi_free(tmp, obj->meshes, obj->meshes_capacity);
 	orvoi_free(tmp, obj->materials, obj->materials_capacity);
 	orvoi_free(tmp, obj->mtllib_path, obj->mtllib_path_capacity);
-	orvoi_free(tmp, obj->piece_results, obj->piece_results_capacity);
+	orvoi_free(tmp, obj->pieces, obj->pieces_capacity);
+	orvoi_free(tmp, obj->round, obj->round ? 1 : 0);
 	memset(obj, 0, sizeof(*obj));
 }
 
@@ -384,13 +386,14 @@ bool orvoi_obj_parse_file(orvoi_context *ctx)
 		bool done = false;
 		if (!orvoi_obj_fast_line(ctx, &done)) return false;
 		if (done) {
-			// A plain vertex line may start a long run that worker tasks
-			// can read.
-			if (obj->line[0] == 'v' && orvoi_pool_active(ctx)) {
-				uint32_t attrib = obj->line[1] == 't' ? ORVOI_OBJ_ATTRIB_UV
-				                  : obj->line[1] == 'n' ? ORVOI_OBJ_ATTRIB_NORMAL
-				                                        : ORVOI_OBJ_ATTRIB_POSITION;
-				if (!orvoi_obj_read_vertex_run(ctx, attrib)) return false;
+			// A plain vertex or face line may start a long run that
+			// worker tasks can read.
+			if (orvoi_pool_active(ctx)) {
+				uint32_t kind = obj->line[0] == 'f'   ? ORVOI_OBJ_RUN_FACES
+				                : obj->line[1] == 't' ? ORVOI_OBJ_ATTRIB_UV
+				                : obj->line[1] == 'n' ? ORVOI_OBJ_ATTRIB_NORMAL
+				                                      : ORVOI_OBJ_ATTRIB_POSITION;
+				if (!orvoi_obj_read_run(ctx, kind)) return false;
 			}
 			continue;
 		}

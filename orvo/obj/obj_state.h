@@ -88,13 +88,60 @@ struct orvoi_obj_material {
 	uint64_t number;
 };
 
-// What a task did with one piece of a run of vertex lines: the lines and
-// bytes it read before the first line it could not read (all of them when
-// it read every line).
-struct orvoi_obj_piece_result {
-	uint64_t expected_lines; // lines of the piece
-	uint64_t num_lines;
-	size_t num_bytes;
+// One piece of a run of lines handed to tasks (obj_run_tasks.cpp). The
+// count finds the piece's lines of the run's kind from its start, up to
+// the first line of another kind; the conversion then reads them into
+// their final places, which the counts of the pieces before give.
+struct orvoi_obj_piece {
+	// Count: where the piece starts, its lines of the run's kind (and
+	// their corners, for faces), the bytes they take, and whether a line
+	// of another kind ended them before the piece's end.
+	const char *begin;
+	uint64_t lines;
+	uint64_t corners;
+	size_t bytes;
+	bool stopped;
+	// Where its first line's record (or face) and first corner go.
+	uint64_t first_line;
+	uint64_t first_corner;
+	// Conversion: the lines read before the first one the fast path would
+	// not take (all of them when it read every line), and the smallest
+	// and largest corner index per attribute among them.
+	uint64_t converted;
+	uint64_t converted_corners;
+	size_t converted_bytes;
+	uint64_t min_index[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	uint64_t max_index[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	// Faces, counted from the round's first line (UINT64_MAX: none), for
+	// the mesh's repair messages: where the largest index was first seen,
+	// the first corner that named no record (and why), the first index 0.
+	uint64_t max_face[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	uint64_t fault_face[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	orvoi_obj_corner_fault fault[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	uint64_t zero_face[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+};
+
+// What every task of one round reads: the text, the run's kind and where
+// its records, corners and faces go. Written by the loading thread before
+// the tasks start, read only while they run.
+struct orvoi_obj_round {
+	const char *text; // whole lines
+	size_t size;
+	size_t piece_bytes; // distance of the cut points
+	uint32_t kind;      // an attribute, or ORVOI_OBJ_RUN_FACES
+	bool positions_only;
+	orvoi_obj_piece *pieces;
+	// Vertex runs: room for every counted record.
+	double *records;
+	// Face runs: room for every counted corner (per attribute kept), face
+	// and material index; the mesh's corners before the run, the records
+	// that relative corners count back from, and the faces' material.
+	uint32_t *corners[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	orvo_face *faces;
+	uint32_t *face_materials;
+	uint64_t corner_base;
+	uint64_t vertex_count[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
+	uint32_t material;
 };
 
 struct orvoi_obj_state {
@@ -134,12 +181,16 @@ struct orvoi_obj_state {
 	size_t num_runs[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
 	size_t runs_capacity[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
 	uint64_t faces_at_record[ORVOI_OBJ_NUM_INDEXED_ATTRIBS];
-	// Runs of vertex lines read by worker tasks: the results of the pieces
-	// of the latest run (temp), and the input position up to which text
-	// was found no run worth handing out.
-	orvoi_obj_piece_result *piece_results;
-	size_t piece_results_capacity;
-	uint64_t vertex_scan_end;
+	// Runs of lines read by worker tasks: the latest round and its pieces
+	// (temp); the input position up to which text was found no run worth
+	// handing out; and the kind of run whose latest round reached the end
+	// of its text (UINT32_MAX: none), which the next line of that kind
+	// most likely continues.
+	orvoi_obj_round *round;
+	orvoi_obj_piece *pieces;
+	size_t pieces_capacity;
+	uint64_t run_scan_end;
+	uint32_t continued_run;
 	// Colour records (4 doubles each), a stack on the temp allocator.
 	orvoi_buf color_values;
 	// Per indexed attribute, one uint32 per face corner in file order,

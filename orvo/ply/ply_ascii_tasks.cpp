@@ -233,7 +233,7 @@ bool orvoi_ply_read_ascii_rows_in_tasks(orvoi_context *ctx, const orvoi_ply_elem
 		if (t == &local) {
 			piece_task(t, nullptr, 0, nullptr, 0);
 		} else {
-			orvoi_task_submit(ctx, &piece_task);
+			orvoi_task_submit_held(ctx, &piece_task);
 		}
 		first_row += piece_rows[i];
 	}

@@ -19,6 +19,10 @@ struct orvoi_pending_bone_poses {
 // only when asked for: `compute_skinning` or `read_deformers`).
 bool orvoi_reads_deformer_data(const orvoi_context *ctx);
 
+// The first mesh a deformer is connected to (null: none): the one whose
+// vertices its data was checked against.
+orvo_mesh *orvoi_deformer_mesh(const orvo_element *deformer);
+
 // Room for `count` bone poses of `pose` (result memory) and their pending
 // ids; null on failure.
 orvoi_pending_bone_poses *orvoi_push_pending_bone_poses(orvoi_context *ctx, orvo_pose *pose, size_t count);

@@ -41,15 +41,6 @@ orvo_node *bone_of(const orvo_skin_cluster *cluster)
 	return nullptr;
 }
 
-// The first mesh a deformer is connected to.
-orvo_mesh *mesh_of(const orvo_element *deformer)
-{
-	for (const orvo_connection &c : deformer->src_connections) {
-		if (c.dst->type == ORVO_ELEMENT_MESH) return (orvo_mesh *)c.dst;
-	}
-	return nullptr;
-}
-
 bool resolve_pending_poses(orvoi_context *ctx)
 {
 	for (orvoi_pending_bone_poses *p = ctx->build.pending_bone_poses; p; p = p->next) {
@@ -110,10 +101,14 @@ const orvo_node *first_instance(const orvo_mesh *mesh)
 }
 
 // Drops the influences of clusters that name vertices the mesh does not
-// have: a cluster is whole or not used.
-bool check_cluster_vertices(orvoi_context *ctx, orvo_skin_cluster *cluster, size_t num_vertices)
+// have: a cluster is whole or not used. `*ascending` is cleared when the
+// cluster's vertices are not in ascending order.
+bool check_cluster_vertices(orvoi_context *ctx, orvo_skin_cluster *cluster, size_t num_vertices, bool *ascending)
 {
+	uint32_t previous = 0;
 	for (uint32_t v : cluster->vertices) {
+		if (v < previous) *ascending = false;
+		previous = v;
 		if (v < num_vertices) continue;
 		char reason[96];
 		orvoi_format(reason, sizeof(reason), "vertex %u of a mesh of %zu vertices", v, num_vertices);
@@ -125,13 +120,119 @@ bool check_cluster_vertices(orvoi_context *ctx, orvo_skin_cluster *cluster, size
 	return true;
 }
 
+// Vertices of one task of the table: see `skin_range_vertices`.
+constexpr size_t table_range_vertices = 16384;
+
+// The per-vertex table gathered over ranges of vertices, when every
+// cluster lists its vertices in ascending order (as files write them): a
+// range finds its part of each cluster by bisection, and its vertices get
+// their influences in cluster order, as the scatter below gives them.
+struct table_pass {
+	const orvo_skin_cluster *const *clusters;
+	size_t num_clusters;
+	bool drop_zero;
+	orvo_skin_vertex *vertices;
+	orvo_skin_weight *weights; // null while counting
+	const orvo_real_list *blend_weights;
+	size_t *range_counts; // per range: its weights (counting), then its first weight
+	size_t *range_max;    // per range: the most weights of one of its vertices
+};
+
+// The part of `cluster`'s entries whose vertices lie in `[begin, end)`.
+void cluster_part(const orvo_skin_cluster *cluster, size_t begin, size_t end, size_t *lo, size_t *hi)
+{
+	const uint32_t *first = cluster->vertices.data, *last = first + cluster->num_weights;
+	*lo = (size_t)(std::lower_bound(first, last, (uint32_t)begin) - first);
+	*hi = end > UINT32_MAX ? cluster->num_weights : (size_t)(std::lower_bound(first + *lo, last, (uint32_t)end) - first);
+}
+
+void count_range(const void *args, size_t begin, size_t end)
+{
+	const table_pass *pass = (const table_pass *)args;
+	for (size_t v = begin; v < end; v++) pass->vertices[v] = orvo_skin_vertex{0, 0, 0.0};
+	size_t total = 0;
+	for (size_t k = 0; k < pass->num_clusters; k++) {
+		const orvo_skin_cluster *cluster = pass->clusters[k];
+		size_t lo = 0, hi = 0;
+		cluster_part(cluster, begin, end, &lo, &hi);
+		for (size_t i = lo; i < hi; i++) {
+			if (pass->drop_zero && cluster->weights.data[i] == 0.0) continue;
+			pass->vertices[cluster->vertices.data[i]].num_weights++;
+			total++;
+		}
+	}
+	pass->range_counts[begin / table_range_vertices] = total;
+}
+
+void fill_range(const void *args, size_t begin, size_t end)
+{
+	const table_pass *pass = (const table_pass *)args;
+	size_t next = pass->range_counts[begin / table_range_vertices], max_weights = 0;
+	for (size_t v = begin; v < end; v++) {
+		orvo_skin_vertex &vertex = pass->vertices[v];
+		vertex.weight_begin = (uint32_t)next;
+		next += vertex.num_weights;
+		if (vertex.num_weights > max_weights) max_weights = vertex.num_weights;
+		vertex.num_weights = 0;
+		if (v < pass->blend_weights->count) vertex.dq_weight = pass->blend_weights->data[v];
+	}
+	for (size_t k = 0; k < pass->num_clusters; k++) {
+		const orvo_skin_cluster *cluster = pass->clusters[k];
+		size_t lo = 0, hi = 0;
+		cluster_part(cluster, begin, end, &lo, &hi);
+		for (size_t i = lo; i < hi; i++) {
+			double w = cluster->weights.data[i];
+			if (pass->drop_zero && w == 0.0) continue;
+			orvo_skin_vertex &vertex = pass->vertices[cluster->vertices.data[i]];
+			pass->weights[vertex.weight_begin + vertex.num_weights++] = orvo_skin_weight{(uint32_t)k, w};
+		}
+	}
+	pass->range_max[begin / table_range_vertices] = max_weights;
+}
+
+bool too_many_weights(orvoi_context *ctx, const orvo_skin_deformer *skin)
+{
+	return orvoi_failf(ctx, "$Bad deformer", "skin \"%s\": more than 4294967295 weights", skin->element.name.data);
+}
+
+bool build_table_in_ranges(orvoi_context *ctx, orvo_skin_deformer *skin, size_t num_vertices)
+{
+	size_t num_ranges = (num_vertices + table_range_vertices - 1) / table_range_vertices;
+	orvo_skin_vertex *vertices = orvoi_push<orvo_skin_vertex>(&ctx->result, num_vertices);
+	size_t *range_counts = orvoi_scene_scratch<size_t>(ctx, num_ranges);
+	size_t *range_max = orvoi_scene_scratch<size_t>(ctx, num_ranges);
+	if (!vertices) return orvoi_fail(ctx, nullptr);
+	if (!range_counts || !range_max) return false;
+	table_pass pass = {skin->clusters.data, skin->clusters.count, ctx->opts.drop_zero_skin_weights, vertices, nullptr,
+	                   &skin->blend_weights, range_counts, range_max};
+	if (!orvoi_run_ranges(ctx, num_vertices, table_range_vertices, &count_range, &pass)) return false;
+	size_t total = 0;
+	for (size_t r = 0; r < num_ranges; r++) {
+		size_t count = range_counts[r];
+		range_counts[r] = total;
+		total += count;
+	}
+	if (total > UINT32_MAX) return too_many_weights(ctx, skin);
+	pass.weights = orvoi_push<orvo_skin_weight>(&ctx->result, total ? total : 1);
+	if (!pass.weights) return orvoi_fail(ctx, nullptr);
+	if (!orvoi_run_ranges(ctx, num_vertices, table_range_vertices, &fill_range, &pass)) return false;
+	size_t max_weights = 0;
+	for (size_t r = 0; r < num_ranges; r++) max_weights = range_max[r] > max_weights ? range_max[r] : max_weights;
+	skin->vertices = orvo_list<orvo_skin_vertex>{vertices, num_vertices};
+	skin->weights = orvo_list<orvo_skin_weight>{pass.weights, total};
+	skin->max_weights_per_vertex = max_weights;
+	return true;
+}
+
 // The per-vertex table of a skin: for every mesh vertex its influences, in
 // cluster order. Zero weights stay unless `drop_zero_skin_weights`.
-bool build_vertex_table(orvoi_context *ctx, orvo_skin_deformer *skin, size_t num_vertices)
+bool build_vertex_table(orvoi_context *ctx, orvo_skin_deformer *skin, size_t num_vertices, bool ascending)
 {
 	skin->vertices = orvoi_empty_list<orvo_skin_vertex>();
 	skin->weights = orvoi_empty_list<orvo_skin_weight>();
 	if (num_vertices == 0) return true;
+	if (ascending) return build_table_in_ranges(ctx, skin, num_vertices);
+	// Clusters in any order: scattered on this thread.
 	bool drop_zero = ctx->opts.drop_zero_skin_weights;
 	orvo_skin_vertex *vertices = orvoi_push_zero<orvo_skin_vertex>(&ctx->result, num_vertices);
 	if (!vertices) return orvoi_fail(ctx, nullptr);
@@ -143,8 +244,7 @@ bool build_vertex_table(orvoi_context *ctx, orvo_skin_deformer *skin, size_t num
 			total++;
 		}
 	}
-	if (total > UINT32_MAX) return orvoi_failf(ctx, "$Bad deformer", "skin \"%s\": more than 4294967295 weights",
-	                                          skin->element.name.data);
+	if (total > UINT32_MAX) return too_many_weights(ctx, skin);
 	orvo_skin_weight *weights = orvoi_push<orvo_skin_weight>(&ctx->result, total ? total : 1);
 	if (!weights) return orvoi_fail(ctx, nullptr);
 	size_t begin = 0, max_weights = 0;
@@ -173,9 +273,10 @@ bool build_vertex_table(orvoi_context *ctx, orvo_skin_deformer *skin, size_t num
 bool link_skin(orvoi_context *ctx, orvo_skin_deformer *skin)
 {
 	if (!orvoi_connected_sources(ctx, &skin->element, ORVO_ELEMENT_SKIN_CLUSTER, &skin->clusters)) return false;
-	orvo_mesh *mesh = mesh_of(&skin->element);
+	orvo_mesh *mesh = orvoi_deformer_mesh(&skin->element);
 	const orvo_node *mesh_node = first_instance(mesh);
 	size_t kept = 0;
+	bool ascending = true;
 	for (orvo_skin_cluster *cluster : skin->clusters) {
 		cluster->bone_node = bone_of(cluster);
 		if (!cluster->bone_node && !ctx->opts.keep_broken_connections) {
@@ -183,19 +284,20 @@ bool link_skin(orvoi_context *ctx, orvo_skin_deformer *skin)
 			continue;
 		}
 		complete_matrices(&ctx->build.scene, cluster, mesh_node);
-		if (mesh && !check_cluster_vertices(ctx, cluster, mesh->num_vertices)) return false;
+		if (mesh && !check_cluster_vertices(ctx, cluster, mesh->num_vertices, &ascending)) return false;
 		skin->clusters.data[kept++] = cluster;
 	}
 	skin->clusters.count = kept;
 	if (kept > 0) skin->link_mode = skin->clusters.data[0]->link_mode;
-	// Without evaluation the tables are left out when not wanted; the
-	// evaluation needs them and drops them afterwards.
-	if (!mesh || (ctx->opts.omit_skin_vertex_weights && !ctx->opts.compute_skinning)) {
+	// Tables are left out when not wanted. The evaluation reads the
+	// clusters' lists as they are when they are in vertex order, and
+	// otherwise the table, which it then drops.
+	if (!mesh || (ctx->opts.omit_skin_vertex_weights && (!ctx->opts.compute_skinning || ascending))) {
 		skin->vertices = orvoi_empty_list<orvo_skin_vertex>();
 		skin->weights = orvoi_empty_list<orvo_skin_weight>();
 		return true;
 	}
-	return build_vertex_table(ctx, skin, mesh->num_vertices);
+	return build_vertex_table(ctx, skin, mesh->num_vertices, ascending);
 }
 
 bool link_blend_channel(orvoi_context *ctx, orvo_blend_channel *channel)
@@ -240,6 +342,14 @@ bool check_shape_vertices(orvoi_context *ctx, orvo_blend_shape *shape, size_t nu
 
 } // namespace
 
+orvo_mesh *orvoi_deformer_mesh(const orvo_element *deformer)
+{
+	for (const orvo_connection &c : deformer->src_connections) {
+		if (c.dst->type == ORVO_ELEMENT_MESH) return (orvo_mesh *)c.dst;
+	}
+	return nullptr;
+}
+
 bool orvoi_reads_deformer_data(const orvoi_context *ctx)
 {
 	return ctx->opts.compute_skinning || ctx->opts.read_deformers;
@@ -273,7 +383,7 @@ bool orvoi_link_deformers(orvoi_context *ctx)
 	}
 	for (orvo_blend_deformer *deformer : scene->blend_deformers) {
 		if (!orvoi_connected_sources(ctx, &deformer->element, ORVO_ELEMENT_BLEND_CHANNEL, &deformer->channels)) return false;
-		orvo_mesh *mesh = mesh_of(&deformer->element);
+		orvo_mesh *mesh = orvoi_deformer_mesh(&deformer->element);
 		if (!mesh) continue;
 		for (orvo_blend_channel *channel : deformer->channels) {
 			for (orvo_blend_keyframe &key : channel->keyframes) {

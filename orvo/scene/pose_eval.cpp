@@ -15,6 +15,8 @@
 #include "orvo/scene/finalize.h"
 #include "orvo/scene/skin_math.h"
 
+#include <algorithm>
+
 namespace {
 
 // The share of keyframe `j` of a channel at weight `w`: linear between
@@ -63,73 +65,128 @@ struct cluster_placement {
 	orvoi_dual_quat dq;
 };
 
-double dq_share_of(const orvo_skin_deformer *skin, const orvo_skin_vertex &vertex)
-{
-	switch (skin->skinning_method) {
-	case ORVO_SKINNING_METHOD_DUAL_QUATERNION: return 1.0;
-	case ORVO_SKINNING_METHOD_BLENDED: return vertex.dq_weight;
-	default: return 0.0;
-	}
-}
-
 orvo_vec3 lerp3(orvo_vec3 a, orvo_vec3 b, double t)
 {
 	return orvo_vec3{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
 }
 
-// One vertex by its influences; `rest` is where the mesh's node puts it.
-orvo_vec3 skin_vertex(const orvo_skin_deformer *skin, const cluster_placement *placements, const orvo_skin_vertex &vertex,
-                      orvo_vec3 v, orvo_vec3 rest)
+// The influences of one vertex summed up, in cluster order: the weighted
+// sum of the placement matrices and of the dual quaternions, and the
+// total weight. Whether a vertex's influences come from the skin's
+// per-vertex table or from the clusters' lists, they are added in the
+// same order, so both give the same result to the last bit.
+struct skin_sum {
+	orvo_matrix matrix;
+	orvoi_dual_quat dq;
+	double total;
+	uint32_t count;
+	uint32_t first; // the cluster of the first influence: the side quaternions join
+};
+
+// What a skin's evaluation needs of its method.
+struct skin_method {
+	bool linear; // matrices are summed
+	bool dq;     // dual quaternions are summed
+};
+
+skin_method method_of(const orvo_skin_deformer *skin)
 {
-	const orvo_skin_weight *weights = skin->weights.data + vertex.weight_begin;
-	double total = 0.0;
-	for (uint32_t i = 0; i < vertex.num_weights; i++) total += weights[i].weight;
-	if (vertex.num_weights == 0 || total == 0.0) return rest;
-
-	// Normalised weights unless the weights are to be taken as they are.
-	double scale = skin->link_mode == ORVO_SKIN_LINK_MODE_NORMALIZE ? 1.0 / total : 1.0;
-	double dq_share = dq_share_of(skin, vertex);
-
-	orvo_vec3 linear = {0, 0, 0};
-	if (dq_share < 1.0) {
-		orvo_matrix sum = {};
-		for (uint32_t i = 0; i < vertex.num_weights; i++) {
-			orvoi_add_scaled_matrix(&sum, placements[weights[i].cluster_index].matrix, weights[i].weight * scale);
-		}
-		linear = orvo_transform_position(&sum, v);
+	switch (skin->skinning_method) {
+	case ORVO_SKINNING_METHOD_DUAL_QUATERNION: return skin_method{false, true};
+	case ORVO_SKINNING_METHOD_BLENDED: return skin_method{true, true};
+	default: return skin_method{true, false};
 	}
-	orvo_vec3 blended = linear;
-	if (dq_share > 0.0) {
+}
+
+// The share of dual-quaternion skinning of vertex `v`.
+double dq_share_of(const orvo_skin_deformer *skin, size_t v)
+{
+	switch (skin->skinning_method) {
+	case ORVO_SKINNING_METHOD_DUAL_QUATERNION: return 1.0;
+	case ORVO_SKINNING_METHOD_BLENDED: return v < skin->blend_weights.count ? skin->blend_weights.data[v] : 0.0;
+	default: return 0.0;
+	}
+}
+
+constexpr skin_sum empty_sum = {{}, {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0}}, 0.0, 0, 0};
+
+// Weights of zero change nothing and are passed over.
+inline void add_influence(skin_sum &sum, skin_method method, const cluster_placement *placements, uint32_t k, double w)
+{
+	if (w == 0.0) return;
+	if (sum.count++ == 0) sum.first = k;
+	sum.total += w;
+	const cluster_placement &p = placements[k];
+	if (method.linear) orvoi_add_scaled_matrix(&sum.matrix, p.matrix, w);
+	if (method.dq) {
 		// Quaternions of opposite sign are the same rotation: each joins
 		// the sum on the side of the first, so that they do not cancel.
-		orvoi_dual_quat sum = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0}};
-		orvo_quat first = placements[weights[0].cluster_index].dq.real;
-		for (uint32_t i = 0; i < vertex.num_weights; i++) {
-			const orvoi_dual_quat &dq = placements[weights[i].cluster_index].dq;
-			double w = weights[i].weight / total;
-			double sign = orvoi_quat_dot(first, dq.real) < 0.0 ? -1.0 : 1.0;
-			sum.real = orvoi_quat_add(sum.real, orvoi_quat_scale(dq.real, w * sign));
-			sum.dual = orvoi_quat_add(sum.dual, orvoi_quat_scale(dq.dual, w * sign));
-			sum.scale = orvo_vec3{sum.scale.x + dq.scale.x * w, sum.scale.y + dq.scale.y * w,
-			                      sum.scale.z + dq.scale.z * w};
-		}
-		orvo_vec3 placed = orvoi_dual_quat_place(sum, v);
+		double signed_w = orvoi_quat_dot(placements[sum.first].dq.real, p.dq.real) < 0.0 ? -w : w;
+		sum.dq.real = orvoi_quat_add(sum.dq.real, orvoi_quat_scale(p.dq.real, signed_w));
+		sum.dq.dual = orvoi_quat_add(sum.dq.dual, orvoi_quat_scale(p.dq.dual, signed_w));
+		sum.dq.scale = orvo_vec3{sum.dq.scale.x + p.dq.scale.x * w, sum.dq.scale.y + p.dq.scale.y * w,
+		                         sum.dq.scale.z + p.dq.scale.z * w};
+	}
+}
+
+// Where a vertex's influences put it; `rest` is where the mesh's node puts
+// it, for a vertex no bone moves.
+orvo_vec3 place_vertex(const orvo_skin_deformer *skin, skin_method method, const skin_sum &sum, double dq_share,
+                       orvo_vec3 v, orvo_vec3 rest)
+{
+	if (sum.count == 0 || sum.total == 0.0) return rest;
+	// Normalised weights unless the weights are to be taken as they are.
+	bool normalize = skin->link_mode == ORVO_SKIN_LINK_MODE_NORMALIZE;
+	double scale = normalize ? 1.0 / sum.total : 1.0;
+	orvo_vec3 linear = {0, 0, 0};
+	if (method.linear && dq_share < 1.0) {
+		orvo_matrix m = orvoi_scaled_matrix(sum.matrix, scale);
+		linear = orvo_transform_position(&m, v);
+	}
+	orvo_vec3 blended = linear;
+	if (method.dq && dq_share > 0.0) {
+		// The rotation part is normalised when placing; the scales are
+		// averaged.
+		orvoi_dual_quat dq = sum.dq;
+		double inv_total = 1.0 / sum.total;
+		dq.scale = orvo_vec3{dq.scale.x * inv_total, dq.scale.y * inv_total, dq.scale.z * inv_total};
+		orvo_vec3 placed = orvoi_dual_quat_place(dq, v);
 		// Weights that are not to be normalised keep their total.
-		if (skin->link_mode != ORVO_SKIN_LINK_MODE_NORMALIZE) placed = lerp3(orvo_vec3{0, 0, 0}, placed, total);
+		if (!normalize) placed = lerp3(orvo_vec3{0, 0, 0}, placed, sum.total);
 		blended = lerp3(linear, placed, dq_share);
 	}
-	if (skin->link_mode == ORVO_SKIN_LINK_MODE_TOTAL_ONE && total < 1.0) {
-		blended = orvo_vec3{blended.x + rest.x * (1.0 - total), blended.y + rest.y * (1.0 - total),
-		                    blended.z + rest.z * (1.0 - total)};
+	if (skin->link_mode == ORVO_SKIN_LINK_MODE_TOTAL_ONE && sum.total < 1.0) {
+		blended = orvo_vec3{blended.x + rest.x * (1.0 - sum.total), blended.y + rest.y * (1.0 - sum.total),
+		                    blended.z + rest.z * (1.0 - sum.total)};
 	}
 	return blended;
 }
 
-const orvo_skin_deformer *first_skin(const orvo_mesh *mesh)
+// True when every cluster of `skin` lists its vertices in ascending order
+// (as files write them).
+bool clusters_ascending(const orvo_skin_deformer *skin)
+{
+	for (const orvo_skin_cluster *cluster : skin->clusters) {
+		for (size_t i = 1; i < cluster->num_weights; i++) {
+			if (cluster->vertices.data[i] < cluster->vertices.data[i - 1]) return false;
+		}
+	}
+	return true;
+}
+
+// The skin that poses a mesh: its first one whose clusters were checked
+// against a mesh of as many vertices. The clusters' lists serve as they
+// are (`*by_clusters`) unless out of order: the link stage then made the
+// per-vertex table.
+const orvo_skin_deformer *first_skin(const orvo_mesh *mesh, bool *by_clusters)
 {
 	for (const orvo_element *element : mesh->skin_deformers) {
 		const orvo_skin_deformer *skin = (const orvo_skin_deformer *)element;
-		if (skin->clusters.count > 0 && skin->vertices.count == mesh->num_vertices) return skin;
+		if (skin->clusters.count == 0) continue;
+		const orvo_mesh *linked = orvoi_deformer_mesh(&skin->element);
+		if (!linked || linked->num_vertices != mesh->num_vertices) continue;
+		*by_clusters = clusters_ascending(skin);
+		if (*by_clusters || skin->vertices.count == mesh->num_vertices) return skin;
 	}
 	return nullptr;
 }
@@ -152,7 +209,72 @@ bool has_deformation(const orvo_mesh *mesh)
 			if (channel->weight != 0.0 && channel->keyframes.count > 0) return true;
 		}
 	}
-	return first_skin(mesh) != nullptr;
+	bool by_clusters = false;
+	return first_skin(mesh, &by_clusters) != nullptr;
+}
+
+// Vertices of one skinning task: enough that a task outweighs handing it
+// out, few enough that every worker gets several.
+constexpr size_t skin_range_vertices = 16384;
+// Vertices whose sums a task keeps at once when it reads the clusters.
+constexpr size_t skin_block_vertices = 128;
+
+// What every range of the skinning pass reads; `positions` holds the
+// shaped positions in the mesh's space and gets the placed ones.
+struct skin_pass {
+	const orvo_skin_deformer *skin;
+	skin_method method;
+	const cluster_placement *placements;
+	orvo_matrix mesh_to_world;
+	orvo_vec3 *positions;
+};
+
+void place_range(const skin_pass *pass, const skin_sum *sums, size_t begin, size_t end)
+{
+	for (size_t v = begin; v < end; v++) {
+		orvo_vec3 local = pass->positions[v];
+		pass->positions[v] = place_vertex(pass->skin, pass->method, sums[v - begin], dq_share_of(pass->skin, v), local,
+		                                  orvo_transform_position(&pass->mesh_to_world, local));
+	}
+}
+
+// From the skin's per-vertex table.
+void skin_range_by_table(const void *args, size_t begin, size_t end)
+{
+	const skin_pass *pass = (const skin_pass *)args;
+	const orvo_skin_deformer *skin = pass->skin;
+	for (size_t v = begin; v < end; v++) {
+		skin_sum sum = empty_sum;
+		const orvo_skin_vertex &vertex = skin->vertices.data[v];
+		const orvo_skin_weight *weights = skin->weights.data + vertex.weight_begin;
+		for (uint32_t i = 0; i < vertex.num_weights; i++) {
+			add_influence(sum, pass->method, pass->placements, weights[i].cluster_index, weights[i].weight);
+		}
+		place_range(pass, &sum, v, v + 1);
+	}
+}
+
+// From the clusters' lists, when each lists its vertices in ascending
+// order: a block of vertices finds its part of each cluster by bisection.
+void skin_range_by_clusters(const void *args, size_t begin, size_t end)
+{
+	const skin_pass *pass = (const skin_pass *)args;
+	const orvo_skin_deformer *skin = pass->skin;
+	skin_sum sums[skin_block_vertices];
+	for (size_t block = begin; block < end; block += skin_block_vertices) {
+		size_t block_end = end - block < skin_block_vertices ? end : block + skin_block_vertices;
+		for (size_t i = 0; i < block_end - block; i++) sums[i] = empty_sum;
+		for (size_t k = 0; k < skin->clusters.count; k++) {
+			const orvo_skin_cluster *cluster = skin->clusters.data[k];
+			const uint32_t *first = cluster->vertices.data, *last = first + cluster->num_weights;
+			const uint32_t *at = std::lower_bound(first, last, (uint32_t)block);
+			for (; at != last && *at < block_end; at++) {
+				add_influence(sums[*at - block], pass->method, pass->placements, (uint32_t)k,
+				              cluster->weights.data[at - first]);
+			}
+		}
+		place_range(pass, sums, block, block_end);
+	}
 }
 
 bool deform_mesh(orvoi_context *ctx, orvo_mesh *mesh)
@@ -173,15 +295,15 @@ bool deform_mesh(orvoi_context *ctx, orvo_mesh *mesh)
 	}
 
 	bool in_world = false;
-	if (const orvo_skin_deformer *skin = first_skin(mesh)) {
+	bool by_clusters = false;
+	if (const orvo_skin_deformer *skin = first_skin(mesh, &by_clusters)) {
+		// The bones' placements once per skin, not once per vertex.
 		cluster_placement *placements = orvoi_scene_scratch<cluster_placement>(ctx, skin->clusters.count);
 		if (!placements) return false;
 		place_clusters(skin, mesh_to_world, placements);
-		for (size_t v = 0; v < n; v++) {
-			orvo_vec3 local = positions[v];
-			positions[v] = skin_vertex(skin, placements, skin->vertices.data[v], local,
-			                           orvo_transform_position(&mesh_to_world, local));
-		}
+		skin_pass pass = {skin, method_of(skin), placements, mesh_to_world, positions};
+		orvoi_range_fn *fn = by_clusters ? &skin_range_by_clusters : &skin_range_by_table;
+		if (!orvoi_run_ranges(ctx, n, skin_range_vertices, fn, &pass)) return false;
 		in_world = true;
 	}
 

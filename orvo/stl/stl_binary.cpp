@@ -126,7 +126,7 @@ bool convert_records(orvoi_context *ctx, const unsigned char *p, size_t n, size_
 		if (t == &local) {
 			record_task(t, nullptr, 0, nullptr, 0);
 		} else {
-			orvoi_task_submit(ctx, &record_task);
+			orvoi_task_submit_held(ctx, &record_task);
 		}
 	}
 	return orvoi_finish_tasks(ctx, true);

@@ -17,6 +17,8 @@
 #include <stdarg.h>
 
 #include "orvo/core/parse_number.h"
+#include "orvo/threemf/mesh_runs.h"
+#include "orvo/threemf/threemf_numbers.h"
 #include "orvo/threemf/xml_reader.h"
 
 namespace {
@@ -217,75 +219,6 @@ const orvoi_xml_attribute *find_ns_attribute(part_reader *r, namespace_id ns, co
 	return nullptr;
 }
 
-void trim(const char **text, size_t *length)
-{
-	const char *p = *text, *e = p + *length;
-	while (p < e && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) p++;
-	while (e > p && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r' || e[-1] == '\n')) e--;
-	*text = p;
-	*length = (size_t)(e - p);
-}
-
-// A non-negative integer below 2^32.
-bool parse_uint(const char *text, size_t length, uint32_t *out)
-{
-	trim(&text, &length);
-	if (length == 0 || length > 10) return false;
-	uint64_t v = 0;
-	for (size_t i = 0; i < length; i++) {
-		unsigned d = (unsigned)(unsigned char)text[i] - '0';
-		if (d > 9) return false;
-		v = v * 10 + d;
-	}
-	if (v > UINT32_MAX) return false;
-	*out = (uint32_t)v;
-	return true;
-}
-
-// A 3MF number: [+-] digits [. digits] [e [+-] digits], the dot the only
-// decimal separator. Plain decimals whose digits stay below 2^53 take the
-// short way, which gives the same double as the general conversion.
-bool parse_number(const part_reader *r, const char *text, size_t length, double *out)
-{
-	trim(&text, &length);
-	if (length == 0) return false;
-	const char *p = text, *e = text + length;
-	if ((r->double_flags & ORVOI_PARSE_DOUBLE_FAST_PATH) && length <= 17) {
-		bool negative = false;
-		if (*p == '-' || *p == '+') negative = *p++ == '-';
-		uint64_t significand = 0;
-		int digits = 0, decimals = 0;
-		while (p < e && (unsigned)(*p - '0') < 10) significand = significand * 10 + (uint64_t)(*p++ - '0'), digits++;
-		if (p < e && *p == '.') {
-			p++;
-			while (p < e && (unsigned)(*p - '0') < 10) {
-				significand = significand * 10 + (uint64_t)(*p++ - '0');
-				digits++, decimals++;
-			}
-		}
-		// Exact as a double below 2^53, and divided by an exact power of
-		// ten: one rounding, the correct one.
-		if (p == e && digits > 0 && significand < ((uint64_t)1 << 53)) {
-			double value = (double)significand;
-			if (decimals > 0) value /= orvoi_pow10_tab_f64[decimals];
-			*out = negative ? -value : value;
-			return true;
-		}
-		p = text;
-	}
-	// The general conversion also reads infinities and NaNs, which are no
-	// 3MF numbers: only sign, digits, dot and exponent may appear.
-	for (const char *q = text; q < e; q++) {
-		char c = *q;
-		if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E')) return false;
-	}
-	const char *end = nullptr;
-	double value = orvoi_parse_double(text, length, &end, r->double_flags);
-	if (end != e || !isfinite(value)) return false;
-	*out = value;
-	return true;
-}
-
 bool uint_attribute(part_reader *r, const char *key, const char *last, bool *found, uint32_t *out)
 {
 	const orvoi_xml_attribute *a = find_attribute(r, key);
@@ -294,7 +227,7 @@ bool uint_attribute(part_reader *r, const char *key, const char *last, bool *fou
 		if (found) return true;
 		return fail_at(r, "$Invalid 3MF model", last, "no attribute '%s'", key);
 	}
-	if (!parse_uint(a->value, a->value_length, out)) {
+	if (!orvoi_3mf_parse_uint(a->value, a->value_length, out)) {
 		return fail_at(r, "$Invalid 3MF model", last, "%s '%.*s' is not a non-negative integer", key,
 		               (int32_t)(a->value_length > 40 ? 40 : a->value_length), a->value);
 	}
@@ -325,7 +258,7 @@ uint32_t property_attribute(part_reader *r, const char *key)
 {
 	const orvoi_xml_attribute *a = find_attribute(r, key);
 	uint32_t value = 0;
-	if (!a || !parse_uint(a->value, a->value_length, &value)) return 0;
+	if (!a || !orvoi_3mf_parse_uint(a->value, a->value_length, &value)) return 0;
 	return value;
 }
 
@@ -340,7 +273,7 @@ bool intern(orvoi_context *ctx, const char *text, size_t length, orvo_string *ou
 // "#RRGGBB" or "#RRGGBBAA"; false for anything else.
 bool parse_color(const char *text, size_t length, orvo_vec4 *out)
 {
-	trim(&text, &length);
+	orvoi_3mf_trim(&text, &length);
 	if ((length != 7 && length != 9) || text[0] != '#') return false;
 	double c[4] = {1, 1, 1, 1};
 	for (size_t i = 0; i < (length - 1) / 2; i++) {
@@ -395,10 +328,27 @@ bool warn_skipped(part_reader *r)
 
 // -- Meshes ---------------------------------------------------------------------
 
+// True when an unprefixed element name here is one of the core namespace,
+// as the runs of plain elements assume.
+bool default_is_core(part_reader *r)
+{
+	const char *local = nullptr;
+	size_t length = 0;
+	return resolve(r, "vertex", 6, false, &local, &length) == NS_CORE;
+}
+
 bool read_vertices(part_reader *r, orvoi_growable *vertices, size_t *count)
 {
 	orvoi_xml_event event;
+	orvoi_3mf_runs runs = {};
+	bool use_runs = default_is_core(r);
 	for (;;) {
+		// The plain vertices in tasks; this loop reads any other element,
+		// and each failure.
+		if (use_runs &&
+		    !orvoi_3mf_read_vertex_runs(r->ctx, &r->xml, &runs, r->double_flags, vertices, count, UINT32_MAX - 1)) {
+			return false;
+		}
 		if (!next(r, &event)) return false;
 		if (event == ORVOI_XML_END) return true;
 		if (!is_element(r, NS_CORE, "vertex")) {
@@ -413,7 +363,7 @@ bool read_vertices(part_reader *r, orvoi_growable *vertices, size_t *count)
 			int axis = a.name[0] - 'x';
 			if (axis < 0 || axis > 2) continue;
 			double *dst = axis == 0 ? &x : axis == 1 ? &y : &z;
-			if (!parse_number(r, a.value, a.value_length, dst)) {
+			if (!orvoi_3mf_parse_number(r->double_flags, a.value, a.value_length, dst)) {
 				char last[40];
 				orvoi_format(last, sizeof(last), "vertex[%zu]", (uint64_t)*count + 1);
 				return fail_at(r, "$Invalid 3MF model", last, "%.*s '%.*s' is not a number", 1, a.name,
@@ -455,7 +405,14 @@ bool read_triangles(part_reader *r, orvoi_3mf_object *object, orvoi_growable *in
 	orvoi_xml_event event;
 	size_t count = 0;
 	const uint64_t num_vertices = object->num_vertices;
+	orvoi_3mf_runs runs = {};
+	bool use_runs = default_is_core(r);
 	for (;;) {
+		// Triangles with properties are read here, as are all after them.
+		if (use_runs && !object->props &&
+		    !orvoi_3mf_read_triangle_runs(ctx, &r->xml, &runs, num_vertices, indices, &count, UINT32_MAX / 3 - 2)) {
+			return false;
+		}
 		if (!next(r, &event)) return false;
 		if (event == ORVOI_XML_END) break;
 		if (!is_element(r, NS_CORE, "triangle")) {
@@ -479,7 +436,7 @@ bool read_triangles(part_reader *r, orvoi_3mf_object *object, orvoi_growable *in
 				continue;
 			}
 			uint32_t value = 0;
-			if (!parse_uint(a.value, a.value_length, &value)) {
+			if (!orvoi_3mf_parse_uint(a.value, a.value_length, &value)) {
 				// Property data never fails a file: a bad index is no property.
 				if (is_property) continue;
 				char last[40];
@@ -587,7 +544,7 @@ bool read_transform(part_reader *r, const char *last, double m[12])
 		const char *start = p;
 		while (p < e && !(*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) p++;
 		if (start == p) return fail_at(r, "$Invalid 3MF model", last, "a transform of %u numbers (12 needed)", (uint32_t)i);
-		if (!parse_number(r, start, (size_t)(p - start), &m[i])) {
+		if (!orvoi_3mf_parse_number(r->double_flags, start, (size_t)(p - start), &m[i])) {
 			return fail_at(r, "$Invalid 3MF model", last, "transform number %u '%.*s' is not a number", (uint32_t)i + 1,
 			               (int32_t)(p - start > 40 ? 40 : p - start), start);
 		}

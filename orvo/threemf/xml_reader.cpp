@@ -129,10 +129,12 @@ bool convert_utf16(orvoi_xml_reader *x)
 bool fill(orvoi_xml_reader *x)
 {
 	if (x->pos > 0) {
-		x->lines_before += count_lines(x->buf, x->pos);
+		x->lines_before += count_lines(x->buf + x->base, x->pos - x->base);
+		x->bytes_before += x->pos - x->base;
 		memmove(x->buf, x->buf + x->pos, x->end - x->pos);
 		x->end -= x->pos;
 		x->pos = 0;
+		x->base = 0;
 	}
 	size_t room = x->capacity - x->end;
 	if (room < 16) {
@@ -541,7 +543,8 @@ void orvoi_xml_free(orvoi_xml_reader *x)
 	orvoi_free(x->ator, x->open, x->open_capacity);
 	orvoi_free(x->ator, x->ns, x->ns_capacity);
 	orvoi_free(x->ator, x->ns_text, x->ns_text_capacity);
-	x->buf = x->raw = x->scratch = x->open = x->ns_text = nullptr;
+	orvoi_free(x->ator, x->ahead, x->ahead_capacity);
+	x->buf = x->raw = x->scratch = x->open = x->ns_text = x->ahead = nullptr;
 	x->attributes = nullptr;
 	x->ns = nullptr;
 }
@@ -628,10 +631,76 @@ bool orvoi_xml_namespace(const orvoi_xml_reader *x, const char *prefix, size_t p
 	return false;
 }
 
+const char *orvoi_xml_unread(const orvoi_xml_reader *x, size_t *size)
+{
+	*size = 0;
+	if (!x->started || x->utf16 || x->close_pending || !x->buf) return nullptr;
+	*size = x->end - x->pos;
+	return x->buf + x->pos;
+}
+
+uint64_t orvoi_xml_offset(const orvoi_xml_reader *x) { return x->bytes_before + (x->pos - x->base); }
+
+bool orvoi_xml_read_ahead(orvoi_xml_reader *x, size_t size, size_t keep)
+{
+	if (x->eof || x->ahead_eof) return true;
+	if (x->ahead_size == 0) {
+		if (!orvoi_grow_array(x->ator, &x->ahead, &x->ahead_capacity, keep + size)) return false;
+		x->ahead_at = keep;
+	} else if (!orvoi_grow_array(x->ator, &x->ahead, &x->ahead_capacity, x->ahead_at + x->ahead_size + size)) {
+		return false;
+	}
+	while (size > 0) {
+		size_t got = 0;
+		if (!x->source(x->source_user, x->ahead + x->ahead_at + x->ahead_size, size, &got)) return false;
+		if (got == 0) {
+			x->ahead_eof = true;
+			break;
+		}
+		x->ahead_size += got;
+		size -= got;
+	}
+	return true;
+}
+
+bool orvoi_xml_advance(orvoi_xml_reader *x, size_t n, uint64_t lines)
+{
+	size_t drop = x->pos + n;
+	size_t rest = x->end - drop;
+	x->lines_before += count_lines(x->buf + x->base, x->pos - x->base) + lines;
+	x->bytes_before += drop - x->base;
+	if (x->ahead_size > 0 && rest <= x->ahead_at) {
+		// The read-ahead becomes the window, the rest copied in front of
+		// it: the input is never copied as a whole.
+		size_t at = x->ahead_at - rest;
+		memcpy(x->ahead + at, x->buf + drop, rest);
+		char *buf = x->buf;
+		size_t capacity = x->capacity;
+		x->buf = x->ahead;
+		x->capacity = x->ahead_capacity;
+		x->ahead = buf;
+		x->ahead_capacity = capacity;
+		x->base = x->pos = at;
+		x->end = at + rest + x->ahead_size;
+	} else {
+		memmove(x->buf, x->buf + drop, rest);
+		x->base = x->pos = 0;
+		x->end = rest;
+		if (x->ahead_size > 0) {
+			if (!orvoi_grow_array(x->ator, &x->buf, &x->capacity, rest + x->ahead_size)) return false;
+			memcpy(x->buf + rest, x->ahead + x->ahead_at, x->ahead_size);
+			x->end += x->ahead_size;
+		}
+	}
+	x->ahead_size = 0;
+	if (x->ahead_eof) x->eof = true;
+	return true;
+}
+
 uint64_t orvoi_xml_line(const orvoi_xml_reader *x)
 {
 	size_t upto = x->pos < x->end ? x->pos : x->end;
-	return x->lines_before + (x->buf ? count_lines(x->buf, upto) : 0) + 1;
+	return x->lines_before + (x->buf ? count_lines(x->buf + x->base, upto - x->base) : 0) + 1;
 }
 
 bool orvoi_xml_fail(orvoi_xml_reader *x, const char *fmt, ...)

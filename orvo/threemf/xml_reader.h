@@ -57,13 +57,26 @@ struct orvoi_xml_reader {
 	void *source_user;
 	const char *document; // name for failure details
 
-	// The window: bytes [pos, end) of `buf` are unread input (as UTF-8).
+	// The window: bytes [pos, end) of `buf` are unread input (as UTF-8);
+	// the input starts at `base` (more than 0 after the read-ahead took
+	// the window's place, see orvoi_xml_advance).
 	char *buf;
 	size_t capacity;
+	size_t base;
 	size_t pos;
 	size_t end;
 	bool eof;
-	uint64_t lines_before; // line feeds in the bytes dropped from `buf`
+	uint64_t lines_before; // line feeds in the input before `base`
+	uint64_t bytes_before; // input bytes before `base`
+
+	// Input read ahead while the caller's tasks read the window: bytes
+	// [ahead_at, ahead_at + ahead_size) of `ahead`, with room for the
+	// window's rest in front of them.
+	char *ahead;
+	size_t ahead_capacity;
+	size_t ahead_at;
+	size_t ahead_size;
+	bool ahead_eof;
 
 	// UTF-16 input: raw bytes waiting to be turned into UTF-8.
 	bool utf16;
@@ -122,6 +135,26 @@ bool orvoi_xml_skip_element(orvoi_xml_reader *x);
 // the reader is, or false when none is bound.
 bool orvoi_xml_namespace(const orvoi_xml_reader *x, const char *prefix, size_t prefix_length, const char **uri,
                          size_t *uri_length);
+
+// -- Runs of simple elements read by the caller --------------------------------
+// A caller that expects a long run of simple elements (a mesh's vertices)
+// may parse the window's text itself, in tasks, while the reader reads the
+// input that follows into a second buffer.
+
+// The unread text of the window, or null when the caller may not parse it
+// itself: UTF-16 input (the window is converted piece by piece) or an
+// empty-element tag whose end is still to be reported.
+const char *orvoi_xml_unread(const orvoi_xml_reader *x, size_t *size);
+// The input offset of the first unread byte.
+uint64_t orvoi_xml_offset(const orvoi_xml_reader *x);
+// Reads up to `size` more bytes of input into the read-ahead buffer,
+// keeping room in front for `keep` bytes of the window's rest; the window
+// itself does not move (tasks may be reading it).
+bool orvoi_xml_read_ahead(orvoi_xml_reader *x, size_t size, size_t keep);
+// Marks the first `n` unread bytes as read (the caller parsed them as whole
+// elements that open and close where the reader is, holding `lines` line
+// feeds), then puts what was read ahead behind the rest of the window.
+bool orvoi_xml_advance(orvoi_xml_reader *x, size_t n, uint64_t lines);
 
 // The 1-based line of the reader's position (counts the window: for
 // failure details, not for every tag).

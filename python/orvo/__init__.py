@@ -78,7 +78,7 @@ class Mesh:
     `deformed_is_local`; None for other meshes and with `pose="undeformed"`.
     """
 
-    __slots__ = ("_scene", "index", "name", "vertices", "face_indices", "face_offsets", "face_materials",
+    __slots__ = ("_scene", "index", "name", "vertices", "_polygons", "face_materials",
                  "materials", "normals", "uvs", "colors", "deformed_vertices", "deformed_is_local")
 
     def __init__(self, scene: "_orvo._Scene", index: int, record: dict):
@@ -86,8 +86,7 @@ class Mesh:
         self.index = index
         self.name: str = record["name"]
         self.vertices: np.ndarray = record["vertices"]
-        self.face_indices: np.ndarray = record["face_indices"]
-        self.face_offsets: np.ndarray = record["face_offsets"]
+        self._polygons: Optional[Tuple[np.ndarray, np.ndarray]] = None
         self.face_materials: Optional[np.ndarray] = record["face_materials"]
         self.materials: List[int] = record["materials"]
         self.normals: Optional[Tuple[np.ndarray, np.ndarray]] = record["normals"]
@@ -95,6 +94,21 @@ class Mesh:
         self.colors: Optional[Tuple[np.ndarray, np.ndarray]] = record["colors"]
         self.deformed_vertices: Optional[np.ndarray] = record["deformed_vertices"]
         self.deformed_is_local: bool = record["deformed_is_local"]
+
+    # The polygon arrays are made at the first use: the offsets take a pass
+    # over the faces, which a load for world_triangles alone never needs.
+    def _polygon_arrays(self) -> Tuple[np.ndarray, np.ndarray]:
+        if self._polygons is None:
+            self._polygons = self._scene.mesh_polygons(self.index)
+        return self._polygons
+
+    @property
+    def face_offsets(self) -> np.ndarray:
+        return self._polygon_arrays()[0]
+
+    @property
+    def face_indices(self) -> np.ndarray:
+        return self._polygon_arrays()[1]
 
     def triangles(self) -> np.ndarray:
         """T x 3 vertex indices: every polygon split by the library's triangulator."""

@@ -201,6 +201,11 @@ PYBIND11_MODULE(_orvo, m)
 		    if (i >= h.scene->meshes.count) throw py::index_error("mesh index out of range");
 		    return mesh_record(self, h.scene->meshes.data[i]);
 	    })
+	    .def("mesh_polygons", [](py::object self, size_t i) {
+		    const scene_holder &h = self.cast<const scene_holder &>();
+		    if (i >= h.scene->meshes.count) throw py::index_error("mesh index out of range");
+		    return mesh_polygons(self, h.scene->meshes.data[i]);
+	    })
 	    .def("mesh_triangles", [](py::object self, size_t i) {
 		    const scene_holder &h = self.cast<const scene_holder &>();
 		    if (i >= h.scene->meshes.count) throw py::index_error("mesh index out of range");

@@ -114,7 +114,9 @@ struct triangle_collector {
 
 } // namespace
 
-py::dict node_record(py::object owner, const orvo_node *node, double scale)
+// A node's record holds copies only, so it needs no owner; the parameter
+// keeps the records' functions alike.
+py::dict node_record(py::object, const orvo_node *node, double scale)
 {
 	py::dict d;
 	d["name"] = string_of(node->element.name);
@@ -139,14 +141,27 @@ py::dict mesh_record(py::object owner, const orvo_mesh *mesh)
 	d["deformed_vertices"] = mesh->is_deformed ? vec3_values(owner, mesh->deformed_position.values) : py::none();
 	d["deformed_is_local"] = mesh->deformed_is_local;
 
+	d["face_materials"] = mesh->face_material.count ? index_view(owner, mesh->face_material) : py::none();
+	py::list materials;
+	for (const orvo_material *m : mesh->materials) materials.append(m->element.typed_id);
+	d["materials"] = materials;
+	d["normals"] = attribute(owner, mesh->vertex_normal);
+	d["uvs"] = attribute(owner, mesh->vertex_uv);
+	d["colors"] = attribute(owner, mesh->vertex_color);
+	return d;
+}
+
+py::tuple mesh_polygons(py::object owner, const orvo_mesh *mesh)
+{
 	size_t num_faces = mesh->faces.count;
 	py::array_t<int64_t> offsets((py::ssize_t)num_faces + 1);
 	auto o = offsets.mutable_unchecked<1>();
 	o(0) = 0;
+	py::object indices;
 	if (faces_in_corner_order(mesh)) {
 		for (size_t i = 0; i < num_faces; i++) o((py::ssize_t)i + 1) = o((py::ssize_t)i) + mesh->faces.data[i].num_indices;
 		orvo_uint32_list used = {mesh->vertex_indices.data, (size_t)o((py::ssize_t)num_faces)};
-		d["face_indices"] = index_view(owner, used);
+		indices = index_view(owner, used);
 	} else {
 		// Faces out of order: the polygon list is gathered once, a copy.
 		std::vector<uint32_t> gathered;
@@ -159,18 +174,10 @@ py::dict mesh_record(py::object owner, const orvo_mesh *mesh)
 		py::array_t<uint32_t> copy((py::ssize_t)gathered.size());
 		if (!gathered.empty()) memcpy(copy.mutable_data(), gathered.data(), gathered.size() * sizeof(uint32_t));
 		copy.attr("setflags")(py::arg("write") = false);
-		d["face_indices"] = copy;
+		indices = copy;
 	}
 	offsets.attr("setflags")(py::arg("write") = false);
-	d["face_offsets"] = offsets;
-	d["face_materials"] = mesh->face_material.count ? index_view(owner, mesh->face_material) : py::none();
-	py::list materials;
-	for (const orvo_material *m : mesh->materials) materials.append(m->element.typed_id);
-	d["materials"] = materials;
-	d["normals"] = attribute(owner, mesh->vertex_normal);
-	d["uvs"] = attribute(owner, mesh->vertex_uv);
-	d["colors"] = attribute(owner, mesh->vertex_color);
-	return d;
+	return py::make_tuple(offsets, indices);
 }
 
 py::array_t<uint32_t> mesh_triangles(const orvo_mesh *mesh)

@@ -13,11 +13,16 @@
 // world and mesh_to_world (4x4 float64 copies, scaled by `scale`).
 pybind11::dict node_record(pybind11::object owner, const orvo_node *node, double scale);
 
-// name, vertices (N x 3 float64 view), face_indices (uint32 view of the
-// corners, face after face), face_offsets (F + 1 int64, computed),
-// face_materials (uint32 view or None), materials (material indices),
-// normals / uvs / colors with their per-corner index arrays, or None.
+// name, vertices (N x 3 float64 view), face_materials (uint32 view or
+// None), materials (material indices), normals / uvs / colors with their
+// per-corner index arrays, or None.
 pybind11::dict mesh_record(pybind11::object owner, const orvo_mesh *mesh);
+
+// The polygons: face_offsets (F + 1 int64, computed) and face_indices
+// (uint32 view of the corners, face after face). Made on request, not with
+// the record: the offsets take a pass over the faces and 8 bytes a face,
+// which a caller of world_triangles alone never needs.
+pybind11::tuple mesh_polygons(pybind11::object owner, const orvo_mesh *mesh);
 
 // T x 3 uint32 vertex indices: every face split by the library's
 // triangulator, faces in order.

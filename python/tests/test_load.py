@@ -62,6 +62,18 @@ def test_arrays_are_read_only_views_that_keep_the_scene_alive():
     assert list(indices[:4]) == [0, 3, 2, 1]
 
 
+def test_polygons_first_asked_for_after_the_scene_is_gone_are_still_the_cubes():
+    # The polygon arrays are made on first use, from the mesh's own hold
+    # on the loaded scene.
+    mesh = orvo.load(CUBE_OBJ).meshes[0]
+    gc.collect()
+    for _ in range(20):
+        orvo.load(CUBE_OBJ)
+    assert list(mesh.face_indices[:4]) == [0, 3, 2, 1]
+    assert list(mesh.face_offsets) == [0, 4, 8, 12, 16, 20, 24]
+    assert not mesh.face_offsets.flags.writeable and not mesh.face_indices.flags.writeable
+
+
 def test_scale_and_units_apply_to_placements_and_triangles():
     plain = orvo.load(CUBE_OBJ).world_triangles()
     scaled = orvo.load(CUBE_OBJ, scale=2.5).world_triangles()

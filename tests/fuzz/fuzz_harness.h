@@ -203,8 +203,9 @@ inline void load_both_ways(const uint8_t *data, size_t size, const orvo_load_opt
 		fail("triangles differ between memory and stream", in_memory.triangles, streamed.triangles);
 
 	// With a worker pool the outcome is the same, the reason of a failure
-	// included. Text arrays go to tasks in pieces of a few bytes, so that
-	// the small inputs of a fuzzer are cut the way long arrays are.
+	// included. Text arrays and runs of OBJ lines go to tasks in pieces of
+	// a few bytes, so that the small inputs of a fuzzer are cut the way
+	// long arrays and runs are.
 	orvo_load_options pooled_opts = opts;
 	pooled_opts.worker_pool.run_fn = &late_pool_run;
 	pooled_opts.worker_pool.wait_fn = &late_pool_wait;
