@@ -5,7 +5,7 @@
 //
 // Usage: bench_fbx_binary [megabytes of array data, default 80] [runs, default 5]
 
-#include "fbx_writer.h"
+#include "large_fbx_scene.h"
 
 #include "bench_timing.h"
 #include "orvo/orvo.h"
@@ -26,51 +26,28 @@ struct Fixture {
 	size_t plain_total = 0;
 };
 
-// A mesh on a wavy grid: positions compress like real scans, indices like
-// real quad meshes.
+// Meshes on the wavy grid of the large test scenes: positions compress
+// like real scans, indices like real quad meshes.
 Fixture make_fixture(size_t megabytes)
 {
 	Fixture fx;
+	large_fbx::scene_options grid;
+	grid.grid = 255; // 256 x 256 vertices a mesh
 	const size_t per_mesh_vertices = 256 * 256;
 	size_t bytes_per_mesh = per_mesh_vertices * 3 * 8 + per_mesh_vertices * 4 * 4;
 	size_t num_meshes = megabytes * 1000000 / bytes_per_mesh + 1;
 
 	std::vector<fbxw::Node> objects;
-	uint32_t seed = 12345;
 	for (size_t m = 0; m < num_meshes; m++) {
-		std::vector<double> vertices;
-		vertices.reserve(per_mesh_vertices * 3);
-		for (size_t y = 0; y < 256; y++) {
-			for (size_t x = 0; x < 256; x++) {
-				seed = seed * 1664525u + 1013904223u;
-				double noise = (double)(seed >> 8) / 16777216.0 * 0.001;
-				vertices.push_back((double)x * 0.01);
-				vertices.push_back((double)y * 0.01);
-				vertices.push_back(0.1 * (double)((x * 7 + y * 3 + m) % 50) + noise);
-			}
+		fbxw::Node geometry = large_fbx::grid_geometry((int64_t)m + 1, (uint32_t)m, grid);
+		for (const fbxw::Node &child : geometry.children) {
+			if (child.values.empty() || !child.values[0].is_array) continue;
+			const fbxw::Bytes &plain = child.values[0].payload;
+			fx.compressed.push_back(fbxw::zlib_compress(plain));
+			fx.plain_sizes.push_back(plain.size());
+			fx.plain_total += plain.size();
 		}
-		std::vector<int32_t> indices;
-		indices.reserve(per_mesh_vertices * 4);
-		for (int32_t y = 0; y < 255; y++) {
-			for (int32_t x = 0; x < 255; x++) {
-				int32_t i = y * 256 + x;
-				indices.push_back(i);
-				indices.push_back(i + 1);
-				indices.push_back(i + 257);
-				indices.push_back(-(i + 256) - 1);
-			}
-		}
-		fbxw::Value v = fbxw::array<double>('d', vertices, true);
-		fbxw::Value p = fbxw::array<int32_t>('i', indices, true);
-		fx.compressed.push_back(fbxw::zlib_compress(v.payload));
-		fx.plain_sizes.push_back(v.payload.size());
-		fx.compressed.push_back(fbxw::zlib_compress(p.payload));
-		fx.plain_sizes.push_back(p.payload.size());
-		fx.plain_total += v.payload.size() + p.payload.size();
-
-		objects.push_back(fbxw::node("Geometry", {fbxw::L((int64_t)m + 1), fbxw::S("Geometry::Grid"), fbxw::S("Mesh")},
-		                             {fbxw::node("Vertices", {v}), fbxw::node("PolygonVertexIndex", {p}),
-		                              fbxw::node("GeometryVersion", {fbxw::I(124)})}));
+		objects.push_back(std::move(geometry));
 	}
 	fx.file = fbxw::write_binary(
 	    {fbxw::node("FBXHeaderExtension", {}, {fbxw::node("FBXHeaderVersion", {fbxw::I(1003)})}),

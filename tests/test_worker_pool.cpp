@@ -54,7 +54,8 @@ template <typename T> fbxw::Value damaged_array(char code, const std::vector<T> 
 // reader converts: floats read as doubles, integers read as bools, bytes
 // normalised to 0 or 1, as well as arrays that need no conversion.
 // `damage` names an array whose stream is broken.
-fbxw::Node layered_geometry(int64_t id, uint32_t number, uint32_t side, const std::string &damage)
+fbxw::Node layered_geometry(int64_t id, uint32_t number, uint32_t side, const std::string &damage,
+                            bool compressed = true)
 {
 	uint32_t seed = 777u + number;
 	std::vector<float> positions;
@@ -87,7 +88,7 @@ fbxw::Node layered_geometry(int64_t id, uint32_t number, uint32_t side, const st
 	auto arr = [&](const char *name, auto values, char code) {
 		using T = typename decltype(values)::value_type;
 		if (damage == name) return damaged_array<T>(code, values);
-		return fbxw::array<T>(code, values, true);
+		return fbxw::array<T>(code, values, compressed);
 	};
 	std::vector<fbxw::Node> children = {
 	    node("GeometryVersion", {fbxw::I(124)}),
@@ -118,13 +119,16 @@ fbxw::Node layered_geometry(int64_t id, uint32_t number, uint32_t side, const st
 
 // A scene of `meshes` layered meshes, each placed by one model. `damage`
 // breaks the named array of the mesh numbered `damaged_mesh`.
-Bytes layered_scene(uint32_t meshes, const std::string &damage = "", uint32_t damaged_mesh = 0)
+// `side` is the first mesh's grid side; `compressed` false stores every
+// array raw.
+Bytes layered_scene(uint32_t meshes, const std::string &damage = "", uint32_t damaged_mesh = 0, uint32_t side = 48,
+                    bool compressed = true)
 {
 	std::vector<fbxw::Node> objects;
 	std::vector<fbxw::Node> connections;
 	for (uint32_t m = 0; m < meshes; m++) {
 		int64_t geometry_id = 100 + m, model_id = 5000 + m;
-		objects.push_back(layered_geometry(geometry_id, m, 48 + m, m == damaged_mesh ? damage : ""));
+		objects.push_back(layered_geometry(geometry_id, m, side + m, m == damaged_mesh ? damage : "", compressed));
 		objects.push_back(node("Model",
 		                       {fbxw::L(model_id), fbxw::S(large_fbx::object_name("M" + std::to_string(m), "Model")),
 		                        fbxw::S("Mesh")},
@@ -346,6 +350,50 @@ TEST(WorkerPool, PooledLoadKeepsEveryDecodedArray)
 				EXPECT_GT(pool.counts.wait.load(), 0);
 				EXPECT_EQ(pool.counts.init.load(), 1);
 				EXPECT_EQ(pool.counts.free.load(), 1);
+			}
+		}
+	}
+}
+
+// Raw arrays whose elements are converted (floats read as doubles, in
+// meshes big enough that the conversion is cut into element ranges for the
+// tasks) keep every element, in every pool and from every source; so do
+// the raw arrays that are copied as they are.
+TEST(WorkerPool, RawArraysConvertAlikeInEveryPool)
+{
+	// 230 x 230 positions of three floats each: several ranges a mesh.
+	Bytes file = layered_scene(2, "", 0, 230, false);
+	orvo_load_options opts = {};
+	opts.keep_document_tree = true;
+	for (source from : all_sources) {
+		load_result plain;
+		load_from(&plain, file, opts, from);
+		ASSERT_TRUE(plain.scene) << plain.message();
+		ASSERT_EQ(plain.scene->meshes.count, 2u);
+		EXPECT_EQ(plain.scene->meshes[0]->vertex_position.values.count, 230u * 230u);
+		// The converted positions are the file's floats.
+		EXPECT_EQ(plain.scene->meshes[0]->vertex_position.values[231].x, 1.0);
+		EXPECT_EQ(plain.scene->meshes[0]->vertex_position.values[231].y, 1.0);
+		for (pool_kind kind : all_pools) {
+			SCOPED_TRACE(std::string(pool_kind_name(kind)) + ", " + source_name(from));
+			test_pool pool;
+			orvo_load_options pooled_opts = opts;
+			pool.lend(kind, &pooled_opts.worker_pool);
+			load_result pooled;
+			load_from(&pooled, file, pooled_opts, from);
+			ASSERT_TRUE(pooled.scene) << pooled.message();
+			EXPECT_EQ(dom_difference((const orvoi_dom_node *)plain.scene->dom_root,
+			                         (const orvoi_dom_node *)pooled.scene->dom_root, ""),
+			          "");
+			for (size_t m = 0; m < 2; m++) {
+				const orvo_list<orvo_vec3> &a = plain.scene->meshes[m]->vertex_position.values;
+				const orvo_list<orvo_vec3> &b = pooled.scene->meshes[m]->vertex_position.values;
+				ASSERT_EQ(a.count, b.count);
+				EXPECT_EQ(memcmp(a.data, b.data, a.count * sizeof(orvo_vec3)), 0) << "mesh " << m;
+			}
+			// In memory the conversion went to tasks.
+			if (!on_threads(kind) && from == source::memory) {
+				EXPECT_GT(pool.counts.tasks.load(), 2u);
 			}
 		}
 	}

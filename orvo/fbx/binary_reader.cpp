@@ -11,6 +11,7 @@
 #include "orvo/fbx/fbx_errors.h"
 #include "orvo/fbx/inflate.h"
 #include "orvo/fbx/inflate_task.h"
+#include "orvo/core/range_tasks.h"
 #include "orvo/fbx/node_tree.h"
 #include "orvo/fbx/parse_schema.h"
 
@@ -433,6 +434,39 @@ bool inflate_payload(orvoi_context *ctx, void *dst, size_t dst_size, uint32_t pa
 	return true;
 }
 
+// A raw array converted element by element (floats stored where doubles
+// are read, and the like): a long one is cut into element ranges for the
+// worker tasks, each converting its own range in place.
+struct convert_job {
+	char src_type;
+	char dst_type;
+	const char *src;
+	char *dst;
+};
+
+void convert_range(const void *job_ptr, size_t begin, size_t end)
+{
+	const convert_job *job = (const convert_job *)job_ptr;
+	size_t src_size = orvoi_array_type_size(job->src_type), dst_size = orvoi_array_type_size(job->dst_type);
+	orvoi_binary_convert_array(nullptr, job->src_type, job->dst_type, job->src + begin * src_size,
+	                           job->dst + begin * dst_size, end - begin);
+}
+
+// Elements of one range task: a few hundred kilobytes of input.
+constexpr size_t convert_piece = (size_t)1 << 16;
+
+bool convert_array_in_ranges(orvoi_context *ctx, char src_type, char dst_type, const void *src, void *dst, size_t count)
+{
+	// Byte-swapped files convert through the context's swap buffer; a pair
+	// of types that does not convert fails here, as it does inline.
+	if (needs_swap(ctx) || count < 2 * convert_piece || !orvoi_pool_active(ctx) ||
+	    !orvoi_binary_convert_array(ctx, src_type, dst_type, src, dst, 0)) {
+		return orvoi_binary_convert_array(ctx, src_type, dst_type, src, dst, count);
+	}
+	convert_job job = {src_type, dst_type, (const char *)src, (char *)dst};
+	return orvoi_run_in_ranges(ctx, count, convert_piece, &convert_range, &job);
+}
+
 // An array value (type code already peeked) decoded into `info`'s type.
 // `*deferred`: a worker task finishes the elements; with `late` that task
 // may run on until the end of the parse.
@@ -486,13 +520,14 @@ bool read_array_value(orvoi_context *ctx, orvoi_value_array *arr, const orvoi_ar
 	if (encoding == 0) {
 		if (direct) return orvoi_read_to(ctx, data, payload);
 		if (ctx->read.yield_size >= payload) {
-			if (!orvoi_binary_convert_array(ctx, src_type, dst_type, ctx->read.data, data, count)) return false;
+			// The tasks read the window in place: it stays until they are done.
+			if (!convert_array_in_ranges(ctx, src_type, dst_type, ctx->read.data, data, count)) return false;
 			consume(ctx, payload);
 			return true;
 		}
 		char *tmp = scratch(ctx, &ctx->fbx.decode_buffer, &ctx->fbx.decode_buffer_size, payload);
 		if (!tmp || !orvoi_read_to(ctx, tmp, payload)) return false;
-		return orvoi_binary_convert_array(ctx, src_type, dst_type, tmp, data, count);
+		return convert_array_in_ranges(ctx, src_type, dst_type, tmp, data, count);
 	}
 
 	if (!orvoi_defer_inflate(ctx, deferred, data, count, src_type, dst_type, info.type == 'b', payload, array_offset,
@@ -503,7 +538,7 @@ bool read_array_value(orvoi_context *ctx, orvoi_value_array *arr, const orvoi_ar
 	if (direct) return inflate_payload(ctx, data, (size_t)decoded_size, payload, array_offset);
 	char *tmp = scratch(ctx, &ctx->fbx.decode_buffer, &ctx->fbx.decode_buffer_size, (size_t)decoded_size);
 	if (!tmp || !inflate_payload(ctx, tmp, (size_t)decoded_size, payload, array_offset)) return false;
-	return orvoi_binary_convert_array(ctx, src_type, dst_type, tmp, data, count);
+	return convert_array_in_ranges(ctx, src_type, dst_type, tmp, data, count);
 }
 
 bool read_array_node(orvoi_context *ctx, orvoi_node *node, const node_header *h, uint64_t values_end,

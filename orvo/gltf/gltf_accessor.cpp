@@ -4,6 +4,7 @@
 // the readers below index without further checks.
 
 #include "orvo/gltf/gltf_internal.h"
+#include "orvo/core/range_tasks.h"
 
 namespace {
 
@@ -239,27 +240,57 @@ bool orvoi_gltf_get_accessor(orvoi_context *ctx, uint64_t index, const char *pat
 	return true;
 }
 
-bool orvoi_gltf_read_reals(orvoi_context *ctx, const orvoi_gltf_accessor *acc, const char *path, double *dst,
-                           uint32_t dst_components, double fill, double fill_last)
+namespace {
+
+// The dense part of reading an accessor as doubles, for elements [begin,
+// end): what a range task does.
+struct read_reals_job {
+	const orvoi_gltf_accessor *acc;
+	double *dst;
+	uint32_t dst_components;
+	double fill;
+	double fill_last;
+};
+
+void read_reals_range(const void *job_ptr, size_t begin, size_t end)
 {
-	(void)ctx;
-	(void)path;
-	uint64_t count = acc->count;
+	const read_reals_job *job = (const read_reals_job *)job_ptr;
+	const orvoi_gltf_accessor *acc = job->acc;
+	uint32_t dst_components = job->dst_components;
+	double *dst = job->dst + begin * dst_components;
+	size_t count = end - begin;
 	if (acc->components < dst_components) {
-		for (uint64_t i = 0; i < count; i++) {
+		for (size_t i = 0; i < count; i++) {
 			double *d = dst + i * dst_components;
-			for (uint32_t c = acc->components; c < dst_components; c++) d[c] = c + 1 == dst_components ? fill_last : fill;
+			for (uint32_t c = acc->components; c < dst_components; c++) {
+				d[c] = c + 1 == dst_components ? job->fill_last : job->fill;
+			}
 		}
 	}
 	if (acc->data) {
-		read_all(acc->component_type, acc->data, acc->stride, count, acc->components, acc->normalized, dst,
-		         dst_components);
+		read_all(acc->component_type, acc->data + begin * acc->stride, acc->stride, count, acc->components,
+		         acc->normalized, dst, dst_components);
 	} else {
 		uint32_t n = acc->components < dst_components ? acc->components : dst_components;
-		for (uint64_t i = 0; i < count; i++) {
+		for (size_t i = 0; i < count; i++) {
 			for (uint32_t c = 0; c < n; c++) dst[i * dst_components + c] = 0.0;
 		}
 	}
+}
+
+// Elements of one range task: about a megabyte of doubles written, so that
+// handing a piece out costs little next to converting it.
+constexpr size_t read_reals_piece = 1u << 15;
+
+} // namespace
+
+bool orvoi_gltf_read_reals(orvoi_context *ctx, const orvoi_gltf_accessor *acc, const char *path, double *dst,
+                           uint32_t dst_components, double fill, double fill_last)
+{
+	(void)path;
+	read_reals_job job = {acc, dst, dst_components, fill, fill_last};
+	// The accessor's count was checked against its view, so it fits memory.
+	if (!orvoi_run_in_ranges(ctx, (size_t)acc->count, read_reals_piece, &read_reals_range, &job)) return false;
 	if (acc->sparse_count > 0) {
 		uint32_t index_size = component_size(acc->sparse_index_type);
 		uint64_t element_size = (uint64_t)component_size(acc->component_type) * acc->components;

@@ -5,6 +5,7 @@
 // are meshopt-compressed are decoded once, on first use.
 
 #include "orvo/gltf/gltf_internal.h"
+#include "orvo/core/range_tasks.h"
 
 #include "orvo/core/base64.h"
 #include "orvo/core/reference_path.h"
@@ -60,6 +61,9 @@ bool read_whole_input(orvoi_context *ctx)
 		if (!orvoi_grow_array(&ctx->ator_tmp, &g->file_copy, &g->file_copy_capacity, total)) {
 			return orvoi_fail(ctx, nullptr);
 		}
+		// The copy is most of a big file's memory: its fresh pages are
+		// faulted in on the workers while this thread only copies.
+		if (!orvoi_prefault_in_ranges(ctx, g->file_copy, total)) return false;
 		if (!orvoi_read_to(ctx, g->file_copy, total)) {
 			return orvoi_gltf_fail(ctx, "$Truncated file", "%zu of %zu bytes", (uint64_t)orvoi_input_position(ctx),
 			                       (uint64_t)total);

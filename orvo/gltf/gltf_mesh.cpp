@@ -9,6 +9,10 @@
 
 #include <math.h>
 
+#include <atomic>
+
+#include "orvo/core/range_tasks.h"
+
 #include "orvo/scene/elements.h"
 #include "orvo/gltf/gltf_decoders.h"
 #include "orvo/gltf/draco_header.h"
@@ -114,6 +118,56 @@ bool fix_index(orvoi_context *ctx, uint32_t *index, uint64_t bad, uint64_t base,
 		}
 		return orvoi_fail(ctx, "$Bad index");
 	}
+}
+
+// The faces of an indexed triangle list and their corners offset to the
+// primitive's first vertex, for a range of its faces: what one range task
+// does. A piece stops its corners at an index past the vertices and notes
+// the lowest such corner; the loading thread repairs from there on.
+struct triangle_corner_job {
+	const orvoi_gltf_accessor *acc; // the indices
+	uint64_t vertex_base;
+	uint64_t num_vertices;
+	uint32_t *corners;      // the primitive's first corner
+	orvo_face *faces;       // the primitive's first face
+	uint64_t corner_base;   // the number of the primitive's first corner in the mesh
+	uint32_t *face_material; // null with one material slot
+	uint32_t slot;
+	mutable std::atomic<uint64_t> first_bad; // the lowest corner whose index is past the vertices
+};
+
+void offset_corners_range(const void *job_ptr, size_t begin, size_t end)
+{
+	const triangle_corner_job *job = (const triangle_corner_job *)job_ptr;
+	for (size_t f = begin; f < end; f++) job->faces[f] = orvo_face{(uint32_t)(job->corner_base + 3 * f), 3};
+	if (job->face_material) {
+		for (size_t f = begin; f < end; f++) job->face_material[f] = job->slot;
+	}
+	uint64_t last = 3 * (uint64_t)end < job->acc->count ? 3 * (uint64_t)end : job->acc->count;
+	orvoi_gltf_accessor piece = *job->acc;
+	piece.count = last;
+	uint64_t bad = orvoi_gltf_offset_indices_below(&piece, 3 * (uint64_t)begin, job->vertex_base, job->num_vertices,
+	                                               job->corners);
+	if (bad == last) return;
+	uint64_t seen = job->first_bad.load(std::memory_order_relaxed);
+	while (bad < seen && !job->first_bad.compare_exchange_weak(seen, bad, std::memory_order_relaxed)) {
+	}
+}
+
+// Elements of one range task: triangles enough for a few hundred
+// kilobytes of corners and faces.
+constexpr size_t triangle_piece = 1u << 14;
+
+// Fills the faces of an indexed triangle list of `num_faces` faces and
+// offsets its corners up to the first index past the vertices, in range
+// tasks when the load has a pool; `*first_bad` is that corner, or the
+// number of corners when there is none.
+bool offset_triangle_corners(orvoi_context *ctx, uint64_t num_faces, triangle_corner_job *job, uint64_t *first_bad)
+{
+	job->first_bad.store(job->acc->count, std::memory_order_relaxed);
+	if (!orvoi_run_in_ranges(ctx, (size_t)num_faces, triangle_piece, &offset_corners_range, job)) return false;
+	*first_bad = job->first_bad.load(std::memory_order_relaxed);
+	return true;
 }
 
 bool resolve_attribute(orvoi_context *ctx, const orvoi_json_value *attributes, const char *name, const char *path,
@@ -482,16 +536,24 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 			uint32_t *corners = indices + corner_base;
 			ok = orvoi_gltf_check_index_type(ctx, &acc, index_path);
 			uint64_t c = 0;
+			if (ok) {
+				triangle_corner_job job;
+				job.acc = &acc;
+				job.vertex_base = vertex_base;
+				job.num_vertices = nv;
+				job.corners = corners;
+				job.faces = faces + face_base;
+				job.corner_base = corner_base;
+				job.face_material = face_material ? face_material + face_base : nullptr;
+				job.slot = p->slot;
+				ok = offset_triangle_corners(ctx, p->num_faces, &job, &c);
+			}
 			while (ok && c < acc.count) {
 				c = orvoi_gltf_offset_indices_below(&acc, c, vertex_base, nv, corners);
 				if (c == acc.count) break;
 				ok = fix_index(ctx, &corners[c], orvoi_gltf_index_at(&acc, c), vertex_base, nv,
 				               mesh->element.element_id, prim_path);
 				c++;
-			}
-			for (uint64_t f = 0; f < p->num_faces; f++) faces[face_base + f] = orvo_face{(uint32_t)(corner_base + 3 * f), 3};
-			if (face_material) {
-				for (uint64_t f = 0; f < p->num_faces; f++) face_material[face_base + f] = p->slot;
 			}
 			vertex_base += nv;
 			face_base += p->num_faces;
