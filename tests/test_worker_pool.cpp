@@ -399,6 +399,105 @@ TEST(WorkerPool, RawArraysConvertAlikeInEveryPool)
 	}
 }
 
+// A mesh whose polygons have 1 to 9 corners in turn, with one polygon of
+// 70000 corners in the middle, so that polygons of every size, that huge
+// one too, cross the points where a long list is cut for the tasks.
+// `bad_entry`, when set, is a corner that names a vertex past the mesh's.
+Bytes mixed_polygon_scene(int64_t bad_entry = -1)
+{
+	const int32_t num_vertices = 5000;
+	std::vector<double> positions;
+	for (int32_t v = 0; v < num_vertices; v++) positions.insert(positions.end(), {(double)v, (double)(v % 17), 0.5 * v});
+	std::vector<int32_t> indices;
+	uint32_t seed = 99;
+	auto polygon = [&](size_t corners) {
+		for (size_t c = 0; c < corners; c++) {
+			int32_t v = (int32_t)(next_random(&seed) % num_vertices);
+			indices.push_back(c + 1 == corners ? -v - 1 : v);
+		}
+	};
+	for (size_t i = 0; indices.size() < 90000; i++) polygon(1 + i % 9);
+	polygon(70000);
+	for (size_t i = 0; indices.size() < 260000; i++) polygon(1 + i % 9);
+	if (bad_entry >= 0) indices[(size_t)bad_entry] = indices[(size_t)bad_entry] < 0 ? -num_vertices - 1 : num_vertices;
+	std::vector<fbxw::Node> objects = {
+	    node("Geometry", {fbxw::L(100), fbxw::S(large_fbx::object_name("Mixed", "Geometry")), fbxw::S("Mesh")},
+	         {node("Vertices", {fbxw::array<double>('d', positions, true)}),
+	          node("PolygonVertexIndex", {fbxw::array<int32_t>('i', indices, true)})}),
+	    node("Model", {fbxw::L(5000), fbxw::S(large_fbx::object_name("M", "Model")), fbxw::S("Mesh")},
+	         {node("Version", {fbxw::I(232)})}),
+	};
+	std::vector<fbxw::Node> connections = {node("C", {fbxw::S("OO"), fbxw::L(100), fbxw::L(5000)}),
+	                                       node("C", {fbxw::S("OO"), fbxw::L(5000), fbxw::L(0)})};
+	std::vector<fbxw::Node> top;
+	top.push_back(node("FBXHeaderExtension", {}, {node("FBXVersion", {fbxw::I(7400)})}));
+	fbxw::Node objs = node("Objects", {}, std::move(objects));
+	objs.force_terminator = true;
+	top.push_back(std::move(objs));
+	fbxw::Node conns = node("Connections", {}, std::move(connections));
+	conns.force_terminator = true;
+	top.push_back(std::move(conns));
+	return fbxw::write_binary(top);
+}
+
+template <typename List> std::string list_bytes(const List &list)
+{
+	return std::string((const char *)list.data, list.count * sizeof(list.data[0]));
+}
+
+// A long polygon list gives the faces, corners, first corners of every
+// vertex and counts of a load without a pool; a bad entry fails the same.
+TEST(WorkerPool, PolygonListsBuildTheSameFaces)
+{
+	struct polygon_case {
+		const char *what;
+		int64_t bad_entry;
+	};
+	const polygon_case cases[] = {
+	    {"good list", -1},
+	    {"bad entry in the huge polygon", 120000},
+	    {"bad polygon end near the list's end", 259990},
+	};
+	for (const polygon_case &c : cases) {
+		Bytes file = mixed_polygon_scene(c.bad_entry);
+		load_result plain;
+		load(&plain, file, {}, false);
+		ASSERT_EQ(plain.scene == nullptr, c.bad_entry >= 0) << c.what << ": " << plain.message();
+		for (pool_kind kind : all_pools) {
+			SCOPED_TRACE(std::string(c.what) + ", " + pool_kind_name(kind));
+			test_pool pool;
+			orvo_load_options opts = {};
+			pool.lend(kind, &opts.worker_pool);
+			load_result pooled;
+			load(&pooled, file, opts, false);
+			ASSERT_EQ(pooled.scene == nullptr, plain.scene == nullptr) << pooled.message();
+			if (!plain.scene) {
+				EXPECT_EQ(pooled.message(), plain.message());
+				EXPECT_EQ(pooled.detail(), plain.detail());
+				continue;
+			}
+			const orvo_mesh *a = plain.scene->meshes[0], *b = pooled.scene->meshes[0];
+			EXPECT_TRUE(list_bytes(a->faces) == list_bytes(b->faces));
+			EXPECT_TRUE(list_bytes(a->vertex_indices) == list_bytes(b->vertex_indices));
+			EXPECT_TRUE(list_bytes(a->vertex_first_index) == list_bytes(b->vertex_first_index));
+			EXPECT_EQ(a->num_triangles, b->num_triangles);
+			EXPECT_EQ(a->max_face_triangles, b->max_face_triangles);
+			EXPECT_EQ(a->num_line_faces, b->num_line_faces);
+			EXPECT_EQ(a->num_point_faces, b->num_point_faces);
+			// Besides the two arrays' inflation, the list went to tasks.
+			if (!on_threads(kind)) {
+				EXPECT_GT(pool.counts.tasks.load(), 8u);
+			}
+		}
+		if (plain.scene) {
+			// The huge polygon is there whole, and the small ones around it.
+			EXPECT_EQ(plain.scene->meshes[0]->max_face_triangles, 70000u - 2);
+			EXPECT_GT(plain.scene->meshes[0]->num_line_faces, 0u);
+			EXPECT_GT(plain.scene->meshes[0]->num_point_faces, 0u);
+		}
+	}
+}
+
 TEST(WorkerPool, PooledConversionWritesTheSameStl)
 {
 	large_fbx::scene_options o;

@@ -154,6 +154,12 @@ bool orvoi_read_vertex_element(orvoi_context *ctx, orvo_mesh *mesh, orvoi_node *
 // Builds the faces from the polygon index list (negative entries end a
 // polygon and are complemented in place).
 bool orvoi_process_indices(orvoi_context *ctx, orvo_mesh *mesh, uint32_t *indices, size_t num_indices);
+// The same for a long list, by the load's worker tasks: `*done` is set when
+// it built the faces, and left clear when the list is short, there is no
+// pool, or an entry is bad (then nothing has changed and the caller's
+// single pass builds them, or reports the entry). False when the load fails.
+bool orvoi_process_indices_in_ranges(orvoi_context *ctx, orvo_mesh *mesh, uint32_t *indices, size_t num_indices,
+                                     bool *done);
 bool orvoi_check_indices(orvoi_context *ctx, orvo_list<uint32_t> *out, uint32_t *indices, bool may_modify,
                          size_t num_indices, size_t wanted, size_t num_values);
 bool orvoi_fix_index(orvoi_context *ctx, uint32_t *index, uint32_t bad_index, size_t num_values);

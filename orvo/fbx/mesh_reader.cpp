@@ -701,6 +701,9 @@ bool orvoi_process_indices(orvoi_context *ctx, orvo_mesh *mesh, uint32_t *indice
 	if (num_indices > UINT32_MAX) {
 		return orvoi_fail_mesh(ctx, mesh, "$Bad polygon indices", "%zu corners, more than 2^32 - 1", num_indices);
 	}
+	bool done = false;
+	if (!orvoi_process_indices_in_ranges(ctx, mesh, indices, num_indices, &done)) return false;
+	if (done) return true;
 	size_t num_faces = 0;
 	for (size_t i = 0; i < num_indices; i++) {
 		if ((int32_t)indices[i] < 0) num_faces++;
