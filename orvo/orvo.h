@@ -165,6 +165,7 @@ typedef struct orvo_open_memory_options orvo_open_memory_options;
 typedef struct orvo_progress_info orvo_progress_info;
 typedef struct orvo_progress_cb orvo_progress_cb;
 typedef struct orvo_load_options orvo_load_options;
+typedef struct orvo_evaluate_options orvo_evaluate_options;
 typedef struct orvo_prop orvo_prop;
 typedef struct orvo_props orvo_props;
 typedef struct orvo_connection orvo_connection;
@@ -1583,6 +1584,9 @@ struct orvo_blend_channel {
 	orvo_element element;
 	double weight;
 	orvo_blend_keyframe_list keyframes;
+	// The weight the file stores; `weight` differs from it after a load that
+	// evaluated an animation (`evaluate_animation`), which it then follows.
+	double stored_weight;
 };
 
 // Offsets of some vertices (FBX "Shape" geometry, glTF morph target).
@@ -1948,6 +1952,45 @@ ORVO_API orvo_scene *orvo_load_stream_prefix(const orvo_stream *stream, const vo
 ORVO_API orvo_scene *orvo_load_stdio(FILE *file, const orvo_load_options *options, orvo_error *error);
 ORVO_API orvo_scene *orvo_load_stdio_prefix(FILE *file, const void *prefix, size_t prefix_size,
                                    const orvo_load_options *options, orvo_error *error);
+
+// How `orvo_evaluate_scene` poses a scene. A zero-filled record asks for
+// the static pose: node transforms from their properties, skins and blend
+// shapes at their stored weights.
+struct orvo_evaluate_options {
+	uint32_t _begin_zero; // guard word: must be 0
+	orvo_allocator_settings temp_memory;   // memory that dies with the call; "temp" in error details
+	orvo_allocator_settings result_memory; // the new scene's own memory; "result" in error details
+	// Worker threads for the deformation, as for a load.
+	orvo_worker_pool_settings worker_pool;
+	// A moment of an animation, chosen and timed as by the load options of
+	// the same names (an unknown one fails with "Unknown animation").
+	bool evaluate_animation;
+	double animation_time;
+	bool animation_time_in_frames;
+	bool animation_linear_keys;
+	uint32_t animation_index;
+	orvo_string animation_name;
+	// Nodes only: meshes keep `scene`'s deformed positions, if any.
+	bool skip_deformers;
+	uint32_t _end_zero; // guard word: must be 0
+};
+
+// Evaluates `scene` at a moment (or in its static pose) into a new scene,
+// as the load options `evaluate_animation` and `compute_skinning` pose it
+// during a load: the same transforms and positions, to the last bit. The
+// new scene has its own scene record, nodes and meshes; its nodes carry
+// the posed transforms and matrices, and its meshes the deformed
+// positions (`deformed_position`, `is_deformed`; in world space unless
+// `deformed_is_local`). Every other element (deformers, clusters, blend
+// channels, materials, animations ...) is `scene`'s own, shared: their
+// links to nodes and meshes lead to `scene`'s, unposed. Skins move
+// vertices only when `scene` holds their weights (loaded with
+// `compute_skinning` or `read_deformers`). The new scene holds a
+// reference to `scene`, so either may be freed first; release it with
+// `orvo_free_scene`. Returns null and fills `error` on failure (`scene`
+// null: "Bad argument").
+ORVO_API orvo_scene *orvo_evaluate_scene(const orvo_scene *scene, const orvo_evaluate_options *options,
+                                         orvo_error *error);
 
 // Drops one reference; the last one releases the scene's memory. Null is
 // ignored.

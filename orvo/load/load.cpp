@@ -412,3 +412,87 @@ orvo_scene *orvo_load_stdio(FILE *file, const orvo_load_options *options, orvo_e
 {
 	return orvo_load_stdio_prefix(file, nullptr, 0, options, error);
 }
+
+// -- Evaluated scenes -------------------------------------------------------------
+
+// The posed copy as a scene of its own, whose memory holds a reference to
+// the scene it shares everything else with.
+static orvo_scene *make_evaluated_result(orvoi_context *ctx, const orvo_scene *source)
+{
+	orvoi_scene_imp *imp = orvoi_push_zero<orvoi_scene_imp>(&ctx->result, 1);
+	if (!imp) {
+		orvoi_fail(ctx, nullptr);
+		return nullptr;
+	}
+	orvoi_scene_imp *source_imp = scene_imp_of((orvo_scene *)source);
+	retain_header(&source_imp->header);
+	new (&imp->header.refcount) std::atomic<uint64_t>(0);
+	imp->header.parent = &source_imp->header;
+	imp->header.self_magic = ORVOI_HEADER_MAGIC;
+	imp->header.kind = ORVOI_SCENE_KIND;
+	imp->scene = ctx->build.scene;
+	imp->magic = ORVOI_SCENE_KIND;
+	// Only the copies are this scene's; the shared elements stay the
+	// source's.
+	for (orvo_node *node : imp->scene.nodes) node->element.scene = &imp->scene;
+	for (orvo_mesh *mesh : imp->scene.meshes) mesh->element.scene = &imp->scene;
+	imp->header.ator = ctx->ator_result;
+	imp->header.ator.error = nullptr;
+	imp->header.result = ctx->result;
+	imp->header.result.ator = &imp->header.ator;
+	imp->string_buf = ctx->string_pool.buf;
+	imp->string_buf.ator = &imp->header.ator;
+	return &imp->scene;
+}
+
+static bool run_evaluation(orvoi_context *ctx, const orvo_scene *source)
+{
+	if (!source) return orvoi_fail(ctx, "$Bad argument");
+	orvoi_assert(scene_imp_of((orvo_scene *)source)->magic == ORVOI_SCENE_KIND);
+	orvoi_start_worker_pool(ctx);
+	if (!orvoi_copy_for_posing(ctx, source)) return false;
+	// From the nodes' own properties, whatever pose the source was loaded in.
+	orvoi_update_scene_transforms(ctx);
+	if (!orvoi_evaluate_animation(ctx)) return false;
+	return orvoi_evaluate_deformers(ctx);
+}
+
+orvo_scene *orvo_evaluate_scene(const orvo_scene *scene, const orvo_evaluate_options *options, orvo_error *error)
+{
+	if (options) {
+		uint32_t opts_cleared_to_zero = options->_begin_zero | options->_end_zero;
+		orvoi_assert(opts_cleared_to_zero == 0);
+	}
+	// The posing stages of a load, run on the copy under load options that
+	// ask for the same.
+	orvo_load_options opts;
+	memset(&opts, 0, sizeof(opts));
+	if (options) {
+		opts.temp_memory = options->temp_memory;
+		opts.result_memory = options->result_memory;
+		opts.worker_pool = options->worker_pool;
+		opts.evaluate_animation = options->evaluate_animation;
+		opts.animation_time = options->animation_time;
+		opts.animation_time_in_frames = options->animation_time_in_frames;
+		opts.animation_linear_keys = options->animation_linear_keys;
+		opts.animation_index = options->animation_index;
+		opts.animation_name = options->animation_name;
+		measure_option_text(&opts.animation_name);
+	}
+	opts.compute_skinning = !(options && options->skip_deformers);
+
+	orvoi_context ctx = {};
+	prepare_context(&ctx, &opts);
+	orvo_scene *result = run_evaluation(&ctx, scene) ? make_evaluated_result(&ctx, scene) : nullptr;
+	release_temporary(&ctx, result == nullptr);
+	if (result) {
+		orvoi_clear_error(error);
+		return result;
+	}
+	orvoi_finish_error(&ctx.error, "Failed to evaluate", nullptr);
+	if (error) *error = ctx.error;
+	orvoi_buf_free(&ctx.result);
+	orvoi_buf_free(&ctx.string_pool.buf);
+	orvoi_retire_allocator(&ctx.ator_result);
+	return nullptr;
+}

@@ -26,3 +26,11 @@ double orvoi_evaluate_curve(const orvo_anim_curve *curve, double t, double fallb
 // A sampler's `components` values at `t` seconds into `out`; rotations
 // (four components) are interpolated on the sphere.
 void orvoi_evaluate_sampler(const orvo_anim_sampler *sampler, bool rotation, double t, double *out);
+
+// The scene record of a posing outside a load (`orvo_evaluate_scene`):
+// `source` with its nodes and meshes copied into result memory and every
+// link to them led to the copies; the rest is shared.
+bool orvoi_copy_for_posing(orvoi_context *ctx, const orvo_scene *source);
+
+// The weight of `channel` in the pose being evaluated.
+double orvoi_channel_weight(const orvoi_context *ctx, const orvo_blend_channel *channel);

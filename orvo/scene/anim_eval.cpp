@@ -299,7 +299,8 @@ orvo_vec3 euler_between_keys(const orvo_anim_value *value, double t, orvo_vec3 b
 	return orvoi_quat_to_euler_xyz(slerp(a, b, (t - before) / (after - before)));
 }
 
-void apply_value(const orvo_anim_value *value, double t, double weight, bool cubic_as_linear, node_pose *poses)
+void apply_value(const orvo_anim_value *value, double t, double weight, bool cubic_as_linear, node_pose *poses,
+                 double *channel_weights)
 {
 	if (!value->target) return;
 	double out[4] = {0, 0, 0, 1};
@@ -332,10 +333,11 @@ void apply_value(const orvo_anim_value *value, double t, double weight, bool cub
 		break;
 	}
 	case ORVO_ANIM_TARGET_DEFORM_PERCENT: {
-		orvo_blend_channel *channel = (orvo_blend_channel *)value->target;
+		const orvo_blend_channel *channel = (const orvo_blend_channel *)value->target;
 		if (value->curves[0]) {
-			double percent = orvoi_evaluate_curve(value->curves[0], t, channel->weight * 100.0, cubic_as_linear);
-			channel->weight += (percent / 100.0 - channel->weight) * weight;
+			double &current = channel_weights[channel->element.typed_id];
+			double percent = orvoi_evaluate_curve(value->curves[0], t, current * 100.0, cubic_as_linear);
+			current += (percent / 100.0 - current) * weight;
 		}
 		break;
 	}
@@ -348,8 +350,9 @@ void apply_value(const orvo_anim_value *value, double t, double weight, bool cub
 		orvoi_evaluate_sampler(&value->sampler, false, t, weights);
 		uint32_t i = 0;
 		for (const orvo_element *element : node->mesh->blend_deformers) {
-			for (orvo_blend_channel *channel : ((const orvo_blend_deformer *)element)->channels) {
-				if (i < n) channel->weight += (weights[i] - channel->weight) * weight;
+			for (const orvo_blend_channel *channel : ((const orvo_blend_deformer *)element)->channels) {
+				double &current = channel_weights[channel->element.typed_id];
+				if (i < n) current += (weights[i] - current) * weight;
 				i++;
 			}
 		}
@@ -411,6 +414,11 @@ bool unknown_animation(orvoi_context *ctx, const char *asked)
 
 } // namespace
 
+double orvoi_channel_weight(const orvoi_context *ctx, const orvo_blend_channel *channel)
+{
+	return ctx->build.channel_weights ? ctx->build.channel_weights[channel->element.typed_id] : channel->weight;
+}
+
 double orvoi_frame_rate(const orvo_scene *scene)
 {
 	double rate = scene->file_settings.frame_rate;
@@ -440,20 +448,48 @@ const orvo_anim_stack *orvoi_find_anim_stack(orvoi_context *ctx)
 	return nullptr;
 }
 
+// The channel weights of the pose being evaluated, from the weights the
+// file stores: in a list of their own, as the channels of a scene posed
+// outside its load are shared and stay as they are.
+static double *start_channel_weights(orvoi_context *ctx)
+{
+	orvo_scene *scene = &ctx->build.scene;
+	size_t num_channels = scene->blend_channels.count;
+	double *channel_weights = orvoi_scene_scratch<double>(ctx, num_channels ? num_channels : 1);
+	if (!channel_weights) return nullptr;
+	for (size_t i = 0; i < num_channels; i++) channel_weights[i] = scene->blend_channels.data[i]->stored_weight;
+	ctx->build.channel_weights = channel_weights;
+	return channel_weights;
+}
+
 bool orvoi_evaluate_animation(orvoi_context *ctx)
 {
+	orvo_scene *scene = &ctx->build.scene;
+	size_t num_channels = scene->blend_channels.count;
+	if (!ctx->build.posing_copy) {
+		for (orvo_blend_channel *channel : scene->blend_channels) channel->stored_weight = channel->weight;
+	} else if (!start_channel_weights(ctx)) {
+		return false;
+	}
 	if (!ctx->opts.evaluate_animation) return true;
 	const orvo_anim_stack *stack = orvoi_find_anim_stack(ctx);
 	if (!stack) return !ctx->error.message.data;
-	orvo_scene *scene = &ctx->build.scene;
 	size_t num_nodes = scene->nodes.count;
 	node_pose *poses = orvoi_scene_scratch<node_pose>(ctx, num_nodes ? num_nodes : 1);
 	if (!poses) return false;
 	memset(poses, 0, (num_nodes ? num_nodes : 1) * sizeof(node_pose));
 	double t = ctx->opts.animation_time;
 	if (ctx->opts.animation_time_in_frames) t /= orvoi_frame_rate(scene);
+	double *channel_weights = ctx->build.channel_weights ? ctx->build.channel_weights : start_channel_weights(ctx);
+	if (!channel_weights) return false;
 	for (const orvo_anim_layer *layer : stack->layers) {
-		for (const orvo_anim_value *value : layer->values) apply_value(value, t, layer->weight, ctx->opts.animation_linear_keys, poses);
+		for (const orvo_anim_value *value : layer->values) {
+			apply_value(value, t, layer->weight, ctx->opts.animation_linear_keys, poses, channel_weights);
+		}
+	}
+	// A load's own channels show the pose.
+	if (!ctx->build.posing_copy) {
+		for (size_t i = 0; i < num_channels; i++) scene->blend_channels.data[i]->weight = channel_weights[i];
 	}
 
 	size_t num_overrides = 0;

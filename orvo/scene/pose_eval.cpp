@@ -12,6 +12,7 @@
 
 #include "orvo/scene/deform.h"
 
+#include "orvo/scene/anim.h"
 #include "orvo/scene/finalize.h"
 #include "orvo/scene/skin_math.h"
 
@@ -37,13 +38,15 @@ double keyframe_share(const orvo_blend_keyframe *keys, size_t n, size_t j, doubl
 	return 0.0;
 }
 
-void apply_blend_deformer(const orvo_blend_deformer *deformer, orvo_vec3 *positions, size_t num_vertices)
+void apply_blend_deformer(const orvoi_context *ctx, const orvo_blend_deformer *deformer, orvo_vec3 *positions,
+                          size_t num_vertices)
 {
 	for (const orvo_blend_channel *channel : deformer->channels) {
 		size_t n = channel->keyframes.count;
-		if (n == 0 || channel->weight == 0.0) continue;
+		double weight = orvoi_channel_weight(ctx, channel);
+		if (n == 0 || weight == 0.0) continue;
 		for (size_t j = 0; j < n; j++) {
-			double share = keyframe_share(channel->keyframes.data, n, j, channel->weight);
+			double share = keyframe_share(channel->keyframes.data, n, j, weight);
 			const orvo_blend_shape *shape = channel->keyframes.data[j].shape;
 			if (share == 0.0 || !shape) continue;
 			for (size_t i = 0; i < shape->num_offsets; i++) {
@@ -129,12 +132,13 @@ inline void add_influence(skin_sum &sum, skin_method method, const cluster_place
 	}
 }
 
-// Where a vertex's influences put it; `rest` is where the mesh's node puts
-// it, for a vertex no bone moves.
+// Where a vertex's influences put it; a vertex no bone moves (or the part
+// of one that its weights leave to the mesh) follows the mesh's node
+// (`mesh_to_world`).
 orvo_vec3 place_vertex(const orvo_skin_deformer *skin, skin_method method, const skin_sum &sum, double dq_share,
-                       orvo_vec3 v, orvo_vec3 rest)
+                       orvo_vec3 v, const orvo_matrix &mesh_to_world)
 {
-	if (sum.count == 0 || sum.total == 0.0) return rest;
+	if (sum.count == 0 || sum.total == 0.0) return orvo_transform_position(&mesh_to_world, v);
 	// Normalised weights unless the weights are to be taken as they are.
 	bool normalize = skin->link_mode == ORVO_SKIN_LINK_MODE_NORMALIZE;
 	double scale = normalize ? 1.0 / sum.total : 1.0;
@@ -156,6 +160,7 @@ orvo_vec3 place_vertex(const orvo_skin_deformer *skin, skin_method method, const
 		blended = lerp3(linear, placed, dq_share);
 	}
 	if (skin->link_mode == ORVO_SKIN_LINK_MODE_TOTAL_ONE && sum.total < 1.0) {
+		orvo_vec3 rest = orvo_transform_position(&mesh_to_world, v);
 		blended = orvo_vec3{blended.x + rest.x * (1.0 - sum.total), blended.y + rest.y * (1.0 - sum.total),
 		                    blended.z + rest.z * (1.0 - sum.total)};
 	}
@@ -191,26 +196,28 @@ const orvo_skin_deformer *first_skin(const orvo_mesh *mesh, bool *by_clusters)
 	return nullptr;
 }
 
-void place_clusters(const orvo_skin_deformer *skin, const orvo_matrix &mesh_to_world, cluster_placement *out)
+// `nodes` are the scene's nodes being posed: a cluster's bone is the one
+// of the same number there.
+void place_clusters(const orvo_skin_deformer *skin, const orvo_node_list &nodes, const orvo_matrix &mesh_to_world,
+                    cluster_placement *out)
 {
 	for (size_t k = 0; k < skin->clusters.count; k++) {
 		const orvo_skin_cluster *cluster = skin->clusters.data[k];
+		const orvo_node *bone = cluster->bone_node ? nodes.data[cluster->bone_node->element.typed_id] : nullptr;
 		// A cluster kept without its bone moves its vertices with the mesh.
-		out[k].matrix = cluster->bone_node ? orvo_matrix_mul(&cluster->bone_node->world_matrix, &cluster->geometry_to_bone)
-		                                   : mesh_to_world;
+		out[k].matrix = bone ? orvo_matrix_mul(&bone->world_matrix, &cluster->geometry_to_bone) : mesh_to_world;
 		out[k].dq = orvoi_dual_quat_of(out[k].matrix);
 	}
 }
 
-bool has_deformation(const orvo_mesh *mesh)
+bool has_shapes(const orvoi_context *ctx, const orvo_mesh *mesh)
 {
 	for (const orvo_element *element : mesh->blend_deformers) {
 		for (const orvo_blend_channel *channel : ((const orvo_blend_deformer *)element)->channels) {
-			if (channel->weight != 0.0 && channel->keyframes.count > 0) return true;
+			if (orvoi_channel_weight(ctx, channel) != 0.0 && channel->keyframes.count > 0) return true;
 		}
 	}
-	bool by_clusters = false;
-	return first_skin(mesh, &by_clusters) != nullptr;
+	return false;
 }
 
 // Vertices of one skinning task: enough that a task outweighs handing it
@@ -227,14 +234,17 @@ struct skin_pass {
 	const cluster_placement *placements;
 	orvo_matrix mesh_to_world;
 	orvo_vec3 *positions;
+	// Per range and cluster, the entry of the cluster's list where the
+	// range's next block starts (null: found by bisection for each block).
+	size_t *cursors;
 };
 
 void place_range(const skin_pass *pass, const skin_sum *sums, size_t begin, size_t end)
 {
 	for (size_t v = begin; v < end; v++) {
 		orvo_vec3 local = pass->positions[v];
-		pass->positions[v] = place_vertex(pass->skin, pass->method, sums[v - begin], dq_share_of(pass->skin, v), local,
-		                                  orvo_transform_position(&pass->mesh_to_world, local));
+		pass->positions[v] =
+		    place_vertex(pass->skin, pass->method, sums[v - begin], dq_share_of(pass->skin, v), local, pass->mesh_to_world);
 	}
 }
 
@@ -255,11 +265,18 @@ void skin_range_by_table(const void *args, size_t begin, size_t end)
 }
 
 // From the clusters' lists, when each lists its vertices in ascending
-// order: a block of vertices finds its part of each cluster by bisection.
+// order: a range finds its part of each cluster by bisection and walks
+// it block by block.
 void skin_range_by_clusters(const void *args, size_t begin, size_t end)
 {
 	const skin_pass *pass = (const skin_pass *)args;
 	const orvo_skin_deformer *skin = pass->skin;
+	size_t *cursors = pass->cursors ? pass->cursors + begin / skin_range_vertices * skin->clusters.count : nullptr;
+	for (size_t k = 0; cursors && k < skin->clusters.count; k++) {
+		const orvo_skin_cluster *cluster = skin->clusters.data[k];
+		const uint32_t *first = cluster->vertices.data, *last = first + cluster->num_weights;
+		cursors[k] = (size_t)(std::lower_bound(first, last, (uint32_t)begin) - first);
+	}
 	skin_sum sums[skin_block_vertices];
 	for (size_t block = begin; block < end; block += skin_block_vertices) {
 		size_t block_end = end - block < skin_block_vertices ? end : block + skin_block_vertices;
@@ -267,20 +284,35 @@ void skin_range_by_clusters(const void *args, size_t begin, size_t end)
 		for (size_t k = 0; k < skin->clusters.count; k++) {
 			const orvo_skin_cluster *cluster = skin->clusters.data[k];
 			const uint32_t *first = cluster->vertices.data, *last = first + cluster->num_weights;
-			const uint32_t *at = std::lower_bound(first, last, (uint32_t)block);
+			const uint32_t *at = cursors ? first + cursors[k] : std::lower_bound(first, last, (uint32_t)block);
 			for (; at != last && *at < block_end; at++) {
 				add_influence(sums[*at - block], pass->method, pass->placements, (uint32_t)k,
 				              cluster->weights.data[at - first]);
 			}
+			if (cursors) cursors[k] = (size_t)(at - first);
 		}
 		place_range(pass, sums, block, block_end);
 	}
 }
 
+// Cursors for the ranges of `skin` over `n` vertices: a few megabytes at
+// most, else none.
+size_t *skin_cursors(orvoi_context *ctx, const orvo_skin_deformer *skin, size_t n, bool *failed)
+{
+	*failed = false;
+	size_t ranges = (n + skin_range_vertices - 1) / skin_range_vertices;
+	if (skin->clusters.count == 0 || ranges > ((size_t)1 << 19) / skin->clusters.count) return nullptr;
+	size_t *cursors = orvoi_scene_scratch<size_t>(ctx, ranges * skin->clusters.count);
+	*failed = !cursors;
+	return cursors;
+}
+
 bool deform_mesh(orvoi_context *ctx, orvo_mesh *mesh)
 {
 	size_t n = mesh->vertex_position.values.count;
-	if (n == 0 || !has_deformation(mesh)) return true;
+	bool by_clusters = false;
+	const orvo_skin_deformer *skin = n > 0 ? first_skin(mesh, &by_clusters) : nullptr;
+	if (n == 0 || (!skin && !has_shapes(ctx, mesh))) return true;
 	const orvo_node *node = mesh->element.instance_nodes.count > 0 ? mesh->element.instance_nodes.data[0] : nullptr;
 	const orvo_matrix mesh_to_world = node ? node->mesh_to_world : orvoi_identity_matrix;
 
@@ -291,17 +323,19 @@ bool deform_mesh(orvoi_context *ctx, orvo_mesh *mesh)
 	orvo_vec3 *positions = values + 1;
 	memcpy(positions, mesh->vertex_position.values.data, n * sizeof(orvo_vec3));
 	for (const orvo_element *element : mesh->blend_deformers) {
-		apply_blend_deformer((const orvo_blend_deformer *)element, positions, n);
+		apply_blend_deformer(ctx, (const orvo_blend_deformer *)element, positions, n);
 	}
 
 	bool in_world = false;
-	bool by_clusters = false;
-	if (const orvo_skin_deformer *skin = first_skin(mesh, &by_clusters)) {
+	if (skin) {
 		// The bones' placements once per skin, not once per vertex.
 		cluster_placement *placements = orvoi_scene_scratch<cluster_placement>(ctx, skin->clusters.count);
 		if (!placements) return false;
-		place_clusters(skin, mesh_to_world, placements);
-		skin_pass pass = {skin, method_of(skin), placements, mesh_to_world, positions};
+		place_clusters(skin, ctx->build.scene.nodes, mesh_to_world, placements);
+		bool failed = false;
+		size_t *cursors = by_clusters ? skin_cursors(ctx, skin, n, &failed) : nullptr;
+		if (failed) return false;
+		skin_pass pass = {skin, method_of(skin), placements, mesh_to_world, positions, cursors};
 		orvoi_range_fn *fn = by_clusters ? &skin_range_by_clusters : &skin_range_by_table;
 		if (!orvoi_run_ranges(ctx, n, skin_range_vertices, fn, &pass)) return false;
 		in_world = true;
@@ -323,7 +357,8 @@ bool orvoi_evaluate_deformers(orvoi_context *ctx)
 	for (orvo_mesh *mesh : ctx->build.scene.meshes) {
 		if (!deform_mesh(ctx, mesh)) return false;
 	}
-	if (ctx->opts.omit_skin_vertex_weights) {
+	// The skins of a scene posed outside its load are shared.
+	if (ctx->opts.omit_skin_vertex_weights && !ctx->build.posing_copy) {
 		for (orvo_skin_deformer *skin : ctx->build.scene.skin_deformers) {
 			skin->vertices = orvoi_empty_list<orvo_skin_vertex>();
 			skin->weights = orvoi_empty_list<orvo_skin_weight>();

@@ -69,6 +69,13 @@ struct orvoi_scene_state {
 	// resolved (a list in `tmp`, newest first).
 	struct orvoi_pending_bone_poses *pending_bone_poses;
 
+	// Posing: the weight of every blend channel (by `typed_id`) in the pose
+	// being evaluated (temp; null: the channels' own), and whether the
+	// scene is a copy being posed (`orvoi_copy_for_posing`), whose shared
+	// elements must stay as they are.
+	double *channel_weights;
+	bool posing_copy;
+
 	// Axis and unit conversion, between their stages.
 	orvo_matrix axis_matrix; // all zero when no axis conversion takes place
 	bool has_axis_matrix;
