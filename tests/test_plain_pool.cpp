@@ -1,9 +1,10 @@
-// Large STL and ASCII PLY files loaded with and without a worker pool:
-// the rows the tasks read (and the rows they leave to the plain path: a
-// blank line, an exponent, extra values, another corner count) must give
-// exactly the values written, in every kind of pool.
+// Large STL and PLY files loaded with and without a worker pool: the rows
+// the tasks read (and the rows they leave to the plain path: a blank line,
+// an exponent, extra values, another corner count) must give exactly the
+// values written, in every kind of pool.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "fuzz/fixtures.h"
 #include "orvo/orvo.h"
+#include "ply_writer.h"
 #include "test_pools.h"
 
 namespace {
@@ -125,6 +127,75 @@ TEST(PlainPool, BinaryStlRecordsAreTheSameInEveryPool)
 			ASSERT_EQ(mesh->faces[c / 3].first_index, (uint32_t)(c / 3 * 3));
 		}
 		expect_tasks_handed_out_together(kind);
+	}
+}
+
+// Binary vertex rows with normals, byte colours and a value the scene
+// does not use, and face rows of triangles with a quad and a corner past
+// the last vertex here and there (clamped, with a warning, like any other),
+// in both byte orders.
+TEST(PlainPool, BinaryPlyRowsAreTheSameInEveryPool)
+{
+	const uint32_t vertices = 100000, faces = 140000;
+	plyw::Element vertex{"vertex",
+	                     {{"float", "", "x"},
+	                      {"float", "", "y"},
+	                      {"double", "", "z"},
+	                      {"float", "", "nx"},
+	                      {"float", "", "ny"},
+	                      {"float", "", "nz"},
+	                      {"uchar", "", "red"},
+	                      {"uchar", "", "green"},
+	                      {"uchar", "", "blue"},
+	                      {"float", "", "quality"}},
+	                     {}};
+	for (uint32_t v = 0; v < vertices; v++) {
+		vertex.rows.push_back({coordinate(v, 0), coordinate(v, 1), coordinate(v, 2), 0, 0, 1, (double)(v % 256),
+		                       (double)(v * 3 % 256), 255, 0.5});
+	}
+	auto is_quad = [](uint32_t f) { return f % 50021 == 7; };
+	auto is_past = [](uint32_t f) { return f % 70001 == 9; };
+	auto corner = [&](uint32_t f, uint32_t c) { return (f + c * 11) % vertices; };
+	plyw::Element face{"face", {{"int", "uchar", "vertex_indices"}}, {}};
+	for (uint32_t f = 0; f < faces; f++) {
+		if (is_quad(f)) {
+			face.rows.push_back({4, (double)corner(f, 0), (double)corner(f, 1), (double)corner(f, 2), (double)corner(f, 3)});
+		} else {
+			face.rows.push_back({3, (double)corner(f, 0), (double)(is_past(f) ? vertices + 5 : corner(f, 1)),
+			                     (double)corner(f, 2)});
+		}
+	}
+	for (const char *format : {"binary_little_endian", "binary_big_endian"}) {
+		SCOPED_TRACE(format);
+		plyw::Bytes bytes = plyw::write(format, {vertex, face});
+		std::string text(bytes.begin(), bytes.end());
+		for (pool_kind kind : {pool_kind::none, pool_kind::late, pool_kind::eager, pool_kind::threads}) {
+			SCOPED_TRACE(test_pools::pool_kind_name(kind));
+			Load l;
+			load(&l, text, kind, ORVO_FILE_FORMAT_PLY);
+			ASSERT_NE(l.scene, nullptr) << l.error.message.data;
+			const orvo_mesh *mesh = l.scene->meshes[0];
+			ASSERT_EQ(mesh->num_faces, faces);
+			ASSERT_EQ(mesh->vertex_position.values.count, vertices);
+			for (uint32_t v = 0; v < vertices; v++) {
+				orvo_vec3 p = mesh->vertex_position.values[v];
+				ASSERT_TRUE(p.x == coordinate(v, 0) && p.y == coordinate(v, 1) && p.z == coordinate(v, 2)) << "vertex " << v;
+				// A byte colour spans 0..255 (within a rounding of 1/255).
+				orvo_vec4 c = mesh->vertex_color.values[v];
+				ASSERT_TRUE(fabs(c.x - (v % 256) / 255.0) < 1e-15 && fabs(c.y - (v * 3 % 256) / 255.0) < 1e-15 &&
+				            fabs(c.z - 1.0) < 1e-15 && c.w == 1.0)
+				    << "vertex " << v;
+				ASSERT_EQ(mesh->vertex_normal.values[v].z, 1.0) << "vertex " << v;
+			}
+			for (uint32_t f = 0; f < faces; f++) {
+				orvo_face fc = mesh->faces[f];
+				ASSERT_EQ(fc.num_indices, is_quad(f) ? 4u : 3u) << "face " << f;
+				for (uint32_t c = 0; c < fc.num_indices; c++) {
+					uint32_t expected = c == 1 && is_past(f) ? vertices - 1 : corner(f, c);
+					ASSERT_EQ(mesh->vertex_indices[fc.first_index + c], expected) << "face " << f << " corner " << c;
+				}
+			}
+		}
 	}
 }
 

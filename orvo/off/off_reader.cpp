@@ -303,7 +303,7 @@ bool read_model(off_reader *r, uint64_t root_fbx_id, orvoi_growable *faces, orvo
 	mesh.faces = (orvo_face *)orvoi_growable_give(faces, &ctx->result);
 	mesh.indices = (uint32_t *)orvoi_growable_give(indices, &ctx->result);
 	if (!mesh.faces || !mesh.indices) return orvoi_fail(ctx, nullptr);
-	if (!orvoi_fix_plain_indices(ctx, mesh.indices, num_indices, num_vertices)) return false;
+	if (!orvoi_fix_plain_indices(ctx, mesh.indices, num_indices, num_vertices, 0)) return false;
 	return orvoi_add_plain_mesh(ctx, root_fbx_id, &mesh);
 }
 

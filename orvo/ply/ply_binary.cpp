@@ -5,6 +5,7 @@
 // values where the rows have no lists.
 
 #include "orvo/ply/ply_internal.h"
+#include "orvo/ply/ply_values.h"
 
 #include "orvo/core/stream.h"
 #include "orvo/core/text_lines.h"
@@ -15,56 +16,6 @@ namespace {
 constexpr size_t RUN_BYTES = 1 << 20;
 // Items of one list the reader takes: a list beyond this is no face.
 constexpr uint64_t MAX_LIST_ITEMS = (uint64_t)1 << 24;
-
-template <bool big_endian> uint64_t load_bits(const unsigned char *p, size_t size)
-{
-	uint64_t v = 0;
-	for (size_t i = 0; i < size; i++) v |= (uint64_t)p[big_endian ? size - 1 - i : i] << (8 * i);
-	return v;
-}
-
-template <bool big_endian> double scalar(const unsigned char *p, orvoi_ply_type type)
-{
-	switch (type) {
-	case ORVOI_PLY_INT8: return (double)(int8_t)p[0];
-	case ORVOI_PLY_UINT8: return (double)p[0];
-	case ORVOI_PLY_INT16: return (double)(int16_t)load_bits<big_endian>(p, 2);
-	case ORVOI_PLY_UINT16: return (double)(uint16_t)load_bits<big_endian>(p, 2);
-	case ORVOI_PLY_INT32: return (double)(int32_t)load_bits<big_endian>(p, 4);
-	case ORVOI_PLY_UINT32: return (double)(uint32_t)load_bits<big_endian>(p, 4);
-	case ORVOI_PLY_FLOAT32: {
-		uint32_t bits = (uint32_t)load_bits<big_endian>(p, 4);
-		float f;
-		memcpy(&f, &bits, 4);
-		return (double)f;
-	}
-	case ORVOI_PLY_FLOAT64: {
-		uint64_t bits = load_bits<big_endian>(p, 8);
-		double d;
-		memcpy(&d, &bits, 8);
-		return d;
-	}
-	default: return 0.0;
-	}
-}
-
-// An integer value (a count or an index); floating-point values are cut.
-template <bool big_endian> int64_t integer(const unsigned char *p, orvoi_ply_type type)
-{
-	switch (type) {
-	case ORVOI_PLY_INT8: return (int8_t)p[0];
-	case ORVOI_PLY_UINT8: return p[0];
-	case ORVOI_PLY_INT16: return (int16_t)load_bits<big_endian>(p, 2);
-	case ORVOI_PLY_UINT16: return (uint16_t)load_bits<big_endian>(p, 2);
-	case ORVOI_PLY_INT32: return (int32_t)load_bits<big_endian>(p, 4);
-	case ORVOI_PLY_UINT32: return (uint32_t)load_bits<big_endian>(p, 4);
-	default: {
-		double d = scalar<big_endian>(p, type);
-		return d >= -9e18 && d <= 9e18 ? (int64_t)d : -1;
-	}
-	}
-}
-
 
 struct row_reader {
 	orvoi_context *ctx;
@@ -104,7 +55,7 @@ size_t row_size(row_reader *r, const unsigned char *p, size_t available, size_t 
 			*needed = (size_t)(at + count_size);
 			return 0;
 		}
-		int64_t count = integer<big_endian>(p + at, prop->count_type);
+		int64_t count = orvoi_ply_integer<big_endian>(p + at, prop->count_type);
 		if (count < 0 || (uint64_t)count > MAX_LIST_ITEMS) {
 			*bad = true;
 			*needed = (size_t)at;
@@ -124,12 +75,12 @@ template <bool big_endian> bool read_vertex(row_reader *r, const unsigned char *
 	for (size_t i = 0; i < e->num_properties; i++) {
 		const orvoi_ply_property *prop = &e->properties[i];
 		if (prop->count_type != ORVOI_PLY_NONE) {
-			int64_t count = integer<big_endian>(p, prop->count_type);
+			int64_t count = orvoi_ply_integer<big_endian>(p, prop->count_type);
 			p += orvoi_ply_type_size[prop->count_type] + (size_t)count * orvoi_ply_type_size[prop->type];
 			continue;
 		}
 		if (prop->role != ORVOI_PLY_ROLE_NONE) {
-			double v = scalar<big_endian>(p, prop->type);
+			double v = orvoi_ply_scalar<big_endian>(p, prop->type);
 			if (prop->role >= ORVOI_PLY_ROLE_RED && prop->role <= ORVOI_PLY_ROLE_ALPHA) v *= orvoi_ply_color_scale(prop->type);
 			values[prop->role] = v;
 		}
@@ -147,18 +98,18 @@ template <bool big_endian> bool read_face(row_reader *r, const unsigned char *p)
 			p += orvoi_ply_type_size[prop->type];
 			continue;
 		}
-		uint64_t count = (uint64_t)integer<big_endian>(p, prop->count_type);
+		uint64_t count = (uint64_t)orvoi_ply_integer<big_endian>(p, prop->count_type);
 		p += orvoi_ply_type_size[prop->count_type];
 		size_t item = orvoi_ply_type_size[prop->type];
 		if (prop->role == ORVOI_PLY_ROLE_INDICES && e->kind == ORVOI_PLY_FACE && count > 0) {
 			uint32_t *corners = orvoi_ply_push_face(r->ctx, r->lists, count);
 			if (!corners) return false;
-			for (uint64_t c = 0; c < count; c++) corners[c] = orvoi_ply_corner(integer<big_endian>(p + c * item, prop->type));
+			for (uint64_t c = 0; c < count; c++) corners[c] = orvoi_ply_corner(orvoi_ply_integer<big_endian>(p + c * item, prop->type));
 		} else if (prop->role == ORVOI_PLY_ROLE_INDICES) {
 			r->strip_items.size = 0;
 			int64_t *items = (int64_t *)orvoi_growable_push(&r->strip_items, (size_t)count * sizeof(int64_t));
 			if (!items && count > 0) return orvoi_fail(r->ctx, nullptr);
-			for (uint64_t c = 0; c < count; c++) items[c] = integer<big_endian>(p + c * item, prop->type);
+			for (uint64_t c = 0; c < count; c++) items[c] = orvoi_ply_integer<big_endian>(p + c * item, prop->type);
 			if (!orvoi_ply_push_strips(r->ctx, r->lists, items, count)) return false;
 		}
 		p += (size_t)count * item;
@@ -184,7 +135,11 @@ template <bool big_endian> bool read_rows(row_reader *r)
 		return true;
 	}
 	size_t want = RUN_BYTES;
+	uint64_t next_try = 0;
 	while (r->row < e->count) {
+		// Runs of rows of the common forms go to the pool's tasks.
+		if (!orvoi_ply_read_binary_rows_in_tasks(ctx, e, big_endian, r->lists, &r->row, &next_try)) return false;
+		if (r->row == e->count) break;
 		size_t got = 0;
 		const unsigned char *p = (const unsigned char *)orvoi_window_up_to(ctx, want, &got);
 		if (!p) return false;

@@ -89,6 +89,9 @@ struct orvoi_ply_lists {
 	uint64_t num_vertices;
 	uint64_t num_faces;
 	uint64_t num_indices;
+	// The first corners, known to name vertices: the tasks check the
+	// triangles they read against the vertices read before them.
+	uint64_t checked_indices;
 	bool has_normals, has_colors, has_uvs;
 	bool colors_are_floats;
 };
@@ -129,6 +132,14 @@ double orvoi_ply_color_scale(orvoi_ply_type type);
 bool orvoi_ply_read_ascii_rows_in_tasks(orvoi_context *ctx, const orvoi_ply_element *element, const char *text,
                                         size_t size, uint32_t corners, uint64_t max_rows, orvoi_ply_lists *lists,
                                         uint64_t *rows_read, size_t *bytes_read);
+
+// With a worker pool: reads rows of a binary element from the read
+// position in tasks, as long as they take one of the forms the tasks read
+// (vertex rows without lists; face rows of one corner list, triangles);
+// `*row` counts the rows read. After a row of another form the plain
+// reader reads on, and the tasks are tried again from row `*next_try`.
+bool orvoi_ply_read_binary_rows_in_tasks(orvoi_context *ctx, const orvoi_ply_element *element, bool big_endian,
+                                         orvoi_ply_lists *lists, uint64_t *row, uint64_t *next_try);
 
 // A corner index as the file gives it; one that is no vertex (negative, or
 // too large for the scene) becomes 0xFFFFFFFF for the index fix-up.

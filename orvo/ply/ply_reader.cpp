@@ -105,7 +105,7 @@ bool build_mesh(orvoi_context *ctx, uint64_t root_fbx_id, orvoi_ply_lists *lists
 	    !faces || !indices) {
 		return orvoi_fail(ctx, nullptr);
 	}
-	if (!orvoi_fix_plain_indices(ctx, indices, lists->num_indices, lists->num_vertices)) return false;
+	if (!orvoi_fix_plain_indices(ctx, indices, lists->num_indices, lists->num_vertices, lists->checked_indices)) return false;
 	mesh.positions = positions + 1;
 	mesh.normals = normals ? normals + 1 : nullptr;
 	mesh.colors = colors ? colors + 1 : nullptr;

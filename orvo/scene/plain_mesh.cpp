@@ -88,9 +88,10 @@ bool orvoi_add_plain_mesh(orvoi_context *ctx, uint64_t root_fbx_id, const orvoi_
 	return orvoi_finalize_mesh(&ctx->result, &ctx->error, mesh);
 }
 
-bool orvoi_fix_plain_indices(orvoi_context *ctx, uint32_t *indices, uint64_t count, uint64_t num_vertices)
+bool orvoi_fix_plain_indices(orvoi_context *ctx, uint32_t *indices, uint64_t count, uint64_t num_vertices,
+                             uint64_t checked)
 {
-	for (uint64_t i = 0; i < count; i++) {
+	for (uint64_t i = checked; i < count; i++) {
 		if (indices[i] < num_vertices) continue;
 		uint64_t bad = indices[i];
 		switch (ctx->opts.index_error_handling) {

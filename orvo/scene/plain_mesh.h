@@ -47,7 +47,10 @@ bool orvoi_add_plain_mesh(orvoi_context *ctx, uint64_t root_fbx_id, const orvoi_
 // Repairs corners that name no vertex (0xFFFFFFFF for one the file gave
 // as negative or too large, or an index at or past `num_vertices`) by the
 // load option `index_error_handling`: clamped with a warning by default.
-bool orvoi_fix_plain_indices(orvoi_context *ctx, uint32_t *indices, uint64_t count, uint64_t num_vertices);
+// The first `checked` corners are known to name vertices (a reader checked
+// them as it read) and are not looked at again.
+bool orvoi_fix_plain_indices(orvoi_context *ctx, uint32_t *indices, uint64_t count, uint64_t num_vertices,
+                             uint64_t checked);
 
 // The scene settings of a file that states neither unit nor axes.
 void orvoi_plain_scene_settings(orvoi_context *ctx);
