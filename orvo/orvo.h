@@ -837,8 +837,11 @@ struct orvo_load_options {
 	// the load: shapes at their channels' stored weights, then the first
 	// skin with its bones where the scene places them. The result is the
 	// mesh's `deformed_position` (`is_deformed` set); skinned positions are
-	// in world space (`deformed_is_local` false), already placed. Implies
-	// `read_deformers`.
+	// in world space (`deformed_is_local` false), already placed. Where the
+	// mesh keeps normals, `deformed_normal` holds them posed alike: tilted
+	// by the shapes' normal offsets, turned by the inverse transpose of
+	// each vertex's blended placement and renormalised; one per vertex when
+	// the stored ones are, else one per corner. Implies `read_deformers`.
 	bool compute_skinning;
 
 	// Opens files other than the main one through `on_open_file`: today the
@@ -1981,7 +1984,7 @@ struct orvo_evaluate_options {
 // new scene has its own scene record, nodes and meshes; its nodes carry
 // the posed transforms and matrices, and its meshes the deformed
 // positions (`deformed_position`, `is_deformed`; in world space unless
-// `deformed_is_local`). Every other element (deformers, clusters, blend
+// `deformed_is_local`) and normals (`deformed_normal`, where kept). Every other element (deformers, clusters, blend
 // channels, materials, animations ...) is `scene`'s own, shared: their
 // links to nodes and meshes lead to `scene`'s, unposed. Skins move
 // vertices only when `scene` holds their weights (loaded with

@@ -66,13 +66,16 @@ const std::string fbx_header = "; FBX 7.4.0 project file\n"
 // after binding, skinned to bone A at the origin and bone B at (0,1,0),
 // which is now turned 90 degrees about Z. Vertex 0 follows A, vertex 1
 // follows A by `weight_a` and B by 0.5, vertex 2 no bone.
-std::string two_bone_bend(const char *skinning_type, const char *mode, double weight_a)
+// `geometry` adds layers to the mesh; `bone_b` replaces B's turn.
+std::string two_bone_bend(const char *skinning_type, const char *mode, double weight_a, const std::string &geometry = "",
+                          const std::string &bone_b = "\t\t\tP: \"Lcl Rotation\", \"Lcl Rotation\", \"\", \"A\",0,0,90\n")
 {
 	std::string text = fbx_header;
 	text += "Objects:  {\n"
 	        "\tGeometry: 1, \"Geometry::Tri\", \"Mesh\" {\n"
 	        "\t\tVertices: *9 {\n\t\t\ta: 0,0,0,0,2,0,1,0,0\n\t\t}\n"
-	        "\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n"
+	        "\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n" +
+	        geometry +
 	        "\t}\n"
 	        "\tModel: 2, \"Model::Body\", \"Mesh\" {\n"
 	        "\t\tProperties70:  {\n\t\t\tP: \"Lcl Translation\", \"Lcl Translation\", \"\", \"A\",5,0,0\n\t\t}\n"
@@ -80,8 +83,8 @@ std::string two_bone_bend(const char *skinning_type, const char *mode, double we
 	        "\tModel: 3, \"Model::A\", \"LimbNode\" {\n\t}\n"
 	        "\tModel: 4, \"Model::B\", \"LimbNode\" {\n"
 	        "\t\tProperties70:  {\n"
-	        "\t\t\tP: \"Lcl Translation\", \"Lcl Translation\", \"\", \"A\",0,1,0\n"
-	        "\t\t\tP: \"Lcl Rotation\", \"Lcl Rotation\", \"\", \"A\",0,0,90\n"
+	        "\t\t\tP: \"Lcl Translation\", \"Lcl Translation\", \"\", \"A\",0,1,0\n" +
+	        bone_b +
 	        "\t\t}\n"
 	        "\t}\n";
 	text += std::string("\tDeformer: 5, \"Deformer::Skin\", \"Skin\" {\n\t\tSkinningType: \"") + skinning_type +
@@ -144,6 +147,78 @@ TEST(PoseEval, TwoBoneBendByEachSkinningMethodAndLinkMode)
 	}
 }
 
+// A normal layer of the triangle, every normal `n`: one per corner or one
+// per vertex.
+std::string normal_layer(bool per_vertex, const char *n)
+{
+	std::string values = std::string(n) + "," + n + "," + n;
+	return std::string("\t\tLayerElementNormal: 0 {\n\t\t\tVersion: 101\n\t\t\tMappingInformationType: \"") +
+	       (per_vertex ? "ByVertice" : "ByPolygonVertex") +
+	       "\"\n\t\t\tReferenceInformationType: \"Direct\"\n\t\t\tNormals: *9 {\n\t\t\t\ta: " + values +
+	       "\n\t\t\t}\n\t\t}\n"
+	       "\t\tLayer: 0 {\n\t\t\tVersion: 100\n\t\t\tLayerElement:  {\n\t\t\t\tType: \"LayerElementNormal\"\n"
+	       "\t\t\t\tTypedIndex: 0\n\t\t\t}\n\t\t}\n";
+}
+
+// The deformed normal of each corner of the first mesh.
+std::vector<orvo_vec3> posed_corner_normals(const orvo_scene *scene)
+{
+	const orvo_mesh *mesh = scene->meshes.data[0];
+	std::vector<orvo_vec3> out;
+	for (size_t c = 0; c < mesh->num_indices; c++) {
+		out.push_back(mesh->deformed_normal.values.data[mesh->deformed_normal.indices.data[c]]);
+	}
+	return out;
+}
+
+TEST(PoseEval, SkinnedNormalsTurnByTheInverseTransposeOfTheBlend)
+{
+	// Normals along X. Bone A leaves them, as the mesh's node does (it only
+	// moves); B turned 90 degrees about Z takes them to Y, half of each to
+	// 45 degrees, linearly and by dual quaternions alike. B stretched two
+	// times along X turns (1,1,0) to (1,2,0): the inverse transpose halves
+	// X, where the positions double it.
+	const double h = sqrt(0.5), f = 1.0 / sqrt(5.0);
+	const std::string turn = "\t\t\tP: \"Lcl Rotation\", \"Lcl Rotation\", \"\", \"A\",0,0,90\n";
+	const std::string stretch = "\t\t\tP: \"Lcl Scaling\", \"Lcl Scaling\", \"\", \"A\",2,1,1\n";
+	struct Case {
+		const char *type;
+		double weight_a;
+		const std::string *bone_b;
+		const char *normal;
+		orvo_vec3 expected[3]; // corners 0, 1, 2 (vertex 1 is the bent one)
+	} cases[] = {
+	    {"Linear", 0.5, &turn, "1,0,0", {{1, 0, 0}, {h, h, 0}, {1, 0, 0}}},
+	    {"DualQuaternion", 0.5, &turn, "1,0,0", {{1, 0, 0}, {h, h, 0}, {1, 0, 0}}},
+	    {"Linear", 0.0, &turn, "1,0,0", {{1, 0, 0}, {0, 1, 0}, {1, 0, 0}}},
+	    {"Linear", 0.0, &stretch, "1,1,0", {{h, h, 0}, {f, 2 * f, 0}, {h, h, 0}}},
+	    {"DualQuaternion", 0.0, &stretch, "1,1,0", {{h, h, 0}, {f, 2 * f, 0}, {h, h, 0}}},
+	};
+	for (const Case &c : cases) {
+		for (bool per_vertex : {false, true}) {
+			SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.weight_a) + " " + c.normal +
+			             (per_vertex ? " per vertex" : " per corner"));
+			Loaded load;
+			load_text(&load, two_bone_bend(c.type, "Normalize", c.weight_a, normal_layer(per_vertex, c.normal), *c.bone_b),
+			          pose_options());
+			ASSERT_TRUE(load.scene) << load.message();
+			const orvo_mesh *mesh = load.scene->meshes.data[0];
+			ASSERT_TRUE(mesh->is_deformed);
+			ASSERT_NE(mesh->deformed_normal.values.data, mesh->vertex_normal.values.data);
+			EXPECT_EQ(mesh->deformed_normal.values.count, 3u); // three vertices, three corners
+			std::vector<orvo_vec3> normals = posed_corner_normals(load.scene);
+			ASSERT_EQ(normals.size(), 3u);
+			for (size_t corner = 0; corner < 3; corner++) {
+				const orvo_vec3 &e = c.expected[corner];
+				expect_vec3(normals[corner], e.x, e.y, e.z, ("corner " + std::to_string(corner)).c_str());
+			}
+			// The stored normals stay as they are.
+			EXPECT_EQ(mesh->vertex_normal.values.data[0].x, 1.0);
+			EXPECT_EQ(mesh->vertex_normal.values.data[0].y, c.normal[2] == '1' ? 1.0 : 0.0);
+		}
+	}
+}
+
 TEST(PoseEval, DamagedClusterIsDroppedWithAWarningOrFailsStrictLoads)
 {
 	std::string text = two_bone_bend("Linear", "Normalize", 0.5);
@@ -187,14 +262,16 @@ TEST(PoseEval, WithoutComputeSkinningTheMeshStaysAsStored)
 }
 
 // One triangle whose first vertex two in-between shapes lift: by 1 at 50 %
-// and by 4 at 100 %.
-std::string in_between(double percent)
+// and by 4 at 100 %. With `normals` the triangle's normals are (0,0,1)
+// per vertex and the shapes tilt the first one by (1,0,0) and (2,0,0).
+std::string in_between(double percent, bool normals = false)
 {
 	std::string text = fbx_header;
 	text += "Objects:  {\n"
 	        "\tGeometry: 1, \"Geometry::Tri\", \"Mesh\" {\n"
 	        "\t\tVertices: *9 {\n\t\t\ta: 0,0,0,1,0,0,0,1,0\n\t\t}\n"
-	        "\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n"
+	        "\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n" +
+	        (normals ? normal_layer(true, "0,0,1") : std::string()) +
 	        "\t}\n"
 	        "\tModel: 2, \"Model::Body\", \"Mesh\" {\n\t}\n"
 	        "\tDeformer: 10, \"Deformer::Blend\", \"BlendShape\" {\n\t}\n"
@@ -203,10 +280,12 @@ std::string in_between(double percent)
 	        "\t\tFullWeights: *2 {\n\t\t\ta: 50,100\n\t\t}\n"
 	        "\t}\n"
 	        "\tGeometry: 12, \"Geometry::Half\", \"Shape\" {\n"
-	        "\t\tIndexes: *1 {\n\t\t\ta: 0\n\t\t}\n\t\tVertices: *3 {\n\t\t\ta: 0,0,1\n\t\t}\n"
+	        "\t\tIndexes: *1 {\n\t\t\ta: 0\n\t\t}\n\t\tVertices: *3 {\n\t\t\ta: 0,0,1\n\t\t}\n" +
+	        (normals ? "\t\tNormals: *3 {\n\t\t\ta: 1,0,0\n\t\t}\n" : "") +
 	        "\t}\n"
 	        "\tGeometry: 13, \"Geometry::Full\", \"Shape\" {\n"
-	        "\t\tIndexes: *1 {\n\t\t\ta: 0\n\t\t}\n\t\tVertices: *3 {\n\t\t\ta: 0,0,4\n\t\t}\n"
+	        "\t\tIndexes: *1 {\n\t\t\ta: 0\n\t\t}\n\t\tVertices: *3 {\n\t\t\ta: 0,0,4\n\t\t}\n" +
+	        (normals ? "\t\tNormals: *3 {\n\t\t\ta: 2,0,0\n\t\t}\n" : "") +
 	        "\t}\n"
 	        "}\n"
 	        "Connections:  {\n"
@@ -233,6 +312,30 @@ TEST(PoseEval, InBetweenShapesBlendByTheirFullWeights)
 		orvo_vec3 p = mesh->is_deformed ? mesh->deformed_position.values.data[0] : mesh->vertex_position.values.data[0];
 		expect_vec3(p, 0, 0, c.lift, "lifted vertex");
 		EXPECT_TRUE(mesh->deformed_is_local);
+	}
+}
+
+TEST(PoseEval, ShapeNormalOffsetsTiltTheNormalsByTheSameShares)
+{
+	// The normal (0,0,1) of vertex 0 tilted by the shares the positions get:
+	// a quarter of the half shape, all of it, half of each, all of the
+	// full one; the other vertices keep theirs.
+	struct Case {
+		double percent, tilt;
+	} cases[] = {{25, 0.5}, {50, 1}, {75, 1.5}, {100, 2}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.percent);
+		Loaded load;
+		load_text(&load, in_between(c.percent, true), pose_options());
+		ASSERT_TRUE(load.scene) << load.message();
+		const orvo_mesh *mesh = load.scene->meshes.data[0];
+		ASSERT_TRUE(mesh->is_deformed);
+		ASSERT_EQ(load.scene->blend_shapes.data[0]->normal_offsets.count, 1u);
+		std::vector<orvo_vec3> normals = posed_corner_normals(load.scene);
+		double length = sqrt(c.tilt * c.tilt + 1.0);
+		expect_vec3(normals[0], c.tilt / length, 0, 1 / length, "tilted normal");
+		expect_vec3(normals[1], 0, 0, 1, "untouched normal");
+		expect_vec3(normals[2], 0, 0, 1, "untouched normal");
 	}
 }
 

@@ -12,11 +12,14 @@
 
 #include "orvo/scene/deform.h"
 
+#include "orvo/core/vector_math.h"
 #include "orvo/scene/anim.h"
 #include "orvo/scene/finalize.h"
 #include "orvo/scene/skin_math.h"
 
 #include <algorithm>
+#include <math.h>
+#include <string.h>
 
 namespace {
 
@@ -38,8 +41,10 @@ double keyframe_share(const orvo_blend_keyframe *keys, size_t n, size_t j, doubl
 	return 0.0;
 }
 
+// `normal_offsets` (null: none asked for) gets the shapes' normal offsets
+// per vertex.
 void apply_blend_deformer(const orvoi_context *ctx, const orvo_blend_deformer *deformer, orvo_vec3 *positions,
-                          size_t num_vertices)
+                          orvo_vec3 *normal_offsets, size_t num_vertices)
 {
 	for (const orvo_blend_channel *channel : deformer->channels) {
 		size_t n = channel->keyframes.count;
@@ -56,6 +61,12 @@ void apply_blend_deformer(const orvoi_context *ctx, const orvo_blend_deformer *d
 				positions[v].x += d.x * share;
 				positions[v].y += d.y * share;
 				positions[v].z += d.z * share;
+				if (normal_offsets && shape->normal_offsets.count == shape->num_offsets) {
+					const orvo_vec3 &dn = shape->normal_offsets.data[i];
+					normal_offsets[v].x += dn.x * share;
+					normal_offsets[v].y += dn.y * share;
+					normal_offsets[v].z += dn.z * share;
+				}
 			}
 		}
 	}
@@ -167,6 +178,52 @@ orvo_vec3 place_vertex(const orvo_skin_deformer *skin, skin_method method, const
 	return blended;
 }
 
+// The inverse transpose of the linear part of `m` (its translation left
+// out): how it turns normals. Scaled to determinant one where `m` has an
+// inverse, so that it blends with other such matrices by weight.
+orvo_matrix normal_matrix_of(const orvo_matrix &m)
+{
+	orvo_matrix n = orvo_matrix_for_normals(&m);
+	double det = fabs(orvo_matrix_determinant(&m));
+	if (det > 1e-300) n = orvoi_scaled_matrix(n, 1.0 / det);
+	n.cols[3] = orvo_vec3{0, 0, 0};
+	return n;
+}
+
+// How a vertex's influences turn its normals: the inverse transpose of the
+// blended matrix (with the share its weights leave to the mesh's node),
+// the rotation of the blended dual quaternion over its scale, or their
+// blend; as `place_vertex` places the vertex.
+orvo_matrix turn_normals(const orvo_skin_deformer *skin, skin_method method, const skin_sum &sum, double dq_share,
+                         const orvo_matrix &mesh_to_world)
+{
+	if (sum.count == 0 || sum.total == 0.0) return normal_matrix_of(mesh_to_world);
+	bool normalize = skin->link_mode == ORVO_SKIN_LINK_MODE_NORMALIZE;
+	orvo_matrix linear = {};
+	if (method.linear && dq_share < 1.0) {
+		orvo_matrix m = orvoi_scaled_matrix(sum.matrix, normalize ? 1.0 / sum.total : 1.0);
+		if (skin->link_mode == ORVO_SKIN_LINK_MODE_TOTAL_ONE && sum.total < 1.0) {
+			orvoi_add_scaled_matrix(&m, mesh_to_world, 1.0 - sum.total);
+		}
+		linear = normal_matrix_of(m);
+	}
+	if (!(method.dq && dq_share > 0.0)) return linear;
+	double length = sqrt(orvoi_quat_dot(sum.dq.real, sum.dq.real));
+	orvo_quat q = length > 0.0 ? orvoi_quat_scale(sum.dq.real, 1.0 / length) : orvo_quat{0, 0, 0, 1};
+	double inv_total = 1.0 / sum.total;
+	const double scale[3] = {sum.dq.scale.x * inv_total, sum.dq.scale.y * inv_total, sum.dq.scale.z * inv_total};
+	const orvo_vec3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+	orvo_matrix turned = {};
+	for (int c = 0; c < 3; c++) {
+		orvo_vec3 r = orvo_quat_rotate_vec3(q, axes[c]);
+		double inv = scale[c] != 0.0 ? 1.0 / scale[c] : 0.0;
+		turned.cols[c] = orvo_vec3{r.x * inv, r.y * inv, r.z * inv};
+	}
+	orvo_matrix blended;
+	for (int i = 0; i < 12; i++) blended.v[i] = linear.v[i] + (turned.v[i] - linear.v[i]) * dq_share;
+	return blended;
+}
+
 // True when every cluster of `skin` lists its vertices in ascending order
 // (as files write them).
 bool clusters_ascending(const orvo_skin_deformer *skin)
@@ -237,14 +294,20 @@ struct skin_pass {
 	// Per range and cluster, the entry of the cluster's list where the
 	// range's next block starts (null: found by bisection for each block).
 	size_t *cursors;
+	// Per vertex, how its normals turn (null: the mesh keeps no normals).
+	orvo_matrix *normal_matrices;
 };
 
 void place_range(const skin_pass *pass, const skin_sum *sums, size_t begin, size_t end)
 {
 	for (size_t v = begin; v < end; v++) {
 		orvo_vec3 local = pass->positions[v];
-		pass->positions[v] =
-		    place_vertex(pass->skin, pass->method, sums[v - begin], dq_share_of(pass->skin, v), local, pass->mesh_to_world);
+		double dq_share = dq_share_of(pass->skin, v);
+		pass->positions[v] = place_vertex(pass->skin, pass->method, sums[v - begin], dq_share, local, pass->mesh_to_world);
+		if (pass->normal_matrices) {
+			pass->normal_matrices[v] =
+			    turn_normals(pass->skin, pass->method, sums[v - begin], dq_share, pass->mesh_to_world);
+		}
 	}
 }
 
@@ -307,6 +370,97 @@ size_t *skin_cursors(orvoi_context *ctx, const orvo_skin_deformer *skin, size_t 
 	return cursors;
 }
 
+// What every range of the normal pass reads: the stored normals, turned
+// by their vertex's matrix after the shapes' offsets, renormalised. Over
+// the normal values when they are one per vertex, else over the corners.
+struct normal_pass {
+	const orvo_mesh *mesh;
+	const orvo_matrix *matrices; // per vertex; null: none (shapes only)
+	const orvo_vec3 *offsets;    // per vertex; null: none
+	bool per_vertex;
+	orvo_vec3 *out;
+};
+
+constexpr size_t normal_range_values = 16384;
+
+void turn_normal_range(const void *args, size_t begin, size_t end)
+{
+	const normal_pass *pass = (const normal_pass *)args;
+	const orvo_mesh *mesh = pass->mesh;
+	const orvo_vertex_vec3 &normals = mesh->vertex_normal;
+	size_t num_vertices = mesh->vertex_position.values.count;
+	for (size_t i = begin; i < end; i++) {
+		size_t v = pass->per_vertex ? i : mesh->vertex_position.indices.data[i];
+		size_t value = pass->per_vertex ? i : normals.indices.data[i];
+		// A corner whose index is out of range has no normal to turn.
+		if (v >= num_vertices || value >= normals.values.count) {
+			pass->out[i] = orvo_vec3{0, 0, 0};
+			continue;
+		}
+		orvo_vec3 n = normals.values.data[value];
+		if (pass->offsets) n = orvo_vec3{n.x + pass->offsets[v].x, n.y + pass->offsets[v].y, n.z + pass->offsets[v].z};
+		if (pass->matrices) n = orvo_transform_direction(&pass->matrices[v], n);
+		pass->out[i] = orvoi_normalize_vec3(n, ORVOI_TINY, orvo_vec3{0, 0, 0});
+	}
+}
+
+// `0, 1, 2 ...` for `count` corners: the load's shared list when it is
+// long enough, else a list of this scene's own.
+const uint32_t *consecutive_indices(orvoi_context *ctx, size_t count)
+{
+	if (ctx->build.consecutive_indices && ctx->build.max_consecutive_indices >= count) {
+		return ctx->build.consecutive_indices;
+	}
+	uint32_t *indices = orvoi_push<uint32_t>(&ctx->result, count ? count : 1);
+	if (!indices) {
+		orvoi_fail(ctx, nullptr);
+		return nullptr;
+	}
+	for (size_t i = 0; i < count; i++) indices[i] = (uint32_t)i;
+	return indices;
+}
+
+// The deformed normals of a mesh that keeps normals, once the positions
+// are posed: one per normal value when those are one per vertex, else one
+// per corner.
+bool deform_normals(orvoi_context *ctx, orvo_mesh *mesh, const orvo_matrix *matrices, const orvo_vec3 *offsets)
+{
+	const orvo_vertex_vec3 &normals = mesh->vertex_normal;
+	size_t num_vertices = mesh->vertex_position.values.count;
+	bool per_vertex = normals.one_per_vertex && normals.values.count == num_vertices;
+	size_t count = per_vertex ? num_vertices : normals.indices.count;
+	if (!per_vertex && mesh->vertex_position.indices.count != count) return true;
+	orvo_vec3 *values = orvoi_push<orvo_vec3>(&ctx->result, count + 1);
+	if (!values) return orvoi_fail(ctx, nullptr);
+	values[0] = orvo_vec3{0, 0, 0};
+	normal_pass pass = {mesh, matrices, offsets, per_vertex, values + 1};
+	if (!orvoi_run_ranges(ctx, count, normal_range_values, &turn_normal_range, &pass)) return false;
+	orvo_vertex_vec3 deformed = normals;
+	deformed.values = orvo_list<orvo_vec3>{values + 1, count};
+	deformed.w_values = orvoi_empty_list<double>();
+	if (!per_vertex) {
+		const uint32_t *indices = consecutive_indices(ctx, count);
+		if (!indices) return false;
+		deformed.indices = orvo_list<uint32_t>{(uint32_t *)indices, count};
+		deformed.one_per_vertex = false;
+	}
+	mesh->deformed_normal = deformed;
+	return true;
+}
+
+bool has_normal_offsets(const orvo_mesh *mesh)
+{
+	for (const orvo_element *element : mesh->blend_deformers) {
+		for (const orvo_blend_channel *channel : ((const orvo_blend_deformer *)element)->channels) {
+			for (const orvo_blend_keyframe &key : channel->keyframes) {
+				if (key.shape && key.shape->num_offsets > 0 && key.shape->normal_offsets.count == key.shape->num_offsets)
+					return true;
+			}
+		}
+	}
+	return false;
+}
+
 bool deform_mesh(orvoi_context *ctx, orvo_mesh *mesh)
 {
 	size_t n = mesh->vertex_position.values.count;
@@ -322,8 +476,21 @@ bool deform_mesh(orvoi_context *ctx, orvo_mesh *mesh)
 	values[0] = orvo_vec3{0, 0, 0};
 	orvo_vec3 *positions = values + 1;
 	memcpy(positions, mesh->vertex_position.values.data, n * sizeof(orvo_vec3));
+	// Normals, where the mesh keeps them, turn with the vertices.
+	bool normals = mesh->vertex_normal.values.count > 0 && mesh->vertex_normal.indices.count > 0;
+	orvo_vec3 *normal_offsets = nullptr;
+	if (normals && has_normal_offsets(mesh)) {
+		normal_offsets = orvoi_scene_scratch<orvo_vec3>(ctx, n);
+		if (!normal_offsets) return false;
+		memset(normal_offsets, 0, n * sizeof(orvo_vec3));
+	}
 	for (const orvo_element *element : mesh->blend_deformers) {
-		apply_blend_deformer(ctx, (const orvo_blend_deformer *)element, positions, n);
+		apply_blend_deformer(ctx, (const orvo_blend_deformer *)element, positions, normal_offsets, n);
+	}
+	orvo_matrix *normal_matrices = nullptr;
+	if (normals && skin) {
+		normal_matrices = orvoi_scene_scratch<orvo_matrix>(ctx, n);
+		if (!normal_matrices) return false;
 	}
 
 	bool in_world = false;
@@ -335,11 +502,13 @@ bool deform_mesh(orvoi_context *ctx, orvo_mesh *mesh)
 		bool failed = false;
 		size_t *cursors = by_clusters ? skin_cursors(ctx, skin, n, &failed) : nullptr;
 		if (failed) return false;
-		skin_pass pass = {skin, method_of(skin), placements, mesh_to_world, positions, cursors};
+		skin_pass pass = {skin, method_of(skin), placements, mesh_to_world, positions, cursors, normal_matrices};
 		orvoi_range_fn *fn = by_clusters ? &skin_range_by_clusters : &skin_range_by_table;
 		if (!orvoi_run_ranges(ctx, n, skin_range_vertices, fn, &pass)) return false;
 		in_world = true;
 	}
+
+	if (normals && !deform_normals(ctx, mesh, normal_matrices, normal_offsets)) return false;
 
 	mesh->deformed_position = mesh->vertex_position;
 	mesh->deformed_position.values = orvo_list<orvo_vec3>{positions, n};
