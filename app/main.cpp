@@ -23,8 +23,11 @@
 namespace {
 
 constexpr const char *k_banner = "tessaro 1.0  -  tessaro.example";
-constexpr const char *k_closing_hint =
+// The closing hint, naming the kind of file the run wrote.
+constexpr const char *k_closing_hint_stl =
 	"Tip: drop the .stl file into https://tessaro.example/split to separate the model into parts.";
+constexpr const char *k_closing_hint_3mf =
+	"Tip: drop the .3mf file into https://tessaro.example/split to separate the model into parts.";
 
 struct options_releaser {
 	void operator()(tessaro_options *options) const { release_options(options); }
@@ -176,6 +179,7 @@ int main(int argc, char **argv)
 	}
 	batch_settings settings = {batch_jobs(&options), options.skip_existing, report};
 	bool pair = name_count == 2 && (is_stl_name(names[1]) || is_3mf_name(names[1]));
+	bool writes_3mf = pair ? is_3mf_name(names[1]) : options.output_3mf != 0;
 	thread_share_start(conversion_threads());
 	batch_totals totals = run_batch(&settings, names, pair ? 1 : name_count, pair ? names[1] : nullptr);
 	thread_share_stop();
@@ -190,10 +194,11 @@ int main(int argc, char **argv)
 	size_t converted = totals.converted;
 	if (totals.skipped > 0) {
 		printf("\n%d file%s skipped: %s newer than the model.\n", (int)totals.skipped, totals.skipped == 1 ? "" : "s",
-		       totals.skipped == 1 ? "its .stl is" : "their .stl files are");
+		       totals.skipped == 1 ? (writes_3mf ? "its .3mf is" : "its .stl is")
+		                           : (writes_3mf ? "their .3mf files are" : "their .stl files are"));
 	}
 	printf("\n%d file%s converted, %d failed.\n", (int)converted, converted == 1 ? "" : "s", (int)failed);
-	if (failed == 0) puts(k_closing_hint);
+	if (failed == 0) puts(writes_3mf ? k_closing_hint_3mf : k_closing_hint_stl);
 
 	free_name_list(&scanned);
 	pause_if_windows();

@@ -835,6 +835,19 @@ int convert(console_block *console, const char *input_name, const char *output_n
 	orvo_error error;
 	memset(&error, 0, sizeof(error));
 	orvo_scene *scene = load_scene(input_name, input_size, &options, &error);
+	// A material library only brings colours: one that cannot be read
+	// leaves the model without them, converted as the STL output converts
+	// it, rather than not converted at all.
+	char library_failure[320] = "";
+	if (!scene && tmf && options.read_external_files && error.code != ORVO_ERROR_MEMORY_LIMIT &&
+	    error.code != ORVO_ERROR_OUT_OF_MEMORY) {
+		snprintf(library_failure, sizeof(library_failure), "%.*s%s%.*s%s", (int)error.message.length,
+		         error.message.data, error.detail_length > 0 ? " (" : "", (int)error.detail_length, error.detail,
+		         error.detail_length > 0 ? ")" : "");
+		options.read_external_files = false;
+		memset(&error, 0, sizeof(error));
+		scene = load_scene(input_name, input_size, &options, &error);
+	}
 	reading.finish();
 	if (!scene && error.code == ORVO_ERROR_MEMORY_LIMIT) {
 		char limit_text[32];
@@ -850,6 +863,7 @@ int convert(console_block *console, const char *input_name, const char *output_n
 		return 0;
 	}
 
+	if (scene && library_failure[0]) console_warn(console, "material library not read, colours left out: %s", library_failure);
 	if (tmf) {
 		report_file_units(console, scene, true);
 		report_conversion_to(console, scene, k_tmf_meters, true);

@@ -102,6 +102,7 @@ void put_hex_byte(char *out, uint8_t v)
 struct written_vertex {
 	float v[3];
 	bool finite() const { return isfinite(v[0]) && isfinite(v[1]) && isfinite(v[2]); }
+	bool same(const written_vertex &o) const { return v[0] == o.v[0] && v[1] == o.v[1] && v[2] == o.v[2]; }
 };
 
 written_vertex vertex_as_written(const tmf_object &o, double scale, const orvo_vec3 &value)
@@ -238,13 +239,18 @@ void piece_writer::triangle(const tmf_object &o, size_t f, uint32_t a, uint32_t 
 		counts_->degenerate += o.placements;
 		return;
 	}
-	if (o.check_finite) {
-		for (uint32_t key : k) {
-			if (!vertex_as_written(o, plan_->scale, positions.values.data[key]).finite()) {
-				counts_->non_finite += o.placements;
-				return;
-			}
-		}
+	written_vertex w[3];
+	for (int i = 0; i < 3; i++) w[i] = vertex_as_written(o, plan_->scale, positions.values.data[k[i]]);
+	if (o.check_finite && (!w[0].finite() || !w[1].finite() || !w[2].finite())) {
+		counts_->non_finite += o.placements;
+		return;
+	}
+	// Corners of distinct vertices written at one position make a
+	// triangle without area, which slicers drop as degenerate (as they do
+	// in an STL file): it is counted so here too rather than written.
+	if (w[0].same(w[1]) || w[1].same(w[2]) || w[0].same(w[2])) {
+		counts_->degenerate += o.placements;
+		return;
 	}
 	uint64_t v[3];
 	for (int i = 0; i < 3; i++) {

@@ -27,18 +27,44 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/check-3mf-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# The figures PrusaSlicer reports of one file: size and facet count, one
-# "key = value" a line (xvfb is not needed: --info runs without a display).
+# The figures PrusaSlicer reports of one file: the size of the box around
+# all its objects and the number of facets in all (it reports each object
+# of a 3MF file, one per build item, apart), one "key=value" a field
+# (xvfb is not needed: --info runs without a display).
 info() {
   prusa-slicer --info "$1" 2>/dev/null | awk -F' = ' '
-    /^size_x|^size_y|^size_z/ { printf "%s=%.3f ", $1, $2 }
-    /^number_of_facets/ { printf "facets=%s ", $2 }'
+    /^min_[xyz]/ { a = substr($1, 5, 1); if (!(a in lo) || $2 + 0 < lo[a]) lo[a] = $2 + 0 }
+    /^max_[xyz]/ { a = substr($1, 5, 1); if (!(a in hi) || $2 + 0 > hi[a]) hi[a] = $2 + 0 }
+    /^number_of_facets/ { facets += $2; seen = 1 }
+    END {
+      if (!seen) exit
+      printf "size_x=%.3f size_y=%.3f size_z=%.3f facets=%d", hi["x"] - lo["x"], hi["y"] - lo["y"], hi["z"] - lo["z"], facets
+    }'
+}
+
+# True when two reports agree: the same facet count, and sizes within the
+# float precision of the model's largest side (the STL holds placed
+# corners, a 3MF file may hold an object's own corners and the transform
+# of each placement, which PrusaSlicer multiplies out in floats).
+same_figures() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    n = split(a, x, /[ =]/); split(b, y, /[ =]/)
+    if (n != 8) exit 1
+    largest = 0
+    for (i = 2; i <= 6; i += 2) if (x[i] + 0 > largest) largest = x[i] + 0
+    for (i = 2; i <= 6; i += 2) {
+      d = x[i] - y[i]; if (d < 0) d = -d
+      if (d > 1e-6 * largest + 1e-6) exit 1
+    }
+    exit x[8] != y[8]
+  }'
 }
 
 checked=0
 differ=0
 while IFS=$'\t' read -r path format _; do
-  case "$format" in fbx-binary | fbx-ascii | obj | gltf | glb) ;; *) continue ;; esac
+  # Every model the converter reads; material libraries are none.
+  case "$format" in mtl) continue ;; esac
   model="$corpus/$path"
   [ -f "$model" ] || continue
   # The STL in millimetres too, so that both hold the same numbers; a
@@ -50,10 +76,11 @@ while IFS=$'\t' read -r path format _; do
     differ=$((differ + 1))
     continue
   }
-  stl="$(info "$work/model.stl")"
-  tmf="$(info "$work/model.3mf")"
+  # A file PrusaSlicer cannot read reports nothing.
+  stl="$(info "$work/model.stl" || true)"
+  tmf="$(info "$work/model.3mf" || true)"
   checked=$((checked + 1))
-  if [ -z "$tmf" ] || [ "$stl" != "$tmf" ]; then
+  if [ -z "$tmf" ] || ! same_figures "$stl" "$tmf"; then
     echo "differs: $path"
     echo "   stl: $stl"
     echo "   3mf: $tmf"

@@ -703,6 +703,46 @@ TEST(CliConversion, NamesBeyondTheFirst4096AreConvertedToo)
 	expect_cube_stl(dir.file("cube.stl"), 1.0);
 }
 
+TEST(CliConversion, ClosingLinesNameTheKindOfFileWritten)
+{
+	const std::string hint_3mf =
+		"Tip: drop the .3mf file into https://tessaro.example/split to separate the model into parts.";
+	struct kind_case {
+		const char *name;
+		std::vector<std::string> args;
+		const char *written;    // the output file
+		std::string hint;
+		const char *skip_line; // the summary of a second run with --skip-existing
+	};
+	const std::vector<kind_case> cases = {
+		{"STL by name", {"a.obj", "out.stl"}, "out.stl", k_hint, nullptr},
+		{"3MF by name", {"a.obj", "out.3MF"}, "out.3MF", hint_3mf, nullptr},
+		{"STL of a batch", {"a.obj"}, "a.stl", k_hint, "1 file skipped: its .stl is newer than the model."},
+		{"3MF of a batch", {"--3mf", "a.obj"}, "a.3mf", hint_3mf, "1 file skipped: its .3mf is newer than the model."},
+	};
+	for (const kind_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		scratch_folder dir;
+		write_file(dir.file("a.obj"), k_cube_obj);
+		auto now = std::filesystem::file_time_type::clock::now();
+		std::filesystem::last_write_time(dir.path / "a.obj", now - std::chrono::minutes(2));
+		run_result r = run_tessaro(dir.path.string(), tc.args);
+		EXPECT_EQ(r.exit_code, 0) << r.err;
+		EXPECT_TRUE(std::filesystem::exists(dir.path / tc.written));
+		lines out = split_lines(r.out);
+		ASSERT_GE(out.size(), 3u);
+		EXPECT_EQ(out[out.size() - 3], tc.hint) << r.out;
+		if (!tc.skip_line) continue;
+		std::vector<std::string> again = {"--skip-existing"};
+		again.insert(again.end(), tc.args.begin(), tc.args.end());
+		r = run_tessaro(dir.path.string(), again);
+		EXPECT_EQ(r.exit_code, 0) << r.err;
+		out = split_lines(r.out);
+		EXPECT_NE(std::find(out.begin(), out.end(), tc.skip_line), out.end()) << r.out;
+		EXPECT_EQ(out[out.size() - 3], tc.hint) << r.out;
+	}
+}
+
 TEST(CliConversion, PairModeWritesTheNamedFile)
 {
 	scratch_folder dir;

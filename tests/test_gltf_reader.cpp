@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,6 +218,24 @@ TEST(GltfReader, FailuresNameTheirJsonPath)
 	    {"glTF 1.0", [](gltfw::Doc &d) { d.asset = "{\"version\":\"1.0\"}"; }, "Unsupported glTF version",
 	     "asset.version: 1.0"},
 	    {"scene out of range", [](gltfw::Doc &d) { d.scene = "4"; }, "Bad glTF property", ".scene: 4"},
+	    {"base colour of three numbers",
+	     [](gltfw::Doc &d) {
+		     d.materials = {"{\"pbrMetallicRoughness\":{\"baseColorFactor\":[1,0,0]}}"};
+		     d.meshes[0] = "{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"material\":0}]}";
+	     },
+	     "Bad glTF property", "materials[0].pbrMetallicRoughness.baseColorFactor"},
+	    {"base colour of a word",
+	     [](gltfw::Doc &d) {
+		     d.materials = {"{\"pbrMetallicRoughness\":{\"baseColorFactor\":[1,0,\"red\",1]}}"};
+		     d.meshes[0] = "{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"material\":0}]}";
+	     },
+	     "Bad glTF property", "materials[0].pbrMetallicRoughness.baseColorFactor[2]"},
+	    {"metal-roughness not an object",
+	     [](gltfw::Doc &d) {
+		     d.materials = {"{\"pbrMetallicRoughness\":[1,0,0,1]}"};
+		     d.meshes[0] = "{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"material\":0}]}";
+	     },
+	     "Bad glTF property", "materials[0].pbrMetallicRoughness"},
 	    {"sparse index past the count",
 	     [](gltfw::Doc &d) {
 		     uint8_t idx[1] = {9};
@@ -455,6 +474,35 @@ TEST(GltfReader, MaterialsBecomeNodeMaterialsAndParts)
 				for (size_t f = 0; f < faces[m]; f++) EXPECT_EQ(each->material_parts[0].face_indices[f], f);
 			}
 		}
+	}
+}
+
+TEST(GltfReader, BaseColourIsTheMaterialsBaseColorFactor)
+{
+	gltfw::Doc doc;
+	doc.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", 3);
+	doc.materials = {"{\"name\":\"red\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.8,0.1,0.05,0.5]}}",
+	                 "{\"name\":\"textured\",\"pbrMetallicRoughness\":{\"metallicFactor\":0}}", "{\"name\":\"bare\"}"};
+	doc.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"material\":0},"
+	                     "{\"attributes\":{\"POSITION\":0},\"material\":1},{\"attributes\":{\"POSITION\":0},\"material\":2},"
+	                     "{\"attributes\":{\"POSITION\":0}}]}");
+	doc.nodes = {"{\"mesh\":0}"};
+	Load load;
+	load_memory(&load, doc.glb());
+	ASSERT_NE(load.scene, nullptr) << load.message() << " " << load.detail();
+	std::map<std::string, const orvo_material *> by_name;
+	for (const orvo_material *m : load.scene->materials) by_name[std::string(m->element.name.data, m->element.name.length)] = m;
+	ASSERT_EQ(by_name.size(), 4u) << "three named materials and the default one";
+	const orvo_prop *color = orvo_find_prop(&by_name["red"]->element.props, "baseColorFactor");
+	ASSERT_NE(color, nullptr);
+	EXPECT_EQ(color->value_vec4.x, 0.8);
+	EXPECT_EQ(color->value_vec4.y, 0.1);
+	EXPECT_EQ(color->value_vec4.z, 0.05);
+	EXPECT_EQ(color->value_vec4.w, 0.5);
+	// No colour stated: no property, for a material with metal-roughness
+	// values, one without, and the default material.
+	for (const char *name : {"textured", "bare", ""}) {
+		EXPECT_EQ(orvo_find_prop(&by_name[name]->element.props, "baseColorFactor"), nullptr) << name;
 	}
 }
 

@@ -3,12 +3,14 @@
 // write leaves.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/tessaro.h"
 #include "app/tmf_writer.h"
 #include "fbx_writer.h"
+#include "gltf_writer.h"
 #include "test_converter_util.h"
 #include "tmf_reader.h"
 
@@ -139,6 +141,52 @@ TEST(TmfConvert, MaterialsOfTheLibraryBecomeBaseMaterialsPerObjectOrPerTriangle)
 	// The STL output never reads the library.
 	captured stl = convert_files(dir.file("parts.obj"), dir.file("parts.stl"));
 	EXPECT_EQ(stl.result, 1) << stl.err;
+}
+
+TEST(TmfConvert, UnreadableMaterialLibraryLeavesTheColoursOutNotTheModel)
+{
+	// The STL output never reads the library; the 3MF output converts the
+	// model all the same, without the colours, and says why.
+	scratch_folder dir;
+	write_file(dir.file("broken.mtl"), "newmtl \nKd 1 0 0\n");
+	write_file(dir.file("model.obj"), "mtllib broken.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n");
+	scoped_tmf_settings settings(1.0, 0.0);
+	captured c = convert_files(dir.file("model.obj"), dir.file("model.3mf"));
+	ASSERT_EQ(c.result, 1) << c.err;
+	EXPECT_EQ(c.err, "");
+	EXPECT_NE(c.out.find("      (material library not read, colours left out: Material without a name (\"newmtl\" on line 1"),
+	          std::string::npos)
+	    << c.out;
+	tmf_read_model model = read_tmf(read_file(dir.file("model.3mf")));
+	ASSERT_TRUE(model.ok) << model.error;
+	EXPECT_EQ(model.placed().size(), 1u);
+	for (const tmf_read_base &b : model.bases) EXPECT_EQ(b.color, "#CCCCCC") << b.name;
+}
+
+TEST(TmfConvert, GltfBaseColoursBecomeDisplayColours)
+{
+	scratch_folder dir;
+	gltfw::Doc doc;
+	doc.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", 3);
+	// 0.8, 0.1 and 0.05 of 255 round to 204, 26 and 13; a colour beyond
+	// the range is clamped; a material without one is light grey.
+	doc.materials = {"{\"name\":\"rust\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.8,0.1,0.05,1]}}",
+	                 "{\"name\":\"glow\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[2,-1,1,1]}}",
+	                 "{\"name\":\"plain\"}"};
+	doc.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"material\":0},"
+	                     "{\"attributes\":{\"POSITION\":0},\"material\":1},{\"attributes\":{\"POSITION\":0},\"material\":2}]}");
+	doc.nodes = {"{\"mesh\":0}"};
+	write_file(dir.file("colours.glb"), doc.glb());
+	scoped_tmf_settings settings(1.0, 0.0);
+	captured c = convert_files(dir.file("colours.glb"), dir.file("colours.3mf"));
+	ASSERT_EQ(c.result, 1) << c.err;
+	tmf_read_model model = read_tmf(read_file(dir.file("colours.3mf")));
+	ASSERT_TRUE(model.ok) << model.error;
+	std::map<std::string, std::string> colors;
+	for (const tmf_read_base &b : model.bases) colors[b.name] = b.color;
+	EXPECT_EQ(colors["rust"], "#CC1A0D");
+	EXPECT_EQ(colors["glow"], "#FF00FF");
+	EXPECT_EQ(colors["plain"], "#CCCCCC");
 }
 
 TEST(TmfConvert, VertexColoursGoIntoAColourGroupOnRequest)

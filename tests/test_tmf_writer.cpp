@@ -253,12 +253,13 @@ std::string compare_with_stl(const tmf_read_model &model, const std::vector<stl_
 }
 
 // Two boxes, the second placed twice and once mirrored, a third mesh with a
-// pentagon, a degenerate triangle and a line.
+// pentagon, a triangle that repeats a vertex, one of two vertices at one
+// position, and a line.
 struct instanced_scene {
 	std::unique_ptr<test_mesh> box = make_mesh(fixture_box({0, 0, 0}, {1, 2, 3}), fixture_box_faces());
 	std::unique_ptr<test_mesh> small = make_mesh(fixture_box({0, 0, 0}, {0.5, 0.5, 0.5}), fixture_box_faces());
-	std::unique_ptr<test_mesh> odd = make_mesh({{0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {1, 2, 0}, {-1, 1, 0}},
-	                                          {{0, 1, 2, 3, 4}, {0, 1, 1}, {2, 3}});
+	std::unique_ptr<test_mesh> odd = make_mesh({{0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {1, 2, 0}, {-1, 1, 0}, {2, 0, 0}},
+	                                          {{0, 1, 2, 3, 4}, {0, 1, 1}, {0, 1, 5}, {2, 3}});
 	test_scene scene;
 
 	instanced_scene()
@@ -319,8 +320,10 @@ TEST(TmfPackage, ObjectsItemsAndNamesOfPlacedMeshes)
 	EXPECT_EQ(model.objects[1].vertices.size(), 8u); // written once
 	EXPECT_EQ(counts.meshes, 5u);
 	EXPECT_EQ(counts.objects, 4u);
-	// The line and the triangle that repeats a vertex are counted.
-	EXPECT_EQ(counts.degenerate, 2u);
+	// The line, the triangle that repeats a vertex and the one whose
+	// corners meet at one position are counted, not written.
+	EXPECT_EQ(counts.degenerate, 3u);
+	EXPECT_EQ(model.objects[3].triangles.size(), 3u);
 	// Triangles as placed, as the STL output counts them.
 	EXPECT_EQ(counts.triangles, 12u * 4 + 3);
 

@@ -17,6 +17,7 @@
 #include "orvo/gltf/gltf_decoders.h"
 #include "orvo/gltf/draco_header.h"
 #include "orvo/scene/finalize.h"
+#include "orvo/scene/props.h"
 #include "orvo/scene/scene_state.h"
 
 namespace {
@@ -632,6 +633,45 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 	return orvoi_finalize_mesh(&ctx->result, &ctx->error, mesh);
 }
 
+// The base colour a material states (its "pbrMetallicRoughness"
+// "baseColorFactor", red, green, blue and alpha) as the material's
+// "baseColorFactor" property, where FBX and MTL materials keep their
+// diffuse colour too. A material that states none gets no property: glTF's
+// default white would only say that the colour is the texture's.
+bool read_base_color(orvoi_context *ctx, const orvoi_json_value *json, uint64_t material, orvo_material *element)
+{
+	char path[ORVOI_GLTF_PATH_SIZE];
+	orvoi_format(path, sizeof(path), "materials[%zu]", material);
+	bool ok = true;
+	const orvoi_json_value *pbr = orvoi_gltf_get_object(ctx, json, "pbrMetallicRoughness", path, &ok);
+	if (!ok) return false;
+	if (!pbr) return true;
+	char pbr_path[ORVOI_GLTF_PATH_SIZE];
+	orvoi_format(pbr_path, sizeof(pbr_path), "%s.pbrMetallicRoughness", path);
+	double rgba[4];
+	bool found = false;
+	if (!orvoi_gltf_get_numbers(ctx, pbr, "baseColorFactor", pbr_path, 4, rgba, &found)) return false;
+	if (!found) return true;
+	orvo_prop *prop = orvoi_push_zero<orvo_prop>(&ctx->result, 1);
+	if (!prop) return orvoi_fail(ctx, nullptr);
+	size_t length = strlen("baseColorFactor");
+	const char *name = orvoi_push_string(&ctx->string_pool, "baseColorFactor", &length, true, false);
+	if (!name) return orvoi_fail(ctx, nullptr);
+	prop->name = orvo_string{name, length};
+	prop->internal_key = orvoi_prop_key(name, length);
+	prop->type = ORVO_PROP_COLOR_WITH_ALPHA;
+	prop->flags = ORVO_PROP_FLAG_VALUE_REAL | ORVO_PROP_FLAG_VALUE_VEC2 | ORVO_PROP_FLAG_VALUE_VEC3 | ORVO_PROP_FLAG_VALUE_VEC4;
+	prop->value_str = orvo_string{orvoi_empty_char, 0};
+	prop->value_blob = orvo_blob{orvoi_empty_char, 0};
+	prop->value_vec4 = orvo_vec4{rgba[0], rgba[1], rgba[2], rgba[3]};
+	// The integer view saturates: a file's number may lie beyond any
+	// integer.
+	double r = rgba[0];
+	prop->value_int = r >= -9.2e18 && r <= 9.2e18 ? (int64_t)r : r > 0 ? INT64_MAX : r < 0 ? INT64_MIN : 0;
+	element->element.props.props = orvo_list<orvo_prop>{prop, 1};
+	return true;
+}
+
 // The material element of glTF material `material` (or of the default
 // material for NO_MATERIAL), made on first use.
 bool material_fbx_id(orvoi_context *ctx, uint64_t material, uint64_t *out)
@@ -650,6 +690,7 @@ bool material_fbx_id(orvoi_context *ctx, uint64_t material, uint64_t *out)
 			if (!pooled) return orvoi_fail(ctx, nullptr);
 			element->element.name = orvo_string{pooled, length};
 		}
+		if (json && !read_base_color(ctx, json, material, element)) return false;
 	}
 	*out = *slot;
 	return true;

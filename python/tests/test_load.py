@@ -1,6 +1,9 @@
 """Loading: sources, the scene's records, views into the scene's memory."""
+import base64
 import gc
 import io
+import json
+import struct
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -159,3 +162,24 @@ def test_materials_carry_their_base_colours(tmp_path):
     assert colors["plain"] is None
     mesh = scene.meshes[0]
     assert [scene.materials[mesh.materials[i]].name for i in mesh.face_materials] == ["red", "plain"]
+
+
+def test_gltf_materials_carry_their_base_colour_factor(tmp_path):
+    positions = struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0)
+    doc = {
+        "asset": {"version": "2.0"},
+        "buffers": [{"byteLength": 36, "uri": "data:application/octet-stream;base64,"
+                     + base64.b64encode(positions).decode()}],
+        "bufferViews": [{"buffer": 0, "byteLength": 36}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"}],
+        "materials": [{"name": "rust", "pbrMetallicRoughness": {"baseColorFactor": [0.8, 0.1, 0.05, 1]}},
+                      {"name": "plain"}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "material": 0},
+                                   {"attributes": {"POSITION": 0}, "material": 1}]}],
+        "nodes": [{"mesh": 0}],
+    }
+    (tmp_path / "two.gltf").write_text(json.dumps(doc))
+    scene = orvo.load(tmp_path / "two.gltf")
+    colors = {m.name: m.base_color for m in scene.materials}
+    assert colors["rust"] == pytest.approx((0.8, 0.1, 0.05))
+    assert colors["plain"] is None
