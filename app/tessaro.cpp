@@ -715,6 +715,12 @@ int write_package(console_block *console, const orvo_scene *scene, const char *i
 	result->triangles = tmf_written.triangles;
 	result->meshes = tmf_written.meshes;
 	if (!written) return 0;
+	// The file has faces, but none that 3MF can hold (every one repeats a
+	// corner or a position, or has fewer than three).
+	if (tmf_written.triangles == 0 && tmf_written.degenerate > 0) {
+		console_err(console, "  ! no triangles found (every face is degenerate)\n");
+		return 0;
+	}
 	stl_counts counts = tmf_report_counts(&tmf_written);
 	if (!report_stl(console, output_name, &counts, plan->unit, plan->size_note)) return 0;
 	result->bytes_written = file_size(output_name);

@@ -30,12 +30,17 @@ trap 'rm -rf "$work"' EXIT
 # The figures PrusaSlicer reports of one file: the size of the box around
 # all its objects and the number of facets in all (it reports each object
 # of a 3MF file, one per build item, apart), one "key=value" a field
-# (xvfb is not needed: --info runs without a display).
+# (xvfb is not needed: --info runs without a display). Reading an STL file
+# it removes degenerate facets (two corners at one point: the 3MF output
+# leaves those out too) and also facets joined to no other one, which the
+# 3MF output keeps: those are counted back.
 info() {
   prusa-slicer --info "$1" 2>/dev/null | awk -F' = ' '
     /^min_[xyz]/ { a = substr($1, 5, 1); if (!(a in lo) || $2 + 0 < lo[a]) lo[a] = $2 + 0 }
     /^max_[xyz]/ { a = substr($1, 5, 1); if (!(a in hi) || $2 + 0 > hi[a]) hi[a] = $2 + 0 }
     /^number_of_facets/ { facets += $2; seen = 1 }
+    /^facets_removed/ { facets += $2 }
+    /^degenerate_facets/ { facets -= $2 }
     END {
       if (!seen) exit
       printf "size_x=%.3f size_y=%.3f size_z=%.3f facets=%d", hi["x"] - lo["x"], hi["y"] - lo["y"], hi["z"] - lo["z"], facets
@@ -62,6 +67,7 @@ same_figures() {
 
 checked=0
 differ=0
+uncompared=0
 while IFS=$'\t' read -r path format _; do
   # Every model the converter reads; material libraries are none.
   case "$format" in mtl) continue ;; esac
@@ -71,13 +77,21 @@ while IFS=$'\t' read -r path format _; do
   # model that does not convert is the converter tests' business.
   rm -f "$work/model.stl" "$work/model.3mf"
   "$build/tessaro" "$model" "$work/model.stl" --unit mm </dev/null >/dev/null 2>&1 || continue
-  "$build/tessaro" "$model" "$work/model.3mf" </dev/null >/dev/null 2>&1 || {
+  converted=1
+  "$build/tessaro" "$model" "$work/model.3mf" </dev/null >/dev/null 2>&1 || converted=0
+  # A file PrusaSlicer cannot read reports nothing. It reads no STL file of
+  # fewer than four facets (shorter than its least size): such a model has
+  # nothing to be compared with.
+  stl="$(info "$work/model.stl" || true)"
+  if [ -z "$stl" ]; then
+    uncompared=$((uncompared + 1))
+    continue
+  fi
+  if [ "$converted" = 0 ]; then
     echo "3MF failed: $path"
     differ=$((differ + 1))
     continue
-  }
-  # A file PrusaSlicer cannot read reports nothing.
-  stl="$(info "$work/model.stl" || true)"
+  fi
   tmf="$(info "$work/model.3mf" || true)"
   checked=$((checked + 1))
   if [ -z "$tmf" ] || ! same_figures "$stl" "$tmf"; then
@@ -88,5 +102,5 @@ while IFS=$'\t' read -r path format _; do
   fi
 done < <(tail -n +2 "$corpus/MANIFEST.tsv" | cut -f1,7)
 
-echo "check-3mf-prusaslicer: $checked models, $differ differ"
+echo "check-3mf-prusaslicer: $checked models, $differ differ; $uncompared with an STL file PrusaSlicer does not read"
 [ "$differ" = 0 ]

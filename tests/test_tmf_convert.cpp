@@ -163,6 +163,21 @@ TEST(TmfConvert, UnreadableMaterialLibraryLeavesTheColoursOutNotTheModel)
 	for (const tmf_read_base &b : model.bases) EXPECT_EQ(b.color, "#CCCCCC") << b.name;
 }
 
+TEST(TmfConvert, ModelOfDegenerateFacesOnlyWritesNoPackage)
+{
+	// Three vertices at one point: the STL output writes the triangle, a
+	// package would hold nothing a slicer keeps.
+	scratch_folder dir;
+	write_file(dir.file("point.obj"), "v 1 2 3\nv 1 2 3\nv 1 2 3\nf 1 2 3\n");
+	scoped_tmf_settings settings(1.0, 0.0);
+	captured c = convert_files(dir.file("point.obj"), dir.file("point.3mf"));
+	EXPECT_EQ(c.result, 0);
+	EXPECT_EQ(c.err, "  ! no triangles found (every face is degenerate)\n");
+	EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"point.obj"});
+	captured stl = convert_files(dir.file("point.obj"), dir.file("point.stl"));
+	EXPECT_EQ(stl.result, 1) << stl.err;
+}
+
 TEST(TmfConvert, GltfBaseColoursBecomeDisplayColours)
 {
 	scratch_folder dir;
