@@ -23,8 +23,8 @@ void report_load_warnings(console_block *console, const orvo_scene *scene)
 	// A single record says it all; several are counted first.
 	if (list.count > 1) {
 		if (shown < list.count) {
-			console_warn(console, "%llu warnings while reading the file, the first %zu:", (unsigned long long)total,
-			             shown);
+			console_warn(console, "%llu warnings while reading the file, the first %llu:", (unsigned long long)total,
+			             (unsigned long long)shown);
 		} else {
 			console_warn(console, "%llu warnings while reading the file:", (unsigned long long)total);
 		}
@@ -32,7 +32,7 @@ void report_load_warnings(console_block *console, const orvo_scene *scene)
 	for (size_t i = 0; i < shown; i++) {
 		const orvo_warning &w = list.data[i];
 		if (w.repeat_count > 1) {
-			console_warn(console, "%s (%zu times)", w.text.data, w.repeat_count);
+			console_warn(console, "%s (%llu times)", w.text.data, (unsigned long long)w.repeat_count);
 		} else {
 			console_warn(console, "%s", w.text.data);
 		}
