@@ -1628,10 +1628,28 @@ struct orvo_anim_stack {
 // A layer of an animation (FBX "AnimationLayer"; glTF: one per
 // animation): the animated values it holds, mixed in at `weight` (1 =
 // fully).
+// How a layer's values join those of the layers before it in its stack
+// (FBX "BlendMode"). The first layer of a stack has nothing before it: it
+// is mixed with the properties' own values by its weight, whatever its
+// mode.
+ORVO_ENUM(orvo_anim_blend_mode) {
+	// Added to what the layers before give (scaling: multiplied), by weight.
+	ORVO_ANIM_BLEND_ADDITIVE = 0,
+	// Replaces what the layers before give; at a weight below one it is
+	// mixed with the property's own value.
+	ORVO_ANIM_BLEND_OVERRIDE = 1,
+	// Replaces what the layers before give; at a weight below one it is
+	// mixed with that.
+	ORVO_ANIM_BLEND_OVERRIDE_PASSTHROUGH = 2,
+};
+
 struct orvo_anim_layer {
 	orvo_element element;
 	orvo_anim_value_list values;
 	double weight;
+	// FBX "BlendMode" (its default, ADDITIVE, when the file gives none);
+	// glTF animations: OVERRIDE_PASSTHROUGH.
+	orvo_anim_blend_mode blend_mode;
 };
 
 // How a key moves on to the next one.

@@ -438,6 +438,90 @@ TEST(PoseEval, AnimatedRotationTurnsAboutThePivotAndHoldsPastTheLastKey)
 	            "point beside the pivot at frame 30");
 }
 
+// A node at (1,0,0) with scale 1, and an animation of two layers: the
+// first moves X to 10, the second (of `mode` at `weight` percent) moves X
+// to 4 and, with `scale`, scales X by 3. Each curve has one key.
+std::string layered_animation(int mode, double weight, bool scale)
+{
+	auto curve = [](int id, double v) {
+		return "\tAnimationCurve: " + std::to_string(id) + ", \"AnimCurve::\", \"\" {\n"
+		       "\t\tKeyTime: *1 {\n\t\t\ta: 0\n\t\t}\n"
+		       "\t\tKeyValueFloat: *1 {\n\t\t\ta: " + std::to_string(v) + "\n\t\t}\n"
+		       "\t\tKeyAttrFlags: *1 {\n\t\t\ta: 4\n\t\t}\n"
+		       "\t\tKeyAttrDataFloat: *4 {\n\t\t\ta: 0,0,0,0\n\t\t}\n"
+		       "\t\tKeyAttrRefCount: *1 {\n\t\t\ta: 1\n\t\t}\n"
+		       "\t}\n";
+	};
+	std::string text = fbx_header;
+	text += "Objects:  {\n"
+	        "\tModel: 2, \"Model::Mover\", \"Null\" {\n"
+	        "\t\tProperties70:  {\n\t\t\tP: \"Lcl Translation\", \"Lcl Translation\", \"\", \"A\",1,0,0\n\t\t}\n"
+	        "\t}\n"
+	        "\tAnimationStack: 20, \"AnimStack::walk\", \"\" {\n\t}\n"
+	        "\tAnimationLayer: 21, \"AnimLayer::Base\", \"\" {\n\t}\n"
+	        "\tAnimationLayer: 31, \"AnimLayer::Top\", \"\" {\n"
+	        "\t\tProperties70:  {\n"
+	        "\t\t\tP: \"Weight\", \"Number\", \"\", \"A\"," + std::to_string(weight) + "\n"
+	        "\t\t\tP: \"BlendMode\", \"enum\", \"\", \"\"," + std::to_string(mode) + "\n"
+	        "\t\t}\n"
+	        "\t}\n"
+	        "\tAnimationCurveNode: 22, \"AnimCurveNode::T\", \"\" {\n\t}\n"
+	        "\tAnimationCurveNode: 32, \"AnimCurveNode::T\", \"\" {\n\t}\n"
+	        "\tAnimationCurveNode: 33, \"AnimCurveNode::S\", \"\" {\n\t}\n";
+	text += curve(24, 10) + curve(34, 4) + curve(35, 3);
+	text += "}\n"
+	        "Connections:  {\n"
+	        "\tC: \"OO\",2,0\n\tC: \"OO\",21,20\n\tC: \"OO\",31,20\n\tC: \"OO\",22,21\n\tC: \"OO\",32,31\n"
+	        "\tC: \"OP\",22,2, \"Lcl Translation\"\n\tC: \"OP\",32,2, \"Lcl Translation\"\n"
+	        "\tC: \"OP\",24,22, \"d|X\"\n\tC: \"OP\",34,32, \"d|X\"\n";
+	if (scale) text += "\tC: \"OO\",33,31\n\tC: \"OP\",33,2, \"Lcl Scaling\"\n\tC: \"OP\",35,33, \"d|X\"\n";
+	text += "}\n";
+	return text;
+}
+
+TEST(PoseEval, LayersJoinByTheirBlendModeAndWeight)
+{
+	// X: the first layer gives 10 over the node's own 1; the second adds 4
+	// by its weight, replaces the node's own value by 4, or replaces the 10
+	// by 4. Scaling is multiplied in by an added layer; Y is driven by no
+	// layer and stays.
+	struct Case {
+		int mode;
+		double weight, x, scale_x;
+	} cases[] = {
+	    {0, 50, 12, 2}, {0, 100, 14, 3}, {1, 50, 2.5, 2}, {1, 100, 4, 3}, {2, 50, 7, 2}, {2, 100, 4, 3},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE("mode " + std::to_string(c.mode) + " at " + std::to_string(c.weight) + " %");
+		orvo_load_options options = pose_options();
+		options.evaluate_animation = true;
+		Loaded load;
+		load_text(&load, layered_animation(c.mode, c.weight, true), options);
+		ASSERT_TRUE(load.scene) << load.message();
+		ASSERT_EQ(load.scene->anim_layers.count, 2u);
+		EXPECT_EQ((int)load.scene->anim_layers.data[1]->blend_mode, c.mode);
+		const orvo_node *node = load.scene->nodes.data[1];
+		ASSERT_EQ(std::string(node->element.name.data), "Mover");
+		EXPECT_NEAR(node->transform.translation.x, c.x, 1e-9);
+		EXPECT_NEAR(node->transform.translation.y, 0.0, 1e-12);
+		// Scaling: a replacing layer scales by 3 whatever is below it, at
+		// its weight from the node's own 1.
+		EXPECT_NEAR(node->transform.scale.x, c.scale_x, 1e-9);
+		EXPECT_NEAR(node->transform.scale.y, 1.0, 1e-12);
+	}
+	// A file that names no mode gets the format's default: added.
+	std::string text = layered_animation(0, 50, false);
+	size_t at = text.find("\t\t\tP: \"BlendMode\"");
+	text.erase(at, text.find('\n', at) + 1 - at);
+	orvo_load_options options = pose_options();
+	options.evaluate_animation = true;
+	Loaded load;
+	load_text(&load, text, options);
+	ASSERT_TRUE(load.scene) << load.message();
+	EXPECT_EQ(load.scene->anim_layers.data[1]->blend_mode, ORVO_ANIM_BLEND_ADDITIVE);
+	EXPECT_NEAR(load.scene->nodes.data[1]->transform.translation.x, 12, 1e-9);
+}
+
 TEST(PoseEval, UnknownAnimationNamesTheAnimationsThereAre)
 {
 	orvo_load_options options = pose_options();

@@ -5,7 +5,8 @@
 // channel per morph target holding one shape. Joint and weight sets
 // (JOINTS_n, WEIGHTS_n) of every component type are read; weights are
 // normalised when the pose is evaluated. Read only when deformer data is
-// asked for. Draco-compressed primitives carry no deformer data here.
+// asked for. The sets of Draco-compressed primitives come from the stream;
+// their morph targets are not read.
 
 #include "orvo/gltf/gltf_internal.h"
 
@@ -37,7 +38,8 @@ bool accessor_member(orvoi_context *ctx, const orvoi_json_value *object, const c
 }
 
 // The vertex range of every primitive, as the mesh builder laid them out;
-// false in `*usable` when one is Draco-compressed.
+// false in `*usable` when one is Draco-compressed and the mesh has morph
+// targets, which are not decoded from the stream.
 bool primitive_spans(orvoi_context *ctx, const orvoi_json_value *primitives, const char *path, primitive_span *spans,
                      bool *usable)
 {
@@ -50,7 +52,7 @@ bool primitive_spans(orvoi_context *ctx, const orvoi_json_value *primitives, con
 		orvoi_format(prim_path, sizeof(prim_path), "%s.primitives[%zu]", path, (uint64_t)i);
 		const orvoi_json_value *extensions = orvoi_gltf_get_object(ctx, prim, "extensions", prim_path, &ok);
 		if (!ok) return false;
-		if (orvoi_json_find(extensions, "KHR_draco_mesh_compression")) {
+		if (orvoi_json_find(extensions, "KHR_draco_mesh_compression") && orvoi_json_find(prim, "targets")) {
 			*usable = false;
 			return true;
 		}
@@ -79,8 +81,23 @@ bool dense_copy(orvoi_context *ctx, const orvoi_gltf_accessor *acc, const char *
 	return orvoi_gltf_read_reals(ctx, acc, path, values, 4, 0.0, 0.0);
 }
 
+// The values of a Draco-decoded set, four per vertex as the skin reads
+// them (gltf scratch).
+bool draco_values(orvoi_context *ctx, const float *values, uint32_t components, uint64_t count, const double **out)
+{
+	double *dense = orvoi_push<double>(&ctx->gltf.scratch, (size_t)count * 4 + 1);
+	if (!dense) return orvoi_fail(ctx, nullptr);
+	uint32_t n = components < 4 ? components : 4;
+	for (uint64_t v = 0; v < count; v++) {
+		for (uint32_t c = 0; c < 4; c++) dense[v * 4 + c] = c < n ? (double)values[v * components + c] : 0.0;
+	}
+	*out = dense;
+	return true;
+}
+
 // JOINTS_n and WEIGHTS_n of one primitive as sets of the mesh; they are
-// read when the skin is made. A set missing its other half is left out.
+// read when the skin is made (from the Draco stream's values for a
+// compressed primitive). A set missing its other half is left out.
 bool note_influences(orvoi_context *ctx, orvoi_gltf_mesh *rec, size_t primitive, const primitive_span &span,
                      const char *path)
 {
@@ -106,9 +123,19 @@ bool note_influences(orvoi_context *ctx, orvoi_gltf_mesh *rec, size_t primitive,
 			                       span.num_vertices);
 		}
 		if (span.num_vertices == 0) continue;
-		if (!dense_copy(ctx, &entry.joints, attr_path, &entry.dense_joints) ||
-		    !dense_copy(ctx, &entry.weights, attr_path, &entry.dense_weights))
+		const orvoi_gltf_draco_influences *draco = rec->draco_influences ? &rec->draco_influences[primitive] : nullptr;
+		if (draco && draco->joints[set] && draco->weights[set]) {
+			if (!draco_values(ctx, draco->joints[set], draco->joint_components[set], span.num_vertices,
+			                  &entry.dense_joints) ||
+			    !draco_values(ctx, draco->weights[set], draco->weight_components[set], span.num_vertices,
+			                  &entry.dense_weights))
+				return false;
+		} else if (draco) {
+			continue; // compressed, but the stream holds no such set
+		} else if (!dense_copy(ctx, &entry.joints, attr_path, &entry.dense_joints) ||
+		           !dense_copy(ctx, &entry.weights, attr_path, &entry.dense_weights)) {
 			return false;
+		}
 		entry.primitive = primitive;
 		entry.base = span.base;
 		entry.num_vertices = span.num_vertices;

@@ -16,6 +16,7 @@
 #include "orvo/scene/elements.h"
 #include "orvo/gltf/gltf_decoders.h"
 #include "orvo/gltf/draco_header.h"
+#include "orvo/scene/deform.h"
 #include "orvo/scene/finalize.h"
 #include "orvo/scene/props.h"
 #include "orvo/scene/scene_state.h"
@@ -57,6 +58,9 @@ struct primitive {
 	const uint32_t *draco_indices;
 	attribute_source position, normal, color;
 	attribute_source uv[MAX_UV_SETS];
+	// Joint and weight sets of a Draco-compressed primitive, decoded when
+	// deformer data is read.
+	attribute_source draco_joints[8], draco_weights[8];
 	uint64_t num_faces;
 	uint64_t num_corners;
 	uint32_t slot;
@@ -262,17 +266,31 @@ bool decode_draco(orvoi_context *ctx, const orvoi_json_value *json, const orvoi_
 	// The attributes the mesh uses, in the order of the table below; only
 	// the first (the positions) when vertex attributes are skipped, so the
 	// decoder hands out no other stream.
+	// Joints and weights when deformer data is read, skipped attributes or
+	// not: they pose the positions.
+	constexpr size_t max_names = 3 + MAX_UV_SETS + 16;
 	size_t num_names = ctx->opts.skip_vertex_attributes ? 1 : 3 + MAX_UV_SETS;
-	const char *names[3 + MAX_UV_SETS] = {"POSITION", "NORMAL", "COLOR_0"};
-	attribute_source *targets[3 + MAX_UV_SETS] = {&p->position, &p->normal, &p->color};
+	const char *names[max_names] = {"POSITION", "NORMAL", "COLOR_0"};
+	attribute_source *targets[max_names] = {&p->position, &p->normal, &p->color};
 	char uv_names[MAX_UV_SETS][16];
 	for (uint32_t i = 0; i < MAX_UV_SETS; i++) {
 		orvoi_format(uv_names[i], sizeof(uv_names[i]), "TEXCOORD_%u", i);
 		names[3 + i] = uv_names[i];
 		targets[3 + i] = &p->uv[i];
 	}
-	orvoi_draco_attribute wanted[3 + MAX_UV_SETS];
-	attribute_source *wanted_targets[3 + MAX_UV_SETS];
+	char influence_names[16][16];
+	if (orvoi_reads_deformer_data(ctx)) {
+		for (uint32_t set = 0; set < 8; set++) {
+			orvoi_format(influence_names[set * 2], sizeof(influence_names[0]), "JOINTS_%u", set);
+			orvoi_format(influence_names[set * 2 + 1], sizeof(influence_names[0]), "WEIGHTS_%u", set);
+			names[num_names] = influence_names[set * 2];
+			targets[num_names++] = &p->draco_joints[set];
+			names[num_names] = influence_names[set * 2 + 1];
+			targets[num_names++] = &p->draco_weights[set];
+		}
+	}
+	orvoi_draco_attribute wanted[max_names];
+	attribute_source *wanted_targets[max_names];
 	size_t num_wanted = 0;
 	for (size_t i = 0; i < num_names; i++) {
 		uint64_t id = 0;
@@ -429,6 +447,28 @@ template <typename T> T *push_values(orvoi_context *ctx, uint64_t count)
 
 bool material_slot(orvoi_context *ctx, orvoi_gltf_mesh *rec, uint64_t material, uint32_t *slot);
 
+// Keeps the joint and weight sets a Draco decoder gave primitive `i` for
+// the skin, which is made once every node is placed.
+bool note_draco_influences(orvoi_context *ctx, orvoi_gltf_mesh *rec, size_t i, size_t num_prims, const primitive *p)
+{
+	bool any = false;
+	for (uint32_t set = 0; set < 8; set++) any |= p->draco_joints[set].present && p->draco_weights[set].present;
+	if (!any) return true;
+	if (!rec->draco_influences) {
+		rec->draco_influences = orvoi_push_zero<orvoi_gltf_draco_influences>(&ctx->gltf.scratch, num_prims);
+		if (!rec->draco_influences) return orvoi_fail(ctx, nullptr);
+	}
+	orvoi_gltf_draco_influences &d = rec->draco_influences[i];
+	for (uint32_t set = 0; set < 8; set++) {
+		if (!p->draco_joints[set].present || !p->draco_weights[set].present) continue;
+		d.joints[set] = p->draco_joints[set].draco_values;
+		d.weights[set] = p->draco_weights[set].draco_values;
+		d.joint_components[set] = p->draco_joints[set].draco_components;
+		d.weight_components[set] = p->draco_weights[set].draco_components;
+	}
+	return true;
+}
+
 bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 {
 	char path[ORVOI_GLTF_PATH_SIZE];
@@ -468,6 +508,7 @@ bool build_mesh(orvoi_context *ctx, uint64_t index, orvoi_gltf_mesh *rec)
 		primitive *p = &prims[i];
 		ok = resolve_primitive(ctx, &primitives->items[i], prim_path, p);
 		if (!ok) break;
+		if (!note_draco_influences(ctx, rec, i, num_prims, p)) return false;
 		p->num_faces = face_count(p->mode, p->num_elements);
 		p->num_corners = p->num_faces * mode_face_size[p->mode];
 		num_vertices += p->num_vertices;

@@ -48,6 +48,16 @@ struct orvoi_gltf_influence_set {
 	const double *dense_weights;
 };
 
+// The joint and weight sets a Draco decoder gave one primitive (temp, as
+// the decoder left them): `components` floats per vertex each, null where
+// the stream holds no such set.
+struct orvoi_gltf_draco_influences {
+	const float *joints[8];
+	const float *weights[8];
+	uint32_t joint_components[8];
+	uint32_t weight_components[8];
+};
+
 // A glTF mesh converted to a scene mesh, made on its first placement.
 // Every distinct material of its primitives is one material slot; nodes
 // placing the mesh get the slot materials in this order.
@@ -65,6 +75,9 @@ struct orvoi_gltf_mesh {
 	// made for the mesh and a node gave the target weights.
 	orvoi_gltf_influence_set *influence_sets;
 	size_t num_influence_sets;
+	// Per primitive, the sets of a Draco-compressed one (null: no primitive
+	// is compressed, or no deformer data is read).
+	orvoi_gltf_draco_influences *draco_influences;
 	uint32_t influences;
 	uint64_t num_vertices;
 	orvo_blend_channel **channels;

@@ -210,8 +210,14 @@ bool orvoi_link_animations(orvoi_context *ctx)
 	orvo_scene *scene = &ctx->build.scene;
 	for (orvo_anim_layer *layer : scene->anim_layers) {
 		if (!orvoi_connected_sources(ctx, &layer->element, ORVO_ELEMENT_ANIM_VALUE, &layer->values)) return false;
-		// FBX layers give their weight in percent; glTF layers have none.
+		// FBX layers give their weight in percent and their blend mode; glTF
+		// layers have neither (their reader sets the weight).
 		if (layer->weight == 0.0) layer->weight = orvo_find_real(&layer->element.props, "Weight", 100.0) / 100.0;
+		layer->blend_mode = ORVO_ANIM_BLEND_OVERRIDE_PASSTHROUGH;
+		if (ctx->format == ORVO_FILE_FORMAT_FBX) {
+			int64_t mode = orvo_find_int(&layer->element.props, "BlendMode", 0);
+			if (mode >= 0 && mode <= 2) layer->blend_mode = (orvo_anim_blend_mode)mode;
+		}
 	}
 	for (orvo_anim_stack *stack : scene->anim_stacks) {
 		if (!orvoi_connected_sources(ctx, &stack->element, ORVO_ELEMENT_ANIM_LAYER, &stack->layers)) return false;
@@ -244,11 +250,6 @@ orvo_vec3 current_prop(const orvo_node *node, int which)
 {
 	orvo_vec3 def = which == 2 ? orvo_vec3{1, 1, 1} : orvo_vec3{0, 0, 0};
 	return orvo_find_vec3(&node->element.props, pose_prop_names[which], def);
-}
-
-orvo_vec3 mix(orvo_vec3 a, orvo_vec3 b, double w)
-{
-	return orvo_vec3{a.x + (b.x - a.x) * w, a.y + (b.y - a.y) * w, a.z + (b.z - a.z) * w};
 }
 
 orvo_vec3 evaluate_curves(const orvo_anim_value *value, double t, orvo_vec3 v, bool cubic_as_linear)
@@ -299,8 +300,32 @@ orvo_vec3 euler_between_keys(const orvo_anim_value *value, double t, orvo_vec3 b
 	return orvoi_quat_to_euler_xyz(slerp(a, b, (t - before) / (after - before)));
 }
 
-void apply_value(const orvo_anim_value *value, double t, double weight, bool cubic_as_linear, node_pose *poses,
-                 double *channel_weights)
+// What one layer makes of a property: `below` is what the layers before
+// give (the property's own value `own` for the first), `v` the layer's
+// value, `animated` says which components the layer drives; scaling
+// multiplies where other properties add.
+double blend_component(orvo_anim_blend_mode mode, bool scaling, double own, double below, double v, double weight)
+{
+	switch (mode) {
+	case ORVO_ANIM_BLEND_ADDITIVE: return scaling ? below * (1.0 + (v - 1.0) * weight) : below + v * weight;
+	case ORVO_ANIM_BLEND_OVERRIDE: return own + (v - own) * weight;
+	default: return below + (v - below) * weight;
+	}
+}
+
+orvo_vec3 blend_layer(orvo_anim_blend_mode mode, bool scaling, orvo_vec3 own, orvo_vec3 below, orvo_vec3 v,
+                      const bool animated[3], double weight)
+{
+	double r[3] = {below.x, below.y, below.z};
+	const double o[3] = {own.x, own.y, own.z}, b[3] = {below.x, below.y, below.z}, x[3] = {v.x, v.y, v.z};
+	for (int i = 0; i < 3; i++) {
+		if (animated[i]) r[i] = blend_component(mode, scaling, o[i], b[i], x[i], weight);
+	}
+	return orvo_vec3{r[0], r[1], r[2]};
+}
+
+void apply_value(const orvo_anim_value *value, double t, double weight, orvo_anim_blend_mode mode,
+                 bool cubic_as_linear, node_pose *poses, double *channel_weights)
 {
 	if (!value->target) return;
 	double out[4] = {0, 0, 0, 1};
@@ -311,14 +336,22 @@ void apply_value(const orvo_anim_value *value, double t, double weight, bool cub
 		orvo_node *node = (orvo_node *)value->target;
 		int which = (int)value->target_kind - 1;
 		node_pose &pose = poses[node->element.typed_id];
-		orvo_vec3 base = pose.animated[which] ? pose.values[which] : current_prop(node, which);
+		orvo_vec3 own = current_prop(node, which);
+		orvo_vec3 below = pose.animated[which] ? pose.values[which] : own;
+		// An added layer's components without curves add nothing.
+		bool scaling = which == 2;
+		orvo_vec3 base = mode == ORVO_ANIM_BLEND_ADDITIVE ? (scaling ? orvo_vec3{1, 1, 1} : orvo_vec3{0, 0, 0}) : below;
+		bool animated[3] = {true, true, true};
+		if (value->sampler.times.count == 0) {
+			for (int i = 0; i < 3; i++) animated[i] = value->curves[i] != nullptr;
+		}
 		orvo_vec3 v = base;
 		if (value->sampler.times.count > 0) {
 			orvoi_evaluate_sampler(&value->sampler, is_rotation(*value), t, out);
 			if (is_rotation(*value) && value->sampler.components == 4) {
 				orvo_quat q = {out[0], out[1], out[2], out[3]};
 				v = orvoi_quat_to_euler_xyz(quat_normalized(q));
-				pose.has_quat = weight == 1.0;
+				pose.has_quat = weight == 1.0 && mode != ORVO_ANIM_BLEND_ADDITIVE;
 				pose.quat = q;
 			} else if (value->sampler.components == 3) {
 				v = orvo_vec3{out[0], out[1], out[2]};
@@ -328,7 +361,7 @@ void apply_value(const orvo_anim_value *value, double t, double weight, bool cub
 		} else {
 			v = evaluate_curves(value, t, base, cubic_as_linear);
 		}
-		pose.values[which] = mix(base, v, weight);
+		pose.values[which] = blend_layer(mode, scaling, own, below, v, animated, weight);
 		pose.animated[which] = true;
 		break;
 	}
@@ -337,7 +370,7 @@ void apply_value(const orvo_anim_value *value, double t, double weight, bool cub
 		if (value->curves[0]) {
 			double &current = channel_weights[channel->element.typed_id];
 			double percent = orvoi_evaluate_curve(value->curves[0], t, current * 100.0, cubic_as_linear);
-			current += (percent / 100.0 - current) * weight;
+			current = blend_component(mode, false, channel->stored_weight, current, percent / 100.0, weight);
 		}
 		break;
 	}
@@ -352,7 +385,7 @@ void apply_value(const orvo_anim_value *value, double t, double weight, bool cub
 		for (const orvo_element *element : node->mesh->blend_deformers) {
 			for (const orvo_blend_channel *channel : ((const orvo_blend_deformer *)element)->channels) {
 				double &current = channel_weights[channel->element.typed_id];
-				if (i < n) current += (weights[i] - current) * weight;
+				if (i < n) current = blend_component(mode, false, channel->stored_weight, current, weights[i], weight);
 				i++;
 			}
 		}
@@ -482,9 +515,12 @@ bool orvoi_evaluate_animation(orvoi_context *ctx)
 	if (ctx->opts.animation_time_in_frames) t /= orvoi_frame_rate(scene);
 	double *channel_weights = ctx->build.channel_weights ? ctx->build.channel_weights : start_channel_weights(ctx);
 	if (!channel_weights) return false;
-	for (const orvo_anim_layer *layer : stack->layers) {
+	for (size_t l = 0; l < stack->layers.count; l++) {
+		const orvo_anim_layer *layer = stack->layers.data[l];
+		// The first layer has nothing before it to add to or let through.
+		orvo_anim_blend_mode mode = l == 0 ? ORVO_ANIM_BLEND_OVERRIDE_PASSTHROUGH : layer->blend_mode;
 		for (const orvo_anim_value *value : layer->values) {
-			apply_value(value, t, layer->weight, ctx->opts.animation_linear_keys, poses, channel_weights);
+			apply_value(value, t, layer->weight, mode, ctx->opts.animation_linear_keys, poses, channel_weights);
 		}
 	}
 	// A load's own channels show the pose.
