@@ -52,6 +52,8 @@ void expect_tasks_handed_out_together(pool_kind kind)
 
 double coordinate(uint32_t v, int axis) { return axis == 0 ? v * 0.25 : axis == 1 ? -0.5 * v : v % 7; }
 
+bool ascii_past_last(uint32_t face) { return face % 9001 == 8; }
+
 // About 1 MB of rows, with odd rows here and there that only the plain
 // path reads.
 std::string large_ascii_ply(uint32_t vertices)
@@ -72,6 +74,9 @@ std::string large_ascii_ply(uint32_t vertices)
 	for (uint32_t f = 0; f + 2 < vertices; f++) {
 		if (f % 6007 == 5) {
 			snprintf(line, sizeof(line), "4 %u %u %u %u\n", f, f + 1, f + 2, f);
+		} else if (ascii_past_last(f)) {
+			// A corner past the last vertex: clamped, with a warning.
+			snprintf(line, sizeof(line), "3 %u %u %u\n", f, vertices + 3, f + 2);
 		} else {
 			snprintf(line, sizeof(line), "3  %u %u %u \r\n", f, f + 1, f + 2);
 		}
@@ -99,7 +104,10 @@ TEST(PlainPool, AsciiPlyRowsAreTheSameInEveryPool)
 		for (uint32_t f = 0; f + 2 < vertices; f++) {
 			orvo_face face = mesh->faces[f];
 			ASSERT_EQ(face.num_indices, f % 6007 == 5 ? 4u : 3u) << "face " << f;
-			for (uint32_t c = 0; c < 3; c++) ASSERT_EQ(mesh->vertex_indices[face.first_index + c], f + c) << "face " << f;
+			for (uint32_t c = 0; c < 3; c++) {
+				uint32_t expected = c == 1 && ascii_past_last(f) ? vertices - 1 : f + c;
+				ASSERT_EQ(mesh->vertex_indices[face.first_index + c], expected) << "face " << f;
+			}
 		}
 		expect_tasks_handed_out_together(kind);
 	}

@@ -15,6 +15,9 @@ namespace {
 constexpr size_t RUN_BYTES = 1 << 20;
 // With a worker pool, runs long enough to keep its threads busy.
 constexpr size_t POOL_RUN_BYTES = 8 << 20;
+// Rows the plain path reads after a row the quick reading left to it,
+// before the quick reading is tried again.
+constexpr uint64_t PLAIN_ROWS_BETWEEN_RUNS = 4096;
 constexpr uint64_t MAX_LIST_ITEMS = (uint64_t)1 << 24;
 
 struct ascii_rows {
@@ -143,17 +146,23 @@ bool orvoi_ply_read_ascii_element(orvoi_context *ctx, const orvoi_ply_header *he
 		orvoi_cursor_begin_run(&r.cursor, &run);
 		// Rows after the first go to the quick reading of plain rows, on the
 		// worker pool when there is one; the plain path reads whatever it
-		// leaves.
-		if (r.row > 0 || element->kind != ORVOI_PLY_FACE) {
-			uint64_t rows = 0;
-			size_t bytes = 0;
-			ok = orvoi_ply_read_ascii_rows_in_tasks(ctx, element, r.cursor.p, (size_t)(r.cursor.end - r.cursor.p),
-			                                        r.face_corners, element->count - r.row, lists, &rows, &bytes);
-			r.row += rows;
-			r.cursor.p += bytes;
-			r.cursor.line += rows;
-		}
+		// leaves, and after some rows of its own (or a face element's first
+		// row, which gives the corner count) hands the rest back.
+		bool quick_due = r.row > 0 || element->kind != ORVOI_PLY_FACE;
+		uint64_t plain_rows = 0;
 		while (ok && r.row < element->count && r.cursor.p < r.cursor.end) {
+			if (quick_due) {
+				quick_due = false;
+				plain_rows = 0;
+				uint64_t rows = 0;
+				size_t bytes = 0;
+				ok = orvoi_ply_read_ascii_rows_in_tasks(ctx, element, r.cursor.p, (size_t)(r.cursor.end - r.cursor.p),
+				                                        r.face_corners, element->count - r.row, lists, &rows, &bytes);
+				r.row += rows;
+				r.cursor.p += bytes;
+				r.cursor.line += rows;
+				continue;
+			}
 			orvoi_cursor_skip_blanks(&r.cursor);
 			if (orvoi_cursor_at_line_end(&r.cursor)) {
 				orvoi_cursor_end_line(&r.cursor);
@@ -163,6 +172,7 @@ bool orvoi_ply_read_ascii_element(orvoi_context *ctx, const orvoi_ply_header *he
 			if (!ok) break;
 			orvoi_cursor_next_line(&r.cursor);
 			r.row++;
+			quick_due = r.row == 1 || ++plain_rows >= PLAIN_ROWS_BETWEEN_RUNS;
 		}
 		if (!ok) break;
 		orvoi_consume(ctx, (size_t)(r.cursor.p - run.data));

@@ -2,10 +2,11 @@
 // loading thread the same way).
 //
 // In a large ASCII file nearly all the text is vertex rows of plain numbers
-// and face rows of one corner count. With a worker pool the loading thread
-// cuts the window's rows into pieces at line ends, reserves each row's
-// place where the plain path would write it, and hands each piece to a
-// task. A task reads only rows the plain path would read the same way:
+// and face rows of one corner count. With a worker pool the window's text
+// is cut into pieces at line ends as the text readers cut theirs
+// (core/text_pieces.h); tasks count each piece's lines, the loading thread
+// adds the counts up, reserves each row's place where the plain path would
+// write it, and hands each piece to a task. A task reads only rows the plain path would read the same way:
 // plain numbers (orvoi_read_plain_real) in the declared order, and for
 // faces the count of the element's first row. At the first other row (a
 // blank line, an exponent, extra values, another corner count) it stops
@@ -16,6 +17,8 @@
 #include "orvo/ply/ply_internal.h"
 
 #include "orvo/core/parse_number.h"
+#include "orvo/core/range_tasks.h"
+#include "orvo/core/text_pieces.h"
 #include "orvo/core/worker_pool.h"
 
 namespace {
@@ -25,9 +28,37 @@ constexpr size_t min_run_bytes = 64 * 1024;
 // Text per task.
 constexpr size_t piece_bytes = 256 * 1024;
 
+// Pieces of one run at most.
+constexpr size_t MAX_PIECES = 64;
+
+// The whole lines of each piece of a run: their count and where the last
+// of them ends.
+struct line_count_job {
+	const char *text;
+	size_t size;
+	uint64_t *lines; // MAX_PIECES each
+	size_t *ends;
+};
+
+void count_lines_of_pieces(const void *job_ptr, size_t begin, size_t end)
+{
+	const line_count_job *job = (const line_count_job *)job_ptr;
+	for (size_t k = begin; k < end; k++) {
+		orvoi_text_piece piece = orvoi_text_piece_at(job->text, job->size, piece_bytes, k, '\n');
+		uint64_t lines = 0;
+		const char *last = piece.begin;
+		for (const char *p = piece.begin; p < piece.end; p++) {
+			if (*p == '\n') lines++, last = p + 1;
+		}
+		job->lines[k] = lines;
+		job->ends[k] = (size_t)(last - job->text);
+	}
+}
+
 struct piece_result {
 	uint64_t rows;
 	size_t bytes;
+	bool all_named; // every corner read names a vertex read before the run
 };
 
 // What the rows of one run go to, shared by its pieces.
@@ -43,6 +74,7 @@ struct run_layout {
 	orvo_face *faces;
 	uint32_t *indices;
 	uint64_t first_index;
+	uint64_t num_vertices; // read before the run
 };
 
 struct piece_args {
@@ -105,7 +137,7 @@ const char *read_digits(const char *p, uint64_t *out)
 	return p;
 }
 
-const char *read_face_row(const run_layout *l, const char *p, uint64_t row)
+const char *read_face_row(const run_layout *l, const char *p, uint64_t row, bool *named)
 {
 	uint64_t count = 0;
 	p = read_digits(skip_blanks(p), &count);
@@ -116,6 +148,7 @@ const char *read_face_row(const run_layout *l, const char *p, uint64_t row)
 		p = read_digits(skip_blanks(p), &index);
 		if (!p) return nullptr;
 		corners[c] = orvoi_ply_corner(index > (uint64_t)INT64_MAX ? -1 : (int64_t)index);
+		*named &= corners[c] < l->num_vertices;
 	}
 	p = row_end(p);
 	if (!p) return nullptr;
@@ -130,13 +163,15 @@ const char *piece_task(void *args_ptr, void *, size_t, char *, size_t)
 	bool faces = l->element->kind == ORVOI_PLY_FACE;
 	const char *p = t->text, *end = t->text + t->size;
 	uint64_t rows = 0;
+	bool named = true;
 	while (p < end && rows < t->max_rows) {
-		const char *next = faces ? read_face_row(l, p, t->first_row + rows) : read_vertex_row(l, p, t->first_row + rows);
+		const char *next =
+		    faces ? read_face_row(l, p, t->first_row + rows, &named) : read_vertex_row(l, p, t->first_row + rows);
 		if (!next) break;
 		p = next;
 		rows++;
 	}
-	*t->result = piece_result{rows, (size_t)(p - t->text)};
+	*t->result = piece_result{rows, (size_t)(p - t->text), named};
 	// A row a task cannot read is no failure: the loading thread reads it.
 	return nullptr;
 }
@@ -172,29 +207,41 @@ bool orvoi_ply_read_ascii_rows_in_tasks(orvoi_context *ctx, const orvoi_ply_elem
 	if (size < min_run_bytes || !takes_rows(element) || max_rows == 0) return true;
 	if (element->kind == ORVOI_PLY_FACE && (corners == 0 || corners > 64)) return true;
 
-	// Whole lines of the run, one row a line, cut into pieces.
-	size_t num_pieces = 0, pos = 0;
+	// Whole lines of the run, one row a line, cut into pieces as the text
+	// readers cut theirs; the tasks count each piece's lines, and the
+	// counts added up in order give each piece its first row.
+	uint64_t piece_lines[MAX_PIECES];
+	size_t piece_ends[MAX_PIECES];
+	line_count_job counting = {text, size, piece_lines, piece_ends};
+	size_t num_pieces = orvoi_text_piece_count(size, piece_bytes);
+	if (num_pieces > MAX_PIECES) num_pieces = MAX_PIECES;
+	if (!orvoi_run_in_ranges(ctx, num_pieces, 1, &count_lines_of_pieces, &counting)) return false;
+	piece_result results[MAX_PIECES];
+	size_t starts[MAX_PIECES + 1];
+	uint64_t piece_rows[MAX_PIECES];
 	uint64_t rows = 0;
-	piece_result results[64];
-	size_t starts[65];
-	uint64_t piece_rows[64];
-	while (pos < size && num_pieces < 64 && rows < max_rows) {
-		size_t start = pos;
-		uint64_t n = 0;
-		while (pos < size && rows + n < max_rows && (pos - start < piece_bytes || n == 0)) {
-			const char *lf = (const char *)memchr(text + pos, '\n', size - pos);
-			if (!lf) break;
-			pos = (size_t)(lf - text) + 1;
-			n++;
+	size_t pos = 0, kept_pieces = 0;
+	for (size_t k = 0; k < num_pieces && rows < max_rows; k++) {
+		uint64_t n = piece_lines[k];
+		size_t end = piece_ends[k];
+		if (rows + n > max_rows) {
+			// The run ends inside this piece: after its line max_rows.
+			n = max_rows - rows;
+			end = pos;
+			for (uint64_t i = 0; i < n; i++) end = (size_t)((const char *)memchr(text + end, '\n', size - end) - text) + 1;
 		}
-		if (n == 0) break;
-		starts[num_pieces] = start;
-		piece_rows[num_pieces] = n;
+		starts[kept_pieces] = pos;
+		piece_rows[kept_pieces] = n;
+		kept_pieces++;
 		rows += n;
-		num_pieces++;
+		pos = end;
+		// Only the last piece can end inside a line; a piece without a
+		// line end ends the run here too.
+		if (end < size && (n == 0 || text[end - 1] != '\n')) break;
 	}
+	num_pieces = kept_pieces;
 	starts[num_pieces] = pos;
-	if (pos < min_run_bytes) return true;
+	if (pos < min_run_bytes || rows == 0) return true;
 
 	run_layout layout = {};
 	layout.element = element;
@@ -215,6 +262,7 @@ bool orvoi_ply_read_ascii_rows_in_tasks(orvoi_context *ctx, const orvoi_ply_elem
 		if (rows * corners > UINT32_MAX - 1 - lists->num_indices) return true;
 		layout.corners = corners;
 		layout.first_index = lists->num_indices;
+		layout.num_vertices = lists->num_vertices;
 		ok = (layout.faces = push_rows<orvo_face>(&lists->faces, rows)) != nullptr &&
 		     (layout.indices = push_rows<uint32_t>(&lists->indices, rows * corners)) != nullptr;
 	}
@@ -243,9 +291,13 @@ bool orvoi_ply_read_ascii_rows_in_tasks(orvoi_context *ctx, const orvoi_ply_elem
 	// the reserved room is given back.
 	uint64_t kept = 0;
 	size_t bytes = 0;
+	// The corners checked against the vertices stay a prefix of the list.
+	bool checked = element->kind == ORVOI_PLY_FACE && lists->checked_indices == lists->num_indices;
 	for (size_t i = 0; i < num_pieces; i++) {
 		kept += results[i].rows;
 		bytes += results[i].bytes;
+		checked &= results[i].all_named;
+		if (checked) lists->checked_indices += results[i].rows * corners;
 		if (results[i].rows < piece_rows[i]) break;
 	}
 	uint64_t unread = rows - kept;

@@ -3,8 +3,8 @@
 // same size, so a range of rows is a range of bytes), and faces whose only
 // property is the corner list, every row a triangle. A round takes a
 // window of whole rows, reserves the lists' room for all of them and lets
-// each task convert its range straight into that room, taking the first
-// touch of the scene's fresh memory with it.
+// each task convert a range of them (core/range_tasks.h) straight into
+// that room, taking the first touch of the scene's fresh memory with it.
 //
 // Face rows are taken to be triangles; a task stops at the first row that
 // is not one, and the rows before it are kept: the plain row reader reads
@@ -13,14 +13,17 @@
 #include "orvo/ply/ply_internal.h"
 #include "orvo/ply/ply_values.h"
 
+#include <atomic>
+
+#include "orvo/core/range_tasks.h"
 #include "orvo/core/stream.h"
 #include "orvo/core/text_lines.h"
 #include "orvo/core/worker_pool.h"
 
 namespace {
 
-// Bytes of rows read from the window per round, rows per task, and the
-// fewest rows worth a round.
+// Bytes of rows read from the window per round, the fewest rows of a task,
+// and the fewest rows worth a round.
 constexpr size_t ROUND_BYTES = (size_t)4 << 20;
 constexpr size_t TASK_ROWS = 32768;
 constexpr uint64_t MIN_ROWS = 2 * TASK_ROWS;
@@ -49,87 +52,96 @@ struct face_plan {
 	size_t count_size, item_size, row_size;
 };
 
-struct vertex_args {
+// A round of vertex rows: each range converts its rows into its part of
+// the lists.
+struct vertex_job {
 	const vertex_plan *plan;
 	const unsigned char *rows;
-	size_t count;
 	orvo_vec3 *positions, *normals;
 	orvo_vec4 *colors;
 	orvo_vec2 *uvs;
 	bool big_endian;
 };
-static_assert(sizeof(vertex_args) <= ORVOI_TASK_ARGS_SIZE, "task arguments must fit the task record");
 
-struct face_args {
+// A round of face rows. A range stops at its first row that is not a
+// triangle; the first such row of the round, and the first row with a
+// corner past the vertices read so far, are kept as the lowest any range
+// saw.
+struct face_job {
 	const face_plan *plan;
 	const unsigned char *rows;
-	size_t count;
-	uint32_t first_index; // of the first row's first corner
-	uint32_t num_vertices; // read so far: corners below it need no repair
+	uint32_t first_index; // of the round's first corner
+	uint32_t num_vertices;
 	orvo_face *faces;
 	uint32_t *indices;
-	size_t *rows_read;
-	bool *all_named; // every corner read names one of those vertices
 	bool big_endian;
+	std::atomic<size_t> *first_other;
+	std::atomic<size_t> *first_unnamed;
 };
-static_assert(sizeof(face_args) <= ORVOI_TASK_ARGS_SIZE, "task arguments must fit the task record");
+
+void lower_to(std::atomic<size_t> *value, size_t v)
+{
+	size_t current = value->load(std::memory_order_relaxed);
+	while (v < current && !value->compare_exchange_weak(current, v, std::memory_order_relaxed)) {
+	}
+}
 
 // The same values as the plain reader's, in the same order.
-template <bool big_endian> void convert_vertices(const vertex_args *a)
+template <bool big_endian> void convert_vertices(const vertex_job *job, size_t begin, size_t end)
 {
-	const vertex_plan *plan = a->plan;
-	const unsigned char *p = a->rows;
-	for (size_t r = 0; r < a->count; r++, p += plan->row_size) {
+	const vertex_plan *plan = job->plan;
+	const unsigned char *p = job->rows + begin * plan->row_size;
+	for (size_t r = begin; r < end; r++, p += plan->row_size) {
 		double v[ORVOI_PLY_ROLE_COUNT] = {};
 		v[ORVOI_PLY_ROLE_ALPHA] = 1.0;
 		for (size_t i = 0; i < plan->num_values; i++) {
 			const vertex_value &value = plan->values[i];
 			v[value.role] = orvoi_ply_scalar<big_endian>(p + value.offset, value.type) * value.scale;
 		}
-		a->positions[r] = orvo_vec3{v[ORVOI_PLY_ROLE_X], v[ORVOI_PLY_ROLE_Y], v[ORVOI_PLY_ROLE_Z]};
-		if (plan->normals) a->normals[r] = orvo_vec3{v[ORVOI_PLY_ROLE_NX], v[ORVOI_PLY_ROLE_NY], v[ORVOI_PLY_ROLE_NZ]};
+		job->positions[r] = orvo_vec3{v[ORVOI_PLY_ROLE_X], v[ORVOI_PLY_ROLE_Y], v[ORVOI_PLY_ROLE_Z]};
+		if (plan->normals) job->normals[r] = orvo_vec3{v[ORVOI_PLY_ROLE_NX], v[ORVOI_PLY_ROLE_NY], v[ORVOI_PLY_ROLE_NZ]};
 		if (plan->colors) {
-			a->colors[r] =
+			job->colors[r] =
 			    orvo_vec4{v[ORVOI_PLY_ROLE_RED], v[ORVOI_PLY_ROLE_GREEN], v[ORVOI_PLY_ROLE_BLUE], v[ORVOI_PLY_ROLE_ALPHA]};
 		}
-		if (plan->uvs) a->uvs[r] = orvo_vec2{v[ORVOI_PLY_ROLE_U], v[ORVOI_PLY_ROLE_V]};
+		if (plan->uvs) job->uvs[r] = orvo_vec2{v[ORVOI_PLY_ROLE_U], v[ORVOI_PLY_ROLE_V]};
 	}
 }
 
-template <bool big_endian> void convert_triangles(const face_args *a)
+template <bool big_endian> void convert_triangles(const face_job *job, size_t begin, size_t end)
 {
-	const face_plan *plan = a->plan;
-	const unsigned char *p = a->rows;
-	size_t r = 0;
-	bool named = true;
-	for (; r < a->count; r++, p += plan->row_size) {
-		if (orvoi_ply_integer<big_endian>(p, plan->count_type) != 3) break;
+	const face_plan *plan = job->plan;
+	const unsigned char *p = job->rows + begin * plan->row_size;
+	size_t unnamed = SIZE_MAX;
+	size_t r = begin;
+	for (; r < end; r++, p += plan->row_size) {
+		if (orvoi_ply_integer<big_endian>(p, plan->count_type) != 3) {
+			lower_to(job->first_other, r);
+			break;
+		}
 		const unsigned char *items = p + plan->count_size;
-		uint32_t *corners = a->indices + 3 * r;
+		uint32_t *corners = job->indices + 3 * r;
 		for (size_t c = 0; c < 3; c++) {
 			corners[c] = orvoi_ply_corner(orvoi_ply_integer<big_endian>(items + c * plan->item_size, plan->item_type));
-			named &= corners[c] < a->num_vertices;
+			if (corners[c] >= job->num_vertices && unnamed == SIZE_MAX) unnamed = r;
 		}
-		a->faces[r] = orvo_face{a->first_index + (uint32_t)(3 * r), 3};
+		job->faces[r] = orvo_face{job->first_index + (uint32_t)(3 * r), 3};
 	}
-	*a->rows_read = r;
-	*a->all_named = named;
+	if (unnamed != SIZE_MAX) lower_to(job->first_unnamed, unnamed);
 }
 
-const char *vertex_task(void *args, void *, size_t, char *, size_t)
+void vertex_range(const void *job, size_t begin, size_t end)
 {
-	const vertex_args *a = (const vertex_args *)args;
-	if (a->big_endian) convert_vertices<true>(a);
-	else convert_vertices<false>(a);
-	return nullptr;
+	const vertex_job *j = (const vertex_job *)job;
+	if (j->big_endian) convert_vertices<true>(j, begin, end);
+	else convert_vertices<false>(j, begin, end);
 }
 
-const char *face_task(void *args, void *, size_t, char *, size_t)
+void face_range(const void *job, size_t begin, size_t end)
 {
-	const face_args *a = (const face_args *)args;
-	if (a->big_endian) convert_triangles<true>(a);
-	else convert_triangles<false>(a);
-	return nullptr;
+	const face_job *j = (const face_job *)job;
+	if (j->big_endian) convert_triangles<true>(j, begin, end);
+	else convert_triangles<false>(j, begin, end);
 }
 
 // The plan of a vertex element whose rows have no lists; false for any
@@ -169,46 +181,18 @@ bool plan_faces(const orvoi_ply_element *e, face_plan *plan)
 
 template <typename T> T *push(orvoi_growable *g, size_t count) { return (T *)orvoi_growable_push(g, count * sizeof(T)); }
 
-// Hands `count` rows from `rows` to tasks of TASK_ROWS rows, `submit_one`
-// filling each task's arguments (or running it inline) for a row range.
-template <typename Submit> bool submit_rows(orvoi_context *ctx, size_t count, Submit submit_one)
-{
-	for (size_t first = 0; first < count; first += TASK_ROWS) {
-		size_t n = count - first < TASK_ROWS ? count - first : TASK_ROWS;
-		bool failed = false;
-		void *args = orvoi_task_begin(ctx, 0, false, &failed);
-		if (failed) return orvoi_finish_tasks(ctx, false);
-		submit_one(args, first, n);
-	}
-	return orvoi_finish_tasks(ctx, true);
-}
-
 // One round of vertex rows: `n` rows at `p`.
 bool vertex_round(orvoi_context *ctx, const vertex_plan *plan, bool big_endian, const unsigned char *p, size_t n,
                   orvoi_ply_lists *lists)
 {
-	orvo_vec3 *positions = push<orvo_vec3>(&lists->positions, n);
-	orvo_vec3 *normals = plan->normals ? push<orvo_vec3>(&lists->normals, n) : nullptr;
-	orvo_vec4 *colors = plan->colors ? push<orvo_vec4>(&lists->colors, n) : nullptr;
-	orvo_vec2 *uvs = plan->uvs ? push<orvo_vec2>(&lists->uvs, n) : nullptr;
-	if (!positions || (plan->normals && !normals) || (plan->colors && !colors) || (plan->uvs && !uvs)) {
+	vertex_job job = {plan, p, push<orvo_vec3>(&lists->positions, n),
+	                  plan->normals ? push<orvo_vec3>(&lists->normals, n) : nullptr,
+	                  plan->colors ? push<orvo_vec4>(&lists->colors, n) : nullptr,
+	                  plan->uvs ? push<orvo_vec2>(&lists->uvs, n) : nullptr, big_endian};
+	if (!job.positions || (plan->normals && !job.normals) || (plan->colors && !job.colors) || (plan->uvs && !job.uvs)) {
 		return orvoi_fail(ctx, nullptr);
 	}
-	bool ok = submit_rows(ctx, n, [&](void *args, size_t first, size_t count) {
-		vertex_args local;
-		vertex_args *a = args ? (vertex_args *)args : &local;
-		*a = vertex_args{plan,
-		                 p + first * plan->row_size,
-		                 count,
-		                 positions + first,
-		                 normals ? normals + first : nullptr,
-		                 colors ? colors + first : nullptr,
-		                 uvs ? uvs + first : nullptr,
-		                 big_endian};
-		if (args) orvoi_task_submit(ctx, &vertex_task);
-		else vertex_task(a, nullptr, 0, nullptr, 0);
-	});
-	if (!ok) return false;
+	if (!orvoi_run_in_ranges(ctx, n, TASK_ROWS, &vertex_range, &job)) return false;
 	lists->num_vertices += n;
 	return true;
 }
@@ -218,40 +202,22 @@ bool vertex_round(orvoi_context *ctx, const vertex_plan *plan, bool big_endian, 
 bool face_round(orvoi_context *ctx, const face_plan *plan, bool big_endian, const unsigned char *p, size_t n,
                 orvoi_ply_lists *lists, size_t *kept)
 {
-	orvo_face *faces = push<orvo_face>(&lists->faces, n);
-	uint32_t *indices = push<uint32_t>(&lists->indices, 3 * n);
-	if (!faces || !indices) return orvoi_fail(ctx, nullptr);
-	// A round holds at most ROUND_BYTES rows (of one byte each).
-	size_t rows_read[ROUND_BYTES / TASK_ROWS + 1] = {};
-	bool all_named[ROUND_BYTES / TASK_ROWS + 1] = {};
-	size_t tasks = (n + TASK_ROWS - 1) / TASK_ROWS;
-	const uint32_t first_index = (uint32_t)lists->num_indices;
-	bool ok = submit_rows(ctx, n, [&](void *args, size_t first, size_t count) {
-		face_args local;
-		face_args *a = args ? (face_args *)args : &local;
-		*a = face_args{plan,
-		               p + first * plan->row_size,
-		               count,
-		               first_index + (uint32_t)(3 * first),
-		               (uint32_t)lists->num_vertices,
-		               faces + first,
-		               indices + 3 * first,
-		               &rows_read[first / TASK_ROWS],
-		               &all_named[first / TASK_ROWS],
-		               big_endian};
-		if (args) orvoi_task_submit(ctx, &face_task);
-		else face_task(a, nullptr, 0, nullptr, 0);
-	});
-	size_t done = 0;
+	std::atomic<size_t> first_other{n}, first_unnamed{n};
+	face_job job = {plan,
+	                p,
+	                (uint32_t)lists->num_indices,
+	                (uint32_t)lists->num_vertices,
+	                push<orvo_face>(&lists->faces, n),
+	                push<uint32_t>(&lists->indices, 3 * n),
+	                big_endian,
+	                &first_other,
+	                &first_unnamed};
+	if (!job.faces || !job.indices) return orvoi_fail(ctx, nullptr);
+	if (!orvoi_run_in_ranges(ctx, n, TASK_ROWS, &face_range, &job)) return false;
+	size_t done = first_other.load(std::memory_order_relaxed);
+	size_t named = first_unnamed.load(std::memory_order_relaxed);
 	// The checked corners stay a prefix of the list.
-	bool checked = lists->checked_indices == lists->num_indices;
-	for (size_t t = 0; ok && t < tasks; t++) {
-		done += rows_read[t];
-		checked &= all_named[t];
-		if (checked) lists->checked_indices += 3 * rows_read[t];
-		if (rows_read[t] < (t + 1 < tasks ? TASK_ROWS : n - t * TASK_ROWS)) break;
-	}
-	if (!ok) return false;
+	if (lists->checked_indices == lists->num_indices) lists->checked_indices += 3 * (named < done ? named : done);
 	lists->faces.size -= (n - done) * sizeof(orvo_face);
 	lists->indices.size -= 3 * (n - done) * sizeof(uint32_t);
 	lists->num_faces += done;

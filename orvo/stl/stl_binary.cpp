@@ -12,6 +12,7 @@
 
 #include "orvo/stl/stl_internal.h"
 
+#include "orvo/core/range_tasks.h"
 #include "orvo/core/stream.h"
 #include "orvo/core/text_lines.h"
 #include "orvo/core/worker_pool.h"
@@ -22,9 +23,9 @@ namespace {
 constexpr size_t HEADER_SIZE = 84;
 constexpr size_t RECORD_SIZE = 50;
 // Records read from the window at a time, and with a worker pool the
-// records of one task: large runs let the pool's threads convert the
-// records, and take the first touch of the scene's fresh memory, side by
-// side.
+// fewest records of one task: large runs let the pool's threads convert
+// the records, and take the first touch of the scene's fresh memory, side
+// by side.
 constexpr size_t RUN_RECORDS = 8192;
 constexpr size_t POOL_RUN_RECORDS = 81920;
 constexpr size_t TASK_RECORDS = 8192;
@@ -88,21 +89,21 @@ void read_records(const unsigned char *p, size_t count, size_t first, orvo_vec3 
 	}
 }
 
-struct record_task_args {
+// A run of records converted in ranges (core/range_tasks.h), each range
+// into its part of the lists.
+struct record_job {
 	const unsigned char *records;
-	size_t count;
-	size_t first;
+	size_t first; // number of the run's first record
 	orvo_vec3 *positions;
 	orvo_face *faces;
 	uint16_t *words;
 };
-static_assert(sizeof(record_task_args) <= ORVOI_TASK_ARGS_SIZE, "task arguments must fit the task record");
 
-const char *record_task(void *args, void *, size_t, char *, size_t)
+void record_range(const void *job, size_t begin, size_t end)
 {
-	record_task_args *t = (record_task_args *)args;
-	read_records(t->records, t->count, t->first, t->positions, t->faces, t->words);
-	return nullptr;
+	const record_job *j = (const record_job *)job;
+	read_records(j->records + begin * RECORD_SIZE, end - begin, j->first + begin, j->positions + begin * 3,
+	             j->faces + begin, j->words ? j->words + begin : nullptr);
 }
 
 // Converts `n` records at `p`, in tasks when the pool is lent; the window
@@ -110,26 +111,8 @@ const char *record_task(void *args, void *, size_t, char *, size_t)
 bool convert_records(orvoi_context *ctx, const unsigned char *p, size_t n, size_t first, orvo_vec3 *pos,
                      orvo_face *faces, uint16_t *words)
 {
-	if (!orvoi_pool_active(ctx) || n <= TASK_RECORDS) {
-		read_records(p, n, first, pos, faces, words);
-		return true;
-	}
-	for (size_t done = 0; done < n; done += TASK_RECORDS) {
-		size_t count = n - done < TASK_RECORDS ? n - done : TASK_RECORDS;
-		bool failed = false;
-		record_task_args *t = (record_task_args *)orvoi_task_begin(ctx, 0, false, &failed);
-		if (failed) return false;
-		record_task_args local;
-		if (!t) t = &local;
-		*t = record_task_args{p + done * RECORD_SIZE, count, first + done, pos + done * 3, faces + done,
-		                      words ? words + done : nullptr};
-		if (t == &local) {
-			record_task(t, nullptr, 0, nullptr, 0);
-		} else {
-			orvoi_task_submit_held(ctx, &record_task);
-		}
-	}
-	return orvoi_finish_tasks(ctx, true);
+	record_job job = {p, first, pos, faces, words};
+	return orvoi_run_in_ranges(ctx, n, TASK_RECORDS, &record_range, &job);
 }
 
 // Face colours from the attribute words, when any record has one: one
