@@ -599,3 +599,58 @@ TEST(PoseEval, GltfSamplersStepAndInterpolateOnTheSphere)
 }
 
 } // namespace
+
+namespace {
+
+// A triangle with normals (0,0,1) and one morph target at `weight` that
+// moves no vertex but tilts vertex 0's normal by (1,0,0), and a skin that
+// turns the triangle 90 degrees about Z.
+std::string morphed_normals_gltf(double weight)
+{
+	gltfw::Doc doc;
+	size_t pos = doc.add_floats({0, 2, 0, 1, 2, 0, 0, 3, 0}, "VEC3", 3);
+	size_t normals = doc.add_floats({0, 0, 1, 0, 0, 1, 0, 0, 1}, "VEC3", 3);
+	size_t moves = doc.add_floats({0, 0, 0, 0, 0, 0, 0, 0, 0}, "VEC3", 3);
+	size_t tilts = doc.add_floats({1, 0, 0, 0, 0, 0, 0, 0, 0}, "VEC3", 3);
+	uint8_t joints[12] = {};
+	size_t jv = doc.add_view(joints, sizeof(joints));
+	size_t ja = doc.add_accessor(jv, 5121, 3, "VEC4");
+	size_t wa = doc.add_floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, "VEC4", 4);
+	const double s = sqrt(0.5);
+	doc.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) + ",\"NORMAL\":" +
+	                     std::to_string(normals) + ",\"JOINTS_0\":" + std::to_string(ja) + ",\"WEIGHTS_0\":" +
+	                     std::to_string(wa) + "},\"targets\":[{\"POSITION\":" + std::to_string(moves) + ",\"NORMAL\":" +
+	                     std::to_string(tilts) + "}]}],\"weights\":[" + std::to_string(weight) + "]}");
+	doc.nodes = {"{\"mesh\":0,\"skin\":0}",
+	             "{\"rotation\":[0,0," + std::to_string(s) + "," + std::to_string(s) + "]}"};
+	doc.scenes = "[{\"nodes\":[0,1]}]";
+	doc.extra = ",\"skins\":[{\"joints\":[1]}]";
+	return doc.glb();
+}
+
+TEST(PoseEval, GltfMorphTargetNormalsTiltBeforeTheSkinTurns)
+{
+	// Vertex 0's normal (0,0,1) tilted by (w,0,0), then turned about Z to
+	// (0,w,1), renormalised; the others stay (0,0,1), which the turn keeps.
+	for (double weight : {0.0, 0.5, 1.0}) {
+		SCOPED_TRACE(weight);
+		Loaded load;
+		load_text(&load, morphed_normals_gltf(weight), pose_options());
+		ASSERT_TRUE(load.scene) << load.message();
+		ASSERT_EQ(load.scene->blend_shapes.count, 1u);
+		const orvo_blend_shape *shape = load.scene->blend_shapes.data[0];
+		// The target moves no vertex: only its normal offset puts vertex 0
+		// in the shape.
+		ASSERT_EQ(shape->num_offsets, 1u);
+		ASSERT_EQ(shape->normal_offsets.count, 1u);
+		std::vector<orvo_vec3> normals = posed_corner_normals(load.scene);
+		double length = sqrt(weight * weight + 1.0);
+		// The stored glTF rotation has six decimals.
+		EXPECT_NEAR(normals[0].x, 0, 1e-6);
+		EXPECT_NEAR(normals[0].y, weight / length, 1e-6);
+		EXPECT_NEAR(normals[0].z, 1 / length, 1e-6);
+		EXPECT_NEAR(normals[1].z, 1, 1e-9);
+	}
+}
+
+} // namespace

@@ -146,7 +146,8 @@ bool note_influences(orvoi_context *ctx, orvoi_gltf_mesh *rec, size_t primitive,
 }
 
 // The morph targets of the mesh as channels, each with the shape of the
-// offsets of every primitive that has the target (zero offsets left out).
+// offsets of every primitive that has the target (zero offsets left out),
+// and their normal offsets where the mesh keeps normals.
 bool make_morph_targets(orvoi_context *ctx, orvoi_gltf_mesh *rec, const orvoi_json_value *json, const char *path,
                         const primitive_span *spans, size_t num_prims, size_t num_targets)
 {
@@ -164,12 +165,16 @@ bool make_morph_targets(orvoi_context *ctx, orvoi_gltf_mesh *rec, const orvoi_js
 	bool has_weights = false;
 	if (num_targets <= 256 && !orvoi_gltf_get_numbers(ctx, json, "weights", path, num_targets, weights, &has_weights))
 		return false;
-	orvo_vec3 *offsets = orvoi_alloc<orvo_vec3>(&ctx->ator_tmp, (size_t)rec->num_vertices);
+	bool with_normals = !ctx->opts.skip_vertex_attributes && rec->mesh->vertex_normal.values.count > 0;
+	size_t num_vertices = (size_t)rec->num_vertices;
+	orvo_vec3 *offsets = orvoi_alloc<orvo_vec3>(&ctx->ator_tmp, num_vertices * (with_normals ? 2 : 1));
 	if (!offsets && rec->num_vertices > 0) return orvoi_fail(ctx, nullptr);
+	orvo_vec3 *normal_offsets = with_normals ? offsets + num_vertices : nullptr;
 
 	bool ok = true;
 	for (size_t t = 0; t < num_targets && ok; t++) {
-		memset(offsets, 0, (size_t)rec->num_vertices * sizeof(orvo_vec3));
+		memset(offsets, 0, num_vertices * (with_normals ? 2 : 1) * sizeof(orvo_vec3));
+		bool has_normals = false;
 		for (size_t i = 0; i < num_prims && ok; i++) {
 			char target_path[ORVOI_GLTF_PATH_SIZE];
 			orvoi_format(target_path, sizeof(target_path), "%s.primitives[%zu].targets", path, (uint64_t)i);
@@ -191,12 +196,29 @@ bool make_morph_targets(orvoi_context *ctx, orvoi_gltf_mesh *rec, const orvoi_js
 				break;
 			}
 			ok = orvoi_gltf_read_reals(ctx, &acc, target_path, &offsets[spans[i].base].x, 3, 0.0, 0.0);
+			if (!ok || !normal_offsets) continue;
+			bool has_normal = false;
+			ok = accessor_member(ctx, &targets->items[t], "NORMAL", target_path, 3, 3, &acc, &has_normal);
+			if (!ok || !has_normal) continue;
+			if (acc.count != spans[i].num_vertices) {
+				ok = orvoi_gltf_fail(ctx, "$Bad glTF property", "%s.NORMAL: %zu offsets for %zu vertices", target_path,
+				                     acc.count, spans[i].num_vertices);
+				break;
+			}
+			ok = orvoi_gltf_read_reals(ctx, &acc, target_path, &normal_offsets[spans[i].base].x, 3, 0.0, 0.0);
+			has_normals = true;
 		}
 		if (!ok) break;
+		// A vertex is in the shape when either of its offsets is not zero.
+		auto moved = [&](uint64_t v) {
+			const orvo_vec3 &d = offsets[v];
+			if (d.x != 0.0 || d.y != 0.0 || d.z != 0.0) return true;
+			if (!has_normals) return false;
+			const orvo_vec3 &n = normal_offsets[v];
+			return n.x != 0.0 || n.y != 0.0 || n.z != 0.0;
+		};
 		size_t count = 0;
-		for (uint64_t v = 0; v < rec->num_vertices; v++) {
-			count += offsets[v].x != 0.0 || offsets[v].y != 0.0 || offsets[v].z != 0.0;
-		}
+		for (uint64_t v = 0; v < rec->num_vertices; v++) count += moved(v);
 		uint64_t channel_id = 0, shape_id = 0;
 		orvo_blend_channel *channel =
 		    orvoi_push_synthetic_element<orvo_blend_channel>(ctx, &channel_id, nullptr, nullptr, ORVO_ELEMENT_BLEND_CHANNEL);
@@ -212,22 +234,24 @@ bool make_morph_targets(orvoi_context *ctx, orvoi_gltf_mesh *rec, const orvoi_js
 		rec->channels[t] = channel;
 		uint32_t *vertices = orvoi_push<uint32_t>(&ctx->result, count ? count : 1);
 		orvo_vec3 *values = orvoi_push<orvo_vec3>(&ctx->result, count ? count : 1);
-		if (!vertices || !values) {
+		orvo_vec3 *normal_values = has_normals ? orvoi_push<orvo_vec3>(&ctx->result, count ? count : 1) : nullptr;
+		if (!vertices || !values || (has_normals && !normal_values)) {
 			ok = orvoi_fail(ctx, nullptr);
 			break;
 		}
 		size_t n = 0;
 		for (uint64_t v = 0; v < rec->num_vertices; v++) {
-			if (offsets[v].x == 0.0 && offsets[v].y == 0.0 && offsets[v].z == 0.0) continue;
+			if (!moved(v)) continue;
 			vertices[n] = (uint32_t)v;
+			if (normal_values) normal_values[n] = normal_offsets[v];
 			values[n++] = offsets[v];
 		}
 		shape->offset_vertices = orvo_list<uint32_t>{vertices, n};
 		shape->position_offsets = orvo_list<orvo_vec3>{values, n};
-		shape->normal_offsets = orvoi_empty_list<orvo_vec3>();
+		shape->normal_offsets = normal_values ? orvo_list<orvo_vec3>{normal_values, n} : orvoi_empty_list<orvo_vec3>();
 		shape->num_offsets = n;
 	}
-	orvoi_free(&ctx->ator_tmp, offsets, (size_t)rec->num_vertices);
+	orvoi_free(&ctx->ator_tmp, offsets, num_vertices * (with_normals ? 2 : 1));
 	return ok;
 }
 
