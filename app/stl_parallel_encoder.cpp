@@ -92,7 +92,7 @@ constexpr uint32_t phase_of(uint32_t state) { return state & k_phase_bits; }
 // memory follows the slots, whatever the number of threads.
 struct encode_slot {
 	std::atomic<uint32_t> state{0};
-	triangle_walk walk{g_scale};
+	triangle_walk walk{1.0}; // given the writing's scale before use
 	unsigned char *records = nullptr;
 	double *cross = nullptr; // three lists of `capacity` entries
 	size_t capacity = 0;     // records that fit
@@ -210,6 +210,7 @@ public:
 		slots_.reset(new (std::nothrow) encode_slot[num_slots_]);
 		if (!slots_) return parallel_failure::out_of_memory;
 		for (size_t i = 0; i < num_slots_; i++) {
+			slots_[i].walk.set_scale(options.scale);
 			if (!slots_[i].reserve(limit) || !slots_[i].walk.reserve()) return parallel_failure::out_of_memory;
 			slots_[i].state.store(slot_state(i, k_free), std::memory_order_relaxed);
 		}

@@ -150,7 +150,7 @@ bool worth_encoding_in_chunks(const orvo_scene *scene, const stl_write_options &
 
 stl_write_options stl_default_write_options()
 {
-	return stl_write_options{run_worker_pool(), conversion_threads(), k_parallel_min_faces, STL_CHUNK_TRIANGLES};
+	return stl_write_options{run_worker_pool(), conversion_threads(), k_parallel_min_faces, STL_CHUNK_TRIANGLES, g_scale};
 }
 
 uint32_t stl_count_field(uint64_t triangles)
@@ -217,7 +217,7 @@ bool write_stl(console_block *console, const orvo_scene *scene, const char *outp
 		record_writer writer{console, counts, temp.file(), hook,
 		                     record_run{buffer.get(), make_cross_lists(cross.get(), STL_BUFFER_RECORDS), 0, extent_builder{}},
 		                     may_write_behind, &spare, &background};
-		triangle_walk walk(g_scale);
+		triangle_walk walk(options->scale);
 		walk_result walked = walk.run(scene, writer);
 		if (walked == walk_result::out_of_memory) {
 			console_err(console, "  ! out of memory\n");

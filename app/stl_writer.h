@@ -62,6 +62,10 @@ struct stl_write_options {
 	unsigned threads;        // threads in all, the calling one included; 1 starts no work elsewhere
 	uint64_t min_faces;      // scenes with fewer faces in all mesh instances are encoded by one thread
 	size_t chunk_triangles;  // triangles per chunk (a face with more gets a chunk of its own); at least 1
+	// Every coordinate is multiplied by this after its node's placement.
+	// An option of each writing, not the global setting: the files of a
+	// batch are written at once, each with its own scale ("--fit").
+	double scale = 1.0;
 };
 
 // What a conversion uses: the run's pool and `conversion_threads()`.

@@ -676,16 +676,14 @@ bool report_check(console_block *console, const orvo_scene *scene, double scale,
 	return true;
 }
 
-// Writes the STL with the plan's scale: the STL writer takes the output
-// scale from `g_scale`.
+// Writes the STL with the plan's scale, given to this writing alone: the
+// other files of a batch are written at the same time with theirs.
 bool write_scaled_stl(console_block *console, const orvo_scene *scene, const char *output_name, double scale,
                       stl_counts *counts)
 {
-	double saved = g_scale;
-	g_scale = scale;
-	bool written = write_stl(console, scene, output_name, counts);
-	g_scale = saved;
-	return written;
+	stl_write_options options = stl_default_write_options();
+	options.scale = scale;
+	return write_stl(console, scene, output_name, counts, nullptr, &options);
 }
 
 int write_single_stl(console_block *console, const orvo_scene *scene, const char *output_name, const output_plan *plan,

@@ -211,6 +211,8 @@ class triangle_walk {
 public:
 	// `scale` multiplies every coordinate after the node's placement.
 	explicit triangle_walk(double scale) : scale_(scale) {}
+	// For walks made before their scale is known; before the first run.
+	void set_scale(double scale) { scale_ = scale; }
 	~triangle_walk()
 	{
 		free(scratch_);

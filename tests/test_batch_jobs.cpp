@@ -3,6 +3,8 @@
 // what one job gives, and every thread borrowed is given back.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -81,6 +83,42 @@ TEST(BatchJobs, AnyNumberOfJobsPrintsAndReportsWhatOneJobDoes)
 	EXPECT_EQ(all, 4u);
 	thread_share_give_back(all, counted);
 	thread_share_stop();
+}
+
+// With --fit every file gets a scale of its own: files of different sizes
+// converted at once each come out at the fitted size, byte for byte what
+// one job writes (the scale is an option of each writing, never a setting
+// that the jobs share).
+TEST(BatchJobs, FittedFilesKeepTheirOwnScale)
+{
+	scratch_folder dir;
+	std::vector<std::string> names;
+	for (int i = 0; i < 24; i++) {
+		std::string name = dir.file("m" + std::to_string(i) + ".obj");
+		std::string side = std::to_string(1 + i);
+		write_file(name, "v 0 0 0\nv " + side + " 0 0\nv 0 " + side + " 0\nf 1 2 3\n");
+		names.push_back(name);
+	}
+	fit_size saved = g_fit;
+	g_fit = fit_size{10.0, 0.0};
+	thread_share_start(4);
+	std::vector<std::vector<uint8_t>> one_job;
+	run_in_process(names, 1, dir.file("one.jsonl"));
+	for (int i = 0; i < 24; i++) one_job.push_back(read_file(dir.file("m" + std::to_string(i) + ".stl")));
+	// Fitted to 10: the second corner of every file lies at x = 10.
+	ASSERT_EQ(one_job[5].size(), 134u);
+	float x;
+	memcpy(&x, one_job[5].data() + 84 + 12 + 12, sizeof(x));
+	EXPECT_FLOAT_EQ(x, 10.0f);
+	for (unsigned jobs : {3u, 8u}) {
+		SCOPED_TRACE(jobs);
+		run_in_process(names, jobs, dir.file("many.jsonl"));
+		for (int i = 0; i < 24; i++) {
+			EXPECT_TRUE(read_file(dir.file("m" + std::to_string(i) + ".stl")) == one_job[(size_t)i]) << "file " << i;
+		}
+	}
+	thread_share_stop();
+	g_fit = saved;
 }
 
 TEST(BatchJobs, TheShareLendsOnlyTheThreadsThatNoConversionHolds)

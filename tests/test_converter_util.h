@@ -109,12 +109,13 @@ inline void write_file(const std::string &path, const std::string &bytes)
 // (so that nothing depends on the machine's cores): `threads` in all, the
 // calling one included; scenes of `min_faces` faces and more are cut into
 // chunks of `chunk_triangles`, smaller ones are written behind on a worker.
-// One thread is the writer on the calling thread alone.
+// One thread is the writer on the calling thread alone. The scale is the
+// converter's setting when the encoding is made, as a conversion takes it.
 struct test_encoding {
 	worker_pool pool;
 	stl_write_options options;
 	explicit test_encoding(unsigned threads, size_t chunk_triangles = STL_CHUNK_TRIANGLES, uint64_t min_faces = 0)
-		: pool(threads > 1 ? threads - 1 : 0), options{&pool, threads, min_faces, chunk_triangles}
+		: pool(threads > 1 ? threads - 1 : 0), options{&pool, threads, min_faces, chunk_triangles, g_scale}
 	{
 	}
 };

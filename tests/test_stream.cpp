@@ -6,6 +6,7 @@
 #include "orvo/load/stages.h"
 #include "orvo/core/stream.h"
 
+#include <algorithm>
 #include <random>
 #include <stdio.h>
 #include <string>
@@ -153,6 +154,124 @@ TEST_F(ReadTest, BufferGrowsForItemsLargerThanIt)
 	expect_bytes(500); // more than the 64-byte buffer
 	EXPECT_GE(ctx.read.read_buffer_size, 500u);
 	expect_bytes(490);
+}
+
+// Reading ahead while tasks read the window: the window does not move, the
+// stream is read past it, and the bytes then follow the held ones in order
+// whether what is left of the window fits the room kept for it or not.
+TEST_F(ReadTest, BytesReadAheadFollowTheHeldOnes)
+{
+	struct ahead_case {
+		const char *what;
+		size_t front; // room kept for the held bytes
+		size_t left;  // held bytes left when the next refill comes
+	};
+	const ahead_case cases[] = {
+	    {"held bytes fit the room", 20, 12},
+	    {"held bytes fill the room", 12, 12},
+	    {"nothing held", 10, 0},
+	    {"more held than the room", 4, 30},
+	};
+	for (const ahead_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		TearDown();
+		ctx = {};
+		stream = {};
+		SetUp();
+		stream.bytes = random_bytes(4000, 11);
+		stream.max_chunk = 50;
+		attach();
+		expect_bytes(100);
+		ASSERT_NE(orvoi_yield(&ctx, 100), nullptr);
+		const char *window = ctx.read.data;
+		std::vector<char> before(window, window + 100);
+		uint64_t position_before = position();
+		ASSERT_TRUE(orvoi_read_ahead(&ctx, c.front));
+		// The window is as it was, and the stream is past it.
+		EXPECT_EQ(ctx.read.data, window);
+		EXPECT_TRUE(std::equal(before.begin(), before.end(), window));
+		EXPECT_EQ(position(), position_before);
+		EXPECT_GT(ctx.read.ahead_size, 0u);
+		EXPECT_EQ(stream.pos, position() + ctx.read.yield_size + ctx.read.data_size + ctx.read.ahead_size);
+		// Consume up to the bytes left, then read on through the joins.
+		size_t held = ctx.read.yield_size + ctx.read.data_size;
+		ASSERT_GE(held, c.left);
+		expect_bytes(held - c.left);
+		while (position() + 100 < 4000 && !HasFatalFailure()) expect_bytes(97);
+		EXPECT_EQ(ctx.error.message.data, nullptr);
+	}
+}
+
+// A read that fails while reading ahead fails the load when the bytes read
+// ahead are used up, with the message it would have had; the end of the
+// input met there is the input's end.
+TEST_F(ReadTest, ReadingAheadKeepsFailuresAndTheEndForTheirTurn)
+{
+	struct ending_case {
+		const char *what;
+		uint64_t error_at;
+		bool overlong;
+		size_t size;
+		const char *message; // of a required read past what is there; "" = none
+	};
+	const ending_case cases[] = {
+	    {"read error", 150, false, 1000, "IO error"},
+	    {"over-long read", UINT64_MAX, true, 1000, "Bad stream read"},
+	    {"end of input", UINT64_MAX, false, 140, "Truncated file"},
+	};
+	for (const ending_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		TearDown();
+		ctx = {};
+		stream = {};
+		SetUp();
+		stream.bytes = random_bytes(c.size, 12);
+		stream.max_chunk = 40;
+		attach();
+		expect_bytes(60);
+		ASSERT_NE(orvoi_yield(&ctx, 4), nullptr);
+		stream.error_at = c.error_at;
+		stream.overlong = c.overlong;
+		ASSERT_TRUE(orvoi_read_ahead(&ctx, 8));
+		EXPECT_EQ(ctx.error.message.data, nullptr);
+		// Everything held is still readable.
+		size_t held = ctx.read.yield_size + ctx.read.data_size;
+		expect_bytes(held);
+		size_t ahead = ctx.read.ahead_size;
+		if (ahead > 0 && !c.overlong) expect_bytes(ahead);
+		EXPECT_EQ(orvoi_yield(&ctx, 100), nullptr);
+		EXPECT_EQ(message_of(ctx.error), c.message);
+	}
+}
+
+// Direct reads and skips take the bytes read ahead before the stream's.
+TEST_F(ReadTest, DirectReadsTakeTheBytesReadAheadFirst)
+{
+	for (bool skip : {false, true}) {
+		SCOPED_TRACE(skip ? "skip" : "direct read");
+		TearDown();
+		ctx = {};
+		stream = {};
+		SetUp();
+		stream.bytes = random_bytes(3000, 13);
+		stream.max_chunk = 30;
+		attach();
+		expect_bytes(50);
+		ASSERT_NE(orvoi_yield(&ctx, 10), nullptr);
+		ASSERT_TRUE(orvoi_read_ahead(&ctx, 16));
+		ASSERT_GT(ctx.read.ahead_size, 0u);
+		uint64_t start = position();
+		size_t n = 400;
+		if (skip) {
+			ASSERT_TRUE(orvoi_skip(&ctx, n));
+		} else {
+			std::vector<unsigned char> dst(n);
+			ASSERT_TRUE(orvoi_read_to(&ctx, dst.data(), n));
+			for (size_t i = 0; i < n; i++) ASSERT_EQ(dst[i], stream.at(start + i)) << "offset " << start + i;
+		}
+		EXPECT_EQ(position(), start + n);
+		expect_bytes(100);
+	}
 }
 
 TEST_F(ReadTest, EndOfInputFailuresNameTheCase)

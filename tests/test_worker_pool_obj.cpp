@@ -187,11 +187,13 @@ struct text_stream {
 	const std::string *data;
 	size_t position = 0;
 	size_t calls = 0;
+	size_t fail_at = SIZE_MAX; // reads at or past this byte fail
 
 	// Short reads now and then, as from a pipe.
 	static size_t read(void *user, void *dst, size_t wanted)
 	{
 		text_stream *s = (text_stream *)user;
+		if (s->position >= s->fail_at) return SIZE_MAX;
 		size_t n = s->calls++ % 3 == 1 ? wanted / 2 + 1 : wanted;
 		if (n > wanted) n = wanted;
 		if (n > s->data->size() - s->position) n = s->data->size() - s->position;
@@ -211,7 +213,7 @@ struct load_result {
 };
 
 void load(load_result *r, const std::string &text, const input_mode &mode, pool_kind kind,
-          const orvo_load_options &base = orvo_load_options{})
+          const orvo_load_options &base = orvo_load_options{}, size_t fail_at = SIZE_MAX)
 {
 	test_pool pool;
 	orvo_load_options opts = base;
@@ -220,6 +222,7 @@ void load(load_result *r, const std::string &text, const input_mode &mode, pool_
 	if (mode.streamed) {
 		text_stream state;
 		state.data = &text;
+		state.fail_at = fail_at;
 		orvo_stream stream = {};
 		stream.read = &text_stream::read;
 		stream.user = &state;
@@ -546,6 +549,34 @@ TEST(WorkerPoolObj, DamagedFacesFailAsWithoutPool)
 				if (kind != pool_kind::threads) {
 					EXPECT_GT(pooled.tasks, 0u);
 				}
+			}
+		}
+	}
+}
+
+// A stream that fails part way fails a pooled load as it fails a plain
+// one, wherever the failed read falls: in a window the tasks read, or
+// while the window after it is read ahead.
+TEST(WorkerPoolObj, ReadFailuresFailAsWithoutPool)
+{
+	small_text_tasks sizes;
+	std::string text = face_run_model(40, "v/t/n", "", "", 37, "\n");
+	const size_t fail_points[] = {1000, 40000, text.size() / 2, text.size() - 100};
+	for (size_t fail_at : fail_points) {
+		for (const input_mode &mode : input_modes) {
+			if (!mode.streamed) continue;
+			SCOPED_TRACE(std::string(mode.name) + ", failing at byte " + std::to_string(fail_at));
+			load_result plain;
+			load(&plain, text, mode, pool_kind::none, orvo_load_options{}, fail_at);
+			ASSERT_FALSE(plain.scene);
+			EXPECT_EQ(plain.message(), "IO error");
+			for (pool_kind kind : pooled_kinds) {
+				SCOPED_TRACE(pool_kind_name(kind));
+				load_result pooled;
+				load(&pooled, text, mode, kind, orvo_load_options{}, fail_at);
+				EXPECT_FALSE(pooled.scene);
+				EXPECT_EQ(pooled.message(), plain.message());
+				EXPECT_EQ(pooled.error.code, plain.error.code);
 			}
 		}
 	}

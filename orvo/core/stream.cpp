@@ -466,6 +466,11 @@ void orvoi_close_input(orvoi_core_context *ctx)
 	if (r->read_buffer_size > 0) orvoi_free(&ctx->ator_tmp, r->read_buffer, r->read_buffer_size);
 	r->read_buffer = nullptr;
 	r->read_buffer_size = 0;
+	if (r->ahead_capacity > 0) orvoi_free(&ctx->ator_tmp, r->ahead_buffer, r->ahead_capacity);
+	r->ahead_buffer = nullptr;
+	r->ahead_capacity = 0;
+	r->ahead_size = 0;
+	r->ahead_end = ORVOI_AHEAD_OPEN;
 	r->data_begin = r->data = nullptr;
 	r->yield_size = 0;
 	r->data_size = 0;
@@ -539,12 +544,128 @@ bool orvoi_resume_progress(orvoi_core_context *ctx)
 	return true;
 }
 
+// ---------------------------------------------------------------------------
+// Reading ahead
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool ahead_pending(const orvoi_read_state *r) { return r->ahead_size > 0 || r->ahead_end != ORVOI_AHEAD_OPEN; }
+
+// Joins the block read ahead to the held bytes, which it follows: they are
+// one run at `data` again, with the end or the failed read the reading met
+// as the input's own. Where the held bytes fit the room kept before the
+// block they are copied there and the two buffers trade places; otherwise
+// both go to the read buffer. False when the load fails (reason recorded).
+bool join_ahead(orvoi_core_context *ctx)
+{
+	orvoi_read_state *r = &ctx->read;
+	size_t held = bytes_held(r);
+	uint64_t consumed = (uint64_t)(r->data - r->data_begin);
+	size_t consumed_lines = r->count_lines ? count_line_feeds(r->data_begin, (size_t)consumed) : 0;
+	const char *ahead = r->ahead_buffer + r->ahead_front;
+	char *block = nullptr;
+	if (held <= r->ahead_front) {
+		block = r->ahead_buffer + r->ahead_front - held;
+		if (held > 0) memcpy(block, r->data, held);
+		char *buffer = r->read_buffer;
+		size_t buffer_size = r->read_buffer_size;
+		r->read_buffer = r->ahead_buffer;
+		r->read_buffer_size = r->ahead_capacity;
+		r->ahead_buffer = buffer;
+		r->ahead_capacity = buffer_size;
+	} else {
+		size_t total = held + r->ahead_size;
+		if (r->read_buffer_size < total) {
+			char *buffer = orvoi_alloc<char>(&ctx->ator_tmp, total);
+			if (!buffer) return false;
+			if (held > 0) memcpy(buffer, r->data, held);
+			if (r->read_buffer_size > 0) orvoi_free(&ctx->ator_tmp, r->read_buffer, r->read_buffer_size);
+			r->read_buffer = buffer;
+			r->read_buffer_size = total;
+		} else if (held > 0 && r->data != r->read_buffer) {
+			memmove(r->read_buffer, r->data, held);
+		}
+		block = r->read_buffer;
+		memcpy(block + held, ahead, r->ahead_size);
+	}
+	r->data_offset += consumed;
+	r->lines_before += consumed_lines;
+	r->data_begin = block;
+	r->data = block;
+	r->yield_size = 0;
+	r->data_size = held + r->ahead_size;
+	r->ahead_size = 0;
+	uint8_t end = r->ahead_end;
+	r->ahead_end = ORVOI_AHEAD_OPEN;
+	if (end == ORVOI_AHEAD_EOF) r->eof = true;
+	if (end == ORVOI_AHEAD_IO_ERROR) return orvoi_fail(ctx, "$IO error");
+	if (end == ORVOI_AHEAD_OVERLONG) return fail_overlong_read(ctx, r->ahead_wanted, r->ahead_got);
+	return true;
+}
+
+} // namespace
+
+bool orvoi_read_ahead(orvoi_core_context *ctx, size_t front)
+{
+	orvoi_read_state *r = &ctx->read;
+	if (!r->read_fn || r->eof || ahead_pending(r)) return true;
+	// A block as large as the read buffer, so that the two can trade
+	// places round after round without being made anew.
+	size_t capacity = r->read_buffer_size;
+	if (front >= capacity / 2) return true;
+	if (r->ahead_capacity < capacity) {
+		if (r->ahead_capacity > 0) orvoi_free(&ctx->ator_tmp, r->ahead_buffer, r->ahead_capacity);
+		r->ahead_capacity = 0;
+		r->ahead_buffer = orvoi_alloc<char>(&ctx->ator_tmp, capacity);
+		if (!r->ahead_buffer) return false;
+		r->ahead_capacity = capacity;
+	}
+	size_t room = r->ahead_capacity - front;
+	size_t got = 0;
+	while (got < room) {
+		size_t wanted = room - got;
+		size_t n = r->read_fn(r->read_user, r->ahead_buffer + front + got, wanted);
+		if (n == SIZE_MAX) {
+			r->ahead_end = ORVOI_AHEAD_IO_ERROR;
+			break;
+		}
+		if (n > wanted) {
+			r->ahead_end = ORVOI_AHEAD_OVERLONG;
+			r->ahead_wanted = wanted;
+			r->ahead_got = n;
+			break;
+		}
+		if (n == 0) {
+			r->ahead_end = ORVOI_AHEAD_EOF;
+			break;
+		}
+		got += n;
+	}
+	r->ahead_front = front;
+	r->ahead_size = got;
+	return true;
+}
+
 bool orvoi_refill(orvoi_core_context *ctx, size_t size, bool required)
 {
 	orvoi_read_state *uc = &ctx->read;
 	uc->data_size += uc->yield_size;
 	uc->yield_size = 0;
 	orvoi_assert(uc->data_size < size);
+
+	// Bytes read ahead come first; the stream is asked only when they are
+	// not enough.
+	if (ahead_pending(uc)) {
+		if (!join_ahead(ctx)) return false;
+		size_t joined = uc->data_size;
+		if (joined >= size) return true;
+		if (uc->eof) {
+			if (!required) return true;
+			if (joined == 0 && uc->data_offset == 0) return orvoi_fail(ctx, "$Empty file");
+			return fail_truncated(ctx, orvoi_input_position(ctx), 0);
+		}
+	}
 
 	// The end is final: a stream that reported it is not asked again.
 	if (uc->eof) return fail_truncated(ctx, orvoi_input_position(ctx), 0);
@@ -636,6 +757,8 @@ void orvoi_consume(orvoi_core_context *ctx, size_t size)
 bool orvoi_skip(orvoi_core_context *ctx, uint64_t size)
 {
 	orvoi_read_state *r = &ctx->read;
+	// The stream's position is past the bytes read ahead.
+	if (ahead_pending(r) && !join_ahead(ctx)) return false;
 	if (r->skip_fn) {
 		size_t held = bytes_held(r);
 		size_t take = size < held ? (size_t)size : held;
@@ -686,6 +809,7 @@ bool orvoi_skip(orvoi_core_context *ctx, uint64_t size)
 bool orvoi_read_to(orvoi_core_context *ctx, void *dst, size_t size)
 {
 	orvoi_read_state *r = &ctx->read;
+	if (ahead_pending(r) && !join_ahead(ctx)) return false;
 	size_t held = bytes_held(r);
 	size_t take = size < held ? size : held;
 	if (take > 0) memcpy(dst, r->data, take);

@@ -60,6 +60,16 @@ struct orvoi_read_state {
 	// down here says it as the reader's own failures do; null: "at byte N".
 	orvoi_describe_place_fn *describe_place;
 
+	// Bytes read ahead (orvoi_read_ahead): `ahead_size` bytes that follow
+	// the held ones, at `ahead_buffer + ahead_front`, and how the reading
+	// ended when it met the end of the input or a failed read.
+	char *ahead_buffer;
+	size_t ahead_capacity;
+	size_t ahead_front;
+	size_t ahead_size;
+	uint8_t ahead_end; // ORVOI_AHEAD_*
+	size_t ahead_wanted, ahead_got; // ORVOI_AHEAD_OVERLONG: the read's figures
+
 	uint64_t progress_bytes_total;
 	size_t progress_interval;
 	uint64_t latest_progress_bytes;
@@ -75,6 +85,24 @@ const char *orvoi_yield(orvoi_core_context *ctx, size_t size);
 // end of the input it succeeds with what there is and marks the end. The
 // window is left empty: everything held counts as `data_size`.
 bool orvoi_refill(orvoi_core_context *ctx, size_t size, bool required);
+// How reading ahead ended short of what it asked for.
+enum : uint8_t {
+	ORVOI_AHEAD_OPEN = 0,     // the input goes on
+	ORVOI_AHEAD_EOF = 1,      // the end of the input
+	ORVOI_AHEAD_IO_ERROR = 2, // a read failed
+	ORVOI_AHEAD_OVERLONG = 3, // a read told more bytes than asked for
+};
+// Reads the input that follows the held bytes into a block of its own
+// while worker tasks still read the window: nothing held moves. The next
+// refill (or skip, or direct read) takes the block in place of reading,
+// and names a failed read as it would have named it. `front` is the
+// number of held bytes the caller expects to be left then (the end of a
+// line or element); the block keeps room for them before the bytes read
+// ahead, so that they are joined without moving the block. Reads nothing
+// when a block is pending, the input is a memory block or its end was
+// met, or `front` leaves no room to speak of. False when the load fails
+// (out of memory).
+bool orvoi_read_ahead(orvoi_core_context *ctx, size_t front);
 // Advances past `size` bytes of the window (at most `yield_size`).
 void orvoi_consume(orvoi_core_context *ctx, size_t size);
 // Passes over `size` input bytes, through the stream's skip function in

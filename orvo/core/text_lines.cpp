@@ -7,7 +7,7 @@
 uint64_t orvoi_input_size(orvoi_core_context *ctx)
 {
 	orvoi_read_state *r = &ctx->read;
-	uint64_t held = orvoi_input_position(ctx) + r->yield_size + r->data_size;
+	uint64_t held = orvoi_input_position(ctx) + r->yield_size + r->data_size + r->ahead_size;
 	if (!r->read_fn || r->eof) return held;
 	if (!r->size_fn) return 0;
 	uint64_t remaining = r->size_fn(r->read_user);

@@ -176,8 +176,10 @@ const char *text_piece_task(void *args_ptr, void *, size_t, char *, size_t)
 }
 
 // Runs one step over the first `num_pieces` pieces on tasks (or here,
-// when the pool takes no more) and waits for them.
-bool run_step(orvoi_context *ctx, const array_round *round, size_t num_pieces, round_step step)
+// when the pool takes no more) and waits for them. Meanwhile the input
+// that follows is read ahead when `front`, the bytes the round will leave
+// of the window, is given (SIZE_MAX: none).
+bool run_step(orvoi_context *ctx, const array_round *round, size_t num_pieces, round_step step, size_t front)
 {
 	for (size_t i = 0; i < num_pieces; i++) {
 		bool failed = false;
@@ -192,6 +194,7 @@ bool run_step(orvoi_context *ctx, const array_round *round, size_t num_pieces, r
 			orvoi_task_submit(ctx, &text_piece_task);
 		}
 	}
+	if (front != SIZE_MAX && !orvoi_read_ahead(ctx, front)) return orvoi_finish_tasks(ctx, false);
 	return orvoi_finish_tasks(ctx, true);
 }
 
@@ -234,7 +237,7 @@ bool orvoi_ascii_parse_array_tasks(orvoi_context *ctx, char letter, size_t *coun
 		array_piece pieces[max_pieces];
 		array_round round = {p, avail, piece_bytes, letter, A->double_flags, (char *)A->direct + *count * elem_size,
 		                     elem_size, pieces};
-		if (!run_step(ctx, &round, num_pieces, round_step::count)) return false;
+		if (!run_step(ctx, &round, num_pieces, round_step::count, SIZE_MAX)) return false;
 
 		// The pieces before the brace, as far as the declared count holds
 		// their elements: more elements than it holds go the growing way.
@@ -253,7 +256,11 @@ bool orvoi_ascii_parse_array_tasks(orvoi_context *ctx, char letter, size_t *coun
 		}
 		const char *run_end = used > 0 ? pieces[used - 1].end : p;
 		if ((size_t)(run_end - p) < sizes.min_run) return true;
-		if (!run_step(ctx, &round, used, round_step::convert)) return false;
+		// While the tasks convert an array that goes on past the window,
+		// the window that follows is read.
+		size_t held = ctx->read.yield_size + ctx->read.data_size;
+		size_t front = brace || full ? SIZE_MAX : held - (size_t)(run_end - p);
+		if (!run_step(ctx, &round, used, round_step::convert, front)) return false;
 
 		size_t taken = 0;
 		const char *resume = p;

@@ -105,8 +105,10 @@ const char *piece_task(void *args_ptr, void *, size_t, char *, size_t)
 }
 
 // Runs one step over the first `num_pieces` pieces on tasks (or here,
-// when the pool takes no more) and waits for them.
-bool run_step(orvoi_context *ctx, const orvoi_obj_round *round, size_t num_pieces, round_step step)
+// when the pool takes no more) and waits for them. Meanwhile the input
+// that follows is read ahead when `front`, the bytes the round will leave
+// of the window, is given (SIZE_MAX: none).
+bool run_step(orvoi_context *ctx, const orvoi_obj_round *round, size_t num_pieces, round_step step, size_t front)
 {
 	for (size_t i = 0; i < num_pieces; i++) {
 		bool failed = false;
@@ -121,6 +123,7 @@ bool run_step(orvoi_context *ctx, const orvoi_obj_round *round, size_t num_piece
 			orvoi_task_submit(ctx, &piece_task);
 		}
 	}
+	if (front != SIZE_MAX && !orvoi_read_ahead(ctx, front)) return orvoi_finish_tasks(ctx, false);
 	return orvoi_finish_tasks(ctx, true);
 }
 
@@ -202,7 +205,7 @@ bool orvoi_obj_read_run(orvoi_context *ctx, uint32_t kind)
 
 	// The window is not touched until both steps are over: the tasks read
 	// it in place.
-	if (!run_step(ctx, round, num_pieces, round_step::count)) return false;
+	if (!run_step(ctx, round, num_pieces, round_step::count, SIZE_MAX)) return false;
 	uint64_t lines = 0, corners = 0;
 	size_t used = 0, run_bytes = 0;
 	bool stopped = false;
@@ -230,7 +233,9 @@ bool orvoi_obj_read_run(orvoi_context *ctx, uint32_t kind)
 		obj->run_scan_end = position + run_bytes;
 		return true;
 	}
-	if (!run_step(ctx, round, used, round_step::convert)) return false;
+	// While the tasks convert a run that goes on past the window, the
+	// window that follows is read.
+	if (!run_step(ctx, round, used, round_step::convert, stopped ? SIZE_MAX : held - run_bytes)) return false;
 
 	// Records up to the first line a piece could not read are kept; the
 	// plain path goes on from that line.
