@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -492,8 +493,12 @@ TEST(WorkerPoolObj, FaceRunsEqualPlainLoads)
 	orvo_load_options positions = {};
 	positions.skip_vertex_attributes = true;
 	const orvo_load_options *option_sets[] = {&all, &positions};
+	size_t turn = 0;
 	for (const face_case &c : cases) {
 		std::string text = face_run_model(40, c.style, c.face_insert, c.vertex_insert, 37, c.eol);
+		// Every case with the two pools that decide when tasks run, and
+		// with real threads, of each worker count in turn.
+		const pool_kind kinds[] = {pool_kind::late, pool_kind::eager, thread_pools[turn++ % std::size(thread_pools)]};
 		for (const orvo_load_options *opts : option_sets) {
 			for (const input_mode &mode : input_modes) {
 				SCOPED_TRACE(std::string(c.what) + ", " + mode.name + (opts == &positions ? ", positions only" : ""));
@@ -503,12 +508,12 @@ TEST(WorkerPoolObj, FaceRunsEqualPlainLoads)
 				bool fails = strstr(c.what, "32 bits") != nullptr;
 				ASSERT_EQ(plain.scene == nullptr, fails) << plain.message() << " " << plain.detail();
 				std::string expected = outcome(plain);
-				for (pool_kind kind : pooled_kinds) {
+				for (pool_kind kind : kinds) {
 					SCOPED_TRACE(pool_kind_name(kind));
 					load_result pooled;
 					load(&pooled, text, mode, kind, *opts);
 					EXPECT_TRUE(outcome(pooled) == expected) << pooled.message() << " " << pooled.detail();
-					if (kind != pool_kind::threads) {
+					if (!on_threads(kind)) {
 						EXPECT_GT(pooled.tasks, 0u);
 					}
 				}
