@@ -293,18 +293,26 @@ size_t next_input(orvoi_zip_reader *r)
 	return step;
 }
 
+// Bytes the inflater may write next: what the caller has room for, up to
+// the declared size. With every declared byte out, the stream may only
+// end: `*probing` is set, and the one byte it may write goes to a scratch
+// byte and fails the entry.
+size_t output_room(const orvoi_zip_reader *r, size_t capacity, bool *probing)
+{
+	uint64_t room = r->entry->size - r->produced;
+	*probing = room == 0;
+	size_t out = *probing ? 1 : (size_t)(room < capacity ? room : capacity);
+	return out < MAX_STEP ? out : MAX_STEP;
+}
+
 bool inflate_some(orvoi_zip_reader *r, char *dst, size_t capacity, size_t *got)
 {
 	z_stream *zs = (z_stream *)r->stream;
 	const orvoi_zip_entry *e = r->entry;
-	uint64_t room = e->size - r->produced;
 	unsigned char overflow[1];
-	// With every declared byte out, the stream may only end: a byte more
-	// goes into `overflow` and fails the entry.
-	bool probing = room == 0;
+	bool probing = false;
+	size_t out = output_room(r, capacity, &probing);
 	zs->next_out = probing ? overflow : (Bytef *)dst;
-	size_t out = probing ? 1 : (size_t)(room < capacity ? room : capacity);
-	if (out > MAX_STEP) out = MAX_STEP;
 	zs->avail_out = (uInt)out;
 	for (;;) {
 		if (zs->avail_in == 0) {
@@ -360,11 +368,9 @@ bool isal_inflate_some(orvoi_zip_reader *r, char *dst, size_t capacity, size_t *
 {
 	inflate_state *st = (inflate_state *)r->stream;
 	const orvoi_zip_entry *e = r->entry;
-	uint64_t room = e->size - r->produced;
 	unsigned char overflow[1];
-	bool probing = room == 0;
-	size_t out = probing ? 1 : (size_t)(room < capacity ? room : capacity);
-	if (out > MAX_STEP) out = MAX_STEP;
+	bool probing = false;
+	size_t out = output_room(r, capacity, &probing);
 	for (;;) {
 		if (st->avail_in == 0) {
 			st->next_in = (uint8_t *)(r->src + r->consumed);
