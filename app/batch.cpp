@@ -11,11 +11,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,7 +94,64 @@ struct batch_run {
 	const char *const *names;
 	size_t count;
 	const char *named_output;
+	// Per input, the earlier input whose output it would replace (see
+	// `find_output_clashes`), or SIZE_MAX; null when there are none.
+	const size_t *clashes_with;
 };
+
+// The form in which two output names are compared: ASCII case folded, as
+// file systems that ignore case take names, separators made one, and "."
+// parts and doubled separators dropped ("./a.stl" and "a.stl" are one file).
+std::string comparable_name(const char *name)
+{
+	std::string key;
+	const char *p = name;
+	while (*p) {
+		const char *end = p;
+		while (*end && *end != '/' && *end != '\\') end++;
+		size_t length = (size_t)(end - p);
+		bool dot = length == 1 && p[0] == '.';
+		if (length > 0 && !dot) {
+			if (!key.empty() || name[0] == '/' || name[0] == '\\') key += '/';
+			for (const char *c = p; c < end; c++) key += (*c >= 'A' && *c <= 'Z') ? (char)(*c - 'A' + 'a') : *c;
+		}
+		p = *end ? end + 1 : end;
+	}
+	return key;
+}
+
+// Decides before any job starts, in list order, which inputs would write
+// an output that an earlier input of the run writes: the earlier keeps it,
+// the later is refused, so a run never replaces an output of its own
+// (`tessaro cube.obj cube.fbx`), whatever order the jobs finish in. Inputs
+// whose output name is refused for another reason claim nothing. The
+// parts of "--split" are named after the output, so equal outputs stand
+// for equal parts. Empty when no input clashes.
+std::vector<size_t> find_output_clashes(const char *const *names, size_t count)
+{
+	std::vector<std::pair<std::string, size_t>> claims;
+	std::vector<char> output(TESSARO_OUTPUT_NAME_SIZE);
+	for (size_t i = 0; i < count; i++) {
+		if (derive_output_name(output.data(), output.size(), names[i], g_output_3mf ? ".3mf" : ".stl") != OUTPUT_NAME_OK) {
+			continue;
+		}
+		claims.emplace_back(comparable_name(output.data()), i);
+	}
+	// Sorted by name, then by place in the list: the first of a run of
+	// equal names owns it.
+	std::sort(claims.begin(), claims.end());
+	std::vector<size_t> clashes;
+	size_t first = 0;
+	for (size_t k = 1; k < claims.size(); k++) {
+		if (claims[k].first != claims[first].first) {
+			first = k;
+			continue;
+		}
+		if (clashes.empty()) clashes.assign(count, SIZE_MAX);
+		clashes[claims[k].second] = claims[first].second;
+	}
+	return clashes;
+}
 
 // Converts file `index` into `file`, whose console is set up by the caller.
 void convert_file(const batch_run *run, size_t index, batch_file *file)
@@ -129,6 +188,14 @@ void convert_file(const batch_run *run, size_t index, batch_file *file)
 			file->output_name = nullptr;
 			print_refusal(console, named, input_name);
 			if (named == OUTPUT_NAME_SAME_AS_INPUT) print_output_hint(console, index, run->count, input_name);
+			file->seconds = seconds_since(start);
+			return;
+		}
+		if (run->clashes_with && run->clashes_with[index] != SIZE_MAX) {
+			console_err(console, "  ! %s is the output of %s in this run: not replaced\n", file->output_name,
+			            run->names[run->clashes_with[index]]);
+			free(file->output_name);
+			file->output_name = nullptr;
 			file->seconds = seconds_since(start);
 			return;
 		}
@@ -249,7 +316,9 @@ struct parallel_batch {
 batch_totals run_batch(const batch_settings *settings, const char *const *names, size_t count,
                        const char *named_output)
 {
-	batch_run run = {settings, names, count, named_output};
+	std::vector<size_t> clashes;
+	if (!named_output) clashes = find_output_clashes(names, count);
+	batch_run run = {settings, names, count, named_output, clashes.empty() ? nullptr : clashes.data()};
 	size_t jobs = settings->jobs < count ? settings->jobs : count;
 	if (jobs <= 1) return run_one_at_a_time(&run);
 

@@ -17,13 +17,14 @@ struct face_scratch {
 	const output_memory *memory;
 	uint32_t *indices;
 	size_t triangles;
+	uint64_t fanned_faces; // faces the triangulator cut as a fan: their triangles may overlap
 };
 
-inline face_scratch make_face_scratch(const output_memory *memory) { return face_scratch{memory, nullptr, 0}; }
+inline face_scratch make_face_scratch(const output_memory *memory) { return face_scratch{memory, nullptr, 0, 0}; }
 inline void free_face_scratch(face_scratch *scratch)
 {
 	output_release(scratch->memory, scratch->indices);
-	*scratch = face_scratch{scratch->memory, nullptr, 0};
+	*scratch = face_scratch{scratch->memory, nullptr, 0, scratch->fanned_faces};
 }
 
 // The value a position key selects, as the STL walk reads it: -1 selects
@@ -71,7 +72,9 @@ bool for_each_face_triangle(face_scratch *scratch, const orvo_mesh *mesh, const 
 		scratch->indices = larger;
 		scratch->triangles = triangles;
 	}
-	uint32_t made = orvo_triangulate_face(scratch->indices, scratch->triangles * 3, mesh, face);
+	bool fanned = false;
+	uint32_t made = orvo_catch_triangulate_face_fan(nullptr, scratch->indices, scratch->triangles * 3, mesh, face, &fanned);
+	if (fanned) scratch->fanned_faces++;
 	if (made != triangles) triangle_walk_fault("triangle count of a face", made, face.num_indices);
 	for (size_t t = 0; t < triangles; t++) {
 		const uint32_t *corner = scratch->indices + 3 * t;

@@ -101,8 +101,9 @@ bool open_report(const char *report_name, FILE **report)
 	if (!report_name) return true;
 	*report = platform_open_file(report_name, "wb");
 	if (*report) return true;
+	platform_failure failure = platform_last_failure();
 	fprintf(stderr, "  ! cannot write the report %s\n", report_name);
-	const char *reason = output_failure_reason(report_name);
+	const char *reason = output_failure_reason(report_name, &failure);
 	if (reason) fprintf(stderr, "      (%s)\n", reason);
 	return false;
 }

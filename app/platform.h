@@ -58,6 +58,53 @@ bool platform_replace_file(const char *from, const char *to);
 // Removes a file. False when it cannot be removed.
 bool platform_remove_file(const char *utf8_name);
 
+// Why a file call of this interface failed. The common causes read alike
+// on every system; any other is told in the system's own words.
+enum platform_failure_cause : uint32_t {
+	PLATFORM_FAILURE_NONE = 0,      // no failure was recorded
+	PLATFORM_FAILURE_MISSING,       // the file, or a folder on its way, does not exist
+	PLATFORM_FAILURE_DENIED,        // permission denied (also a read-only folder)
+	PLATFORM_FAILURE_LINK_LOOP,     // symbolic links that lead round in a circle
+	PLATFORM_FAILURE_READ_ONLY_FS,  // the file system is mounted read-only
+	PLATFORM_FAILURE_NO_SPACE,      // the disk or the user's quota is full
+	PLATFORM_FAILURE_NAME_TOO_LONG, // the name or one of its parts is too long
+	PLATFORM_FAILURE_NOT_A_FOLDER,  // a part of the path is a file
+	PLATFORM_FAILURE_IN_USE,        // another program holds the file
+	PLATFORM_FAILURE_OTHER,         // see the text
+};
+
+// The texts of the common causes, as printed under "cannot open" and
+// "cannot write".
+constexpr const char *k_platform_failure_texts[] = {
+	"",
+	"no such file or folder",
+	"permission denied",
+	"too many levels of symbolic links",
+	"read-only file system",
+	"no space left on the disk",
+	"name too long",
+	"a part of the path is not a folder",
+	"the file is in use by another program",
+	"",
+};
+
+struct platform_failure {
+	platform_failure_cause cause;
+	char text[160]; // the reason as printed; empty for PLATFORM_FAILURE_NONE
+};
+
+// The reason of the latest failure of `platform_open_file`,
+// `platform_create_new_file`, `platform_replace_file` or
+// `platform_remove_file` on the calling thread (conversions run on several
+// threads at once). Other calls leave it as it is.
+platform_failure platform_last_failure();
+
+// True when `utf8_name` is an existing file that is marked read-only (no
+// write permission for anyone, or none for this user; the read-only
+// attribute on Windows). A conversion refuses to replace such a file, as
+// `cp` refuses to write into one, rather than moving its output over it.
+bool platform_is_read_only(const char *utf8_name);
+
 // True when `utf8_name` names a folder (following links).
 bool platform_is_folder(const char *utf8_name);
 

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -17,6 +18,64 @@
 #include <initializer_list>
 
 void platform_startup(int *, char ***) {}
+
+namespace {
+
+// The errno of this thread's latest file call that records its outcome
+// (0 after a success), so that a reason printed is never an older one.
+thread_local int t_failure = 0;
+
+// Returns `result` after noting errno, or that the call succeeded.
+template <typename T> T noted(T result, bool failed)
+{
+	t_failure = failed ? errno : 0;
+	return result;
+}
+
+platform_failure_cause cause_of(int code)
+{
+	switch (code) {
+	case 0: return PLATFORM_FAILURE_NONE;
+	case ENOENT: return PLATFORM_FAILURE_MISSING;
+	case EACCES:
+	case EPERM: return PLATFORM_FAILURE_DENIED;
+	case ELOOP: return PLATFORM_FAILURE_LINK_LOOP;
+	case EROFS: return PLATFORM_FAILURE_READ_ONLY_FS;
+	case ENOSPC:
+#ifdef EDQUOT
+	case EDQUOT:
+#endif
+		return PLATFORM_FAILURE_NO_SPACE;
+	case ENAMETOOLONG: return PLATFORM_FAILURE_NAME_TOO_LONG;
+	case ENOTDIR: return PLATFORM_FAILURE_NOT_A_FOLDER;
+	case EBUSY:
+	case ETXTBSY: return PLATFORM_FAILURE_IN_USE;
+	default: return PLATFORM_FAILURE_OTHER;
+	}
+}
+
+} // namespace
+
+platform_failure platform_last_failure()
+{
+	platform_failure failure = {};
+	failure.cause = cause_of(t_failure);
+	const char *text = k_platform_failure_texts[failure.cause];
+	// Another cause in the system's words; strerror's table is fixed text.
+	if (failure.cause == PLATFORM_FAILURE_OTHER) text = strerror(t_failure);
+	snprintf(failure.text, sizeof(failure.text), "%s", text ? text : "");
+	return failure;
+}
+
+bool platform_is_read_only(const char *utf8_name)
+{
+	struct stat st;
+	if (stat(utf8_name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+	// No write bit at all is the owner's mark, which holds for root too;
+	// otherwise the system decides for this user.
+	if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+	return access(utf8_name, W_OK) != 0 && errno == EACCES;
+}
 
 struct platform_folder {
 	DIR *dir;
@@ -68,7 +127,11 @@ void platform_close_folder(platform_folder *folder)
 	free(folder);
 }
 
-FILE *platform_open_file(const char *utf8_name, const char *mode) { return fopen(utf8_name, mode); }
+FILE *platform_open_file(const char *utf8_name, const char *mode)
+{
+	FILE *file = fopen(utf8_name, mode);
+	return noted(file, !file);
+}
 
 bool platform_file_size(FILE *file, uint64_t *size)
 {
@@ -88,9 +151,10 @@ FILE *platform_create_new_file(const char *utf8_name, bool *exists)
 	int fd = open(utf8_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 	if (fd < 0) {
 		*exists = errno == EEXIST;
-		return nullptr;
+		return noted<FILE *>(nullptr, true);
 	}
 	FILE *file = fdopen(fd, "wb");
+	t_failure = file ? 0 : errno;
 	if (!file) {
 		close(fd);
 		unlink(utf8_name);
@@ -98,9 +162,17 @@ FILE *platform_create_new_file(const char *utf8_name, bool *exists)
 	return file;
 }
 
-bool platform_replace_file(const char *from, const char *to) { return rename(from, to) == 0; }
+bool platform_replace_file(const char *from, const char *to)
+{
+	bool moved = rename(from, to) == 0;
+	return noted(moved, !moved);
+}
 
-bool platform_remove_file(const char *utf8_name) { return unlink(utf8_name) == 0; }
+bool platform_remove_file(const char *utf8_name)
+{
+	bool removed = unlink(utf8_name) == 0;
+	return noted(removed, !removed);
+}
 
 bool platform_is_folder(const char *utf8_name)
 {

@@ -11,9 +11,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "app/platform.h"
@@ -51,6 +53,77 @@ static wchar_t *wide_from_utf8(const char *text)
 		return nullptr;
 	}
 	return wide;
+}
+
+// The system error of this thread's latest file call that records its
+// outcome (0 after a success), so that a reason printed is never an older
+// one.
+static thread_local DWORD t_failure = 0;
+
+// Notes the system's error of a call that failed; a name that was no
+// valid UTF-8 never reached the system.
+static void note_failure(bool name_converted)
+{
+	DWORD code = name_converted ? GetLastError() : ERROR_NO_UNICODE_TRANSLATION;
+	// The C runtime's functions keep errno where the system error is gone.
+	if (code == 0) code = errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == EACCES ? ERROR_ACCESS_DENIED : 0;
+	t_failure = code;
+}
+
+static platform_failure_cause cause_of(DWORD code)
+{
+	switch (code) {
+	case 0: return PLATFORM_FAILURE_NONE;
+	case ERROR_FILE_NOT_FOUND:
+	case ERROR_PATH_NOT_FOUND:
+	case ERROR_INVALID_DRIVE:
+	case ERROR_BAD_NETPATH: return PLATFORM_FAILURE_MISSING;
+	case ERROR_ACCESS_DENIED: return PLATFORM_FAILURE_DENIED;
+	case ERROR_CANT_RESOLVE_FILENAME: return PLATFORM_FAILURE_LINK_LOOP;
+	case ERROR_WRITE_PROTECT: return PLATFORM_FAILURE_READ_ONLY_FS;
+	case ERROR_DISK_FULL:
+	case ERROR_HANDLE_DISK_FULL: return PLATFORM_FAILURE_NO_SPACE;
+	case ERROR_FILENAME_EXCED_RANGE:
+	case ERROR_BUFFER_OVERFLOW: return PLATFORM_FAILURE_NAME_TOO_LONG;
+	case ERROR_DIRECTORY: return PLATFORM_FAILURE_NOT_A_FOLDER;
+	case ERROR_SHARING_VIOLATION:
+	case ERROR_LOCK_VIOLATION: return PLATFORM_FAILURE_IN_USE;
+	default: return PLATFORM_FAILURE_OTHER;
+	}
+}
+
+platform_failure platform_last_failure()
+{
+	platform_failure failure = {};
+	failure.cause = cause_of(t_failure);
+	if (failure.cause != PLATFORM_FAILURE_OTHER) {
+		snprintf(failure.text, sizeof(failure.text), "%s", k_platform_failure_texts[failure.cause]);
+		return failure;
+	}
+	// Another cause in the system's words, without the line end it adds.
+	wchar_t wide[160];
+	DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, t_failure, 0, wide,
+	                             (DWORD)(sizeof(wide) / sizeof(wide[0])), nullptr);
+	while (units > 0 && (wide[units - 1] == L'\n' || wide[units - 1] == L'\r' || wide[units - 1] == L'.')) units--;
+	int bytes = units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, (int)units, failure.text, (int)sizeof(failure.text) - 1,
+	                                            nullptr, nullptr)
+	                      : 0;
+	if (bytes <= 0) {
+		snprintf(failure.text, sizeof(failure.text), "system error %lu", (unsigned long)t_failure);
+	} else {
+		failure.text[bytes] = '\0';
+	}
+	return failure;
+}
+
+bool platform_is_read_only(const char *utf8_name)
+{
+	wchar_t *wide_name = wide_from_utf8(utf8_name);
+	if (!wide_name) return false;
+	DWORD attributes = GetFileAttributesW(wide_name);
+	free(wide_name);
+	return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+	       (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 static UINT g_previous_output_cp;
@@ -141,8 +214,15 @@ FILE *platform_open_file(const char *utf8_name, const char *mode)
 	wide_mode[i] = 0;
 
 	wchar_t *wide_name = wide_from_utf8(utf8_name);
-	if (!wide_name) return nullptr;
+	if (!wide_name) {
+		note_failure(false);
+		return nullptr;
+	}
+	SetLastError(0);
+	errno = 0;
 	FILE *file = _wfopen(wide_name, wide_mode);
+	if (file) t_failure = 0;
+	else note_failure(true);
 	free(wide_name);
 	return file;
 }
@@ -160,15 +240,20 @@ FILE *platform_create_new_file(const char *utf8_name, bool *exists)
 {
 	*exists = false;
 	wchar_t *wide_name = wide_from_utf8(utf8_name);
-	if (!wide_name) return nullptr;
+	if (!wide_name) {
+		note_failure(false);
+		return nullptr;
+	}
 	// CREATE_NEW fails on any existing entry of that name, links included.
 	HANDLE handle = CreateFileW(wide_name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
 	                            nullptr);
 	if (handle == INVALID_HANDLE_VALUE) {
-		*exists = GetLastError() == ERROR_FILE_EXISTS;
+		note_failure(true);
+		*exists = t_failure == ERROR_FILE_EXISTS;
 		free(wide_name);
 		return nullptr;
 	}
+	t_failure = 0;
 	FILE *file = nullptr;
 	int fd = _open_osfhandle((intptr_t)handle, _O_WRONLY | _O_BINARY);
 	if (fd < 0) {
@@ -187,6 +272,8 @@ bool platform_replace_file(const char *from, const char *to)
 	wchar_t *wide_from = wide_from_utf8(from);
 	wchar_t *wide_to = wide_from_utf8(to);
 	bool moved = wide_from && wide_to && MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0;
+	if (moved) t_failure = 0;
+	else note_failure(wide_from && wide_to);
 	free(wide_from);
 	free(wide_to);
 	return moved;
@@ -196,6 +283,8 @@ bool platform_remove_file(const char *utf8_name)
 {
 	wchar_t *wide_name = wide_from_utf8(utf8_name);
 	bool removed = wide_name && DeleteFileW(wide_name) != 0;
+	if (removed) t_failure = 0;
+	else note_failure(wide_name != nullptr);
 	free(wide_name);
 	return removed;
 }

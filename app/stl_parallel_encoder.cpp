@@ -45,6 +45,7 @@ struct chunk_range {
 struct chunk_encoder {
 	record_run run;
 	uint64_t degenerate_faces = 0;
+	uint64_t fanned_faces = 0;
 	uint64_t non_finite_triangles = 0;
 	bool shows_progress = false;
 	uint64_t progress_triangles = 0;
@@ -52,6 +53,7 @@ struct chunk_encoder {
 	void mesh(const orvo_node *) {}
 
 	void degenerate_face() { degenerate_faces++; }
+	void fanned_face() { fanned_faces++; }
 
 	WALK_HOT bool triangle(const placed_corner &a, const placed_corner &b, const placed_corner &c)
 	{
@@ -96,6 +98,7 @@ struct encode_slot {
 	size_t capacity = 0;     // records that fit
 	size_t count = 0;        // records encoded
 	uint64_t degenerate_faces = 0;
+	uint64_t fanned_faces = 0;
 	uint64_t non_finite_triangles = 0;
 	stl_extent extent = {};
 	bool shows_progress = false;     // the chunk holds a face after which progress is shown
@@ -283,6 +286,7 @@ private:
 		slot->count = encoder.run.count;
 		slot->extent = encoder.run.extent.get();
 		slot->degenerate_faces = encoder.degenerate_faces;
+		slot->fanned_faces = encoder.fanned_faces;
 		slot->non_finite_triangles = encoder.non_finite_triangles;
 		slot->shows_progress = encoder.shows_progress;
 		slot->progress_triangles = encoder.progress_triangles;
@@ -324,6 +328,7 @@ private:
 	{
 		stl_counts *c = counts_;
 		c->degenerate_faces += slot.degenerate_faces;
+		c->fanned_faces += slot.fanned_faces;
 		c->non_finite_triangles += slot.non_finite_triangles;
 		if (slot.shows_progress) {
 			console_out(console_, "    %llu triangles written...\n", (unsigned long long)(c->triangles + slot.progress_triangles));

@@ -33,6 +33,10 @@ uint32_t temp_name_salt()
 
 bool temp_output::create(const char *output_name)
 {
+	// The output would be replaced by a rename, which a read-only file
+	// does not stop: such a file is the user's wish to keep it, as `cp`
+	// takes it.
+	if (platform_is_read_only(output_name)) return false;
 	constexpr int k_tries = 64;
 	size_t size = strlen(output_name) + sizeof(".12345678.tmp");
 	name_ = (char *)malloc(size);
@@ -55,8 +59,9 @@ bool temp_output::create(const char *output_name)
 
 void report_cannot_write(console_block *console, const char *output_name)
 {
+	platform_failure failure = platform_last_failure();
 	console_err(console, "  ! cannot write %s\n", output_name);
-	const char *reason = output_failure_reason(output_name);
+	const char *reason = output_failure_reason(output_name, &failure);
 	if (reason) console_err(console, "      (%s)\n", reason);
 }
 

@@ -64,6 +64,7 @@ struct record_writer {
 	void mesh(const orvo_node *) { counts->meshes++; }
 
 	void degenerate_face() { counts->degenerate_faces++; }
+	void fanned_face() { counts->fanned_faces++; }
 
 	void try_spare()
 	{

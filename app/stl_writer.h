@@ -27,6 +27,7 @@ struct stl_counts {
 	uint64_t meshes;               // mesh instances visited (a shared mesh counts per node)
 	uint64_t degenerate_faces;     // faces with fewer than 3 corners
 	uint64_t non_finite_triangles; // triangles left out for a corner at NaN or infinity
+	uint64_t fanned_faces;         // faces cut as a fan by the triangulator (folded onto themselves)
 	uint64_t buffer_writes;        // writes of triangle records to the file
 	stl_extent extent;
 };

@@ -14,6 +14,7 @@
 
 #include "app/console_block.h"
 #include "app/platform.h"
+#include "app/stl_temp_output.h"
 #include "app/thread_share.h"
 #include "app/model_check.h"
 #include "app/model_fit.h"
@@ -392,6 +393,11 @@ int report_stl(console_block *console, const char *output_name, const stl_counts
 		console_warn(console, "%llu degenerate face%s skipped", (unsigned long long)counts->degenerate_faces,
 		             counts->degenerate_faces == 1 ? "" : "s");
 	}
+	if (counts->fanned_faces > 0) {
+		console_warn(console, "%llu face%s folded onto %s cut as a fan: %s triangles may overlap",
+		             (unsigned long long)counts->fanned_faces, counts->fanned_faces == 1 ? "" : "s",
+		             counts->fanned_faces == 1 ? "itself" : "themselves", counts->fanned_faces == 1 ? "its" : "their");
+	}
 	if (counts->non_finite_triangles > 0) {
 		console_warn(console, "%llu triangle%s with a corner at infinity or NaN skipped",
 		             (unsigned long long)counts->non_finite_triangles, counts->non_finite_triangles == 1 ? "" : "s");
@@ -557,28 +563,37 @@ bool progress_wanted(const console_block *console)
 	return console_is_direct(console) && platform_is_terminal(stdout);
 }
 
-const char *input_failure_reason(const char *input_name)
+// The system's reason, when the call recorded one.
+static const char *system_reason(const platform_failure *failure)
 {
-	if (platform_is_folder(input_name)) return "it is a folder";
-	if (input_name[0] == '-') return "no such file, nor an option: --help lists the options";
-	return nullptr;
+	return failure && failure->cause != PLATFORM_FAILURE_NONE && failure->text[0] ? failure->text : nullptr;
 }
 
-const char *output_failure_reason(const char *output_name)
+const char *input_failure_reason(const char *input_name, const platform_failure *failure)
+{
+	if (platform_is_folder(input_name)) return "it is a folder";
+	bool missing = !failure || failure->cause == PLATFORM_FAILURE_MISSING || failure->cause == PLATFORM_FAILURE_NONE;
+	if (input_name[0] == '-' && missing) return "no such file, nor an option: --help lists the options";
+	return system_reason(failure);
+}
+
+const char *output_failure_reason(const char *output_name, const platform_failure *failure)
 {
 	if (platform_is_folder(output_name)) return "that name is a folder";
+	if (platform_is_read_only(output_name)) return "the file is read-only";
 	const char *slash = strrchr(output_name, '/');
 	const char *backslash = strrchr(output_name, '\\');
 	const char *separator = slash > backslash ? slash : backslash;
-	if (!separator || separator == output_name) return nullptr; // the current folder, or the root
+	// In the current folder or the root, which exist.
+	if (!separator || separator == output_name) return system_reason(failure);
 	size_t length = (size_t)(separator - output_name);
 	char *folder = (char *)malloc(length + 1);
-	if (!folder) return nullptr;
+	if (!folder) return system_reason(failure);
 	memcpy(folder, output_name, length);
 	folder[length] = '\0';
 	bool exists = platform_is_folder(folder);
 	free(folder);
-	return exists ? nullptr : "its folder does not exist";
+	return exists ? system_reason(failure) : "its folder does not exist";
 }
 
 namespace {
@@ -799,8 +814,9 @@ int convert(console_block *console, const char *input_name, const char *output_n
 	// nonsense: it is refused before anything is printed about it.
 	FILE *input = platform_is_folder(input_name) ? nullptr : platform_open_file(input_name, "rb");
 	if (!input) {
+		platform_failure failure = platform_last_failure();
 		console_err(console, "  ! cannot open %s\n", input_name);
-		const char *reason = input_failure_reason(input_name);
+		const char *reason = input_failure_reason(input_name, &failure);
 		if (reason) console_err(console, "      (%s)\n", reason);
 		return 0;
 	}
@@ -808,6 +824,12 @@ int convert(console_block *console, const char *input_name, const char *output_n
 	if (!platform_file_size(input, &input_size)) input_size = 0;
 	fclose(input);
 	result->bytes_read = input_size;
+	// Refused before the load, which may take long; parts and packages
+	// are checked again as each is created.
+	if (platform_is_read_only(output_name)) {
+		report_cannot_write(console, output_name);
+		return 0;
+	}
 
 	char size_text[32];
 	format_size(size_text, input_size);
@@ -854,6 +876,7 @@ int convert(console_block *console, const char *input_name, const char *output_n
 		report_unit_conversion(console, scene);
 	}
 	report_pose(console, scene);
+	report_load_warnings(console, scene);
 	if (g_scale != 1.0) console_out(console, "  scaling output by %g\n", g_scale);
 
 	if (tmf && g_split) {

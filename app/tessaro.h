@@ -9,6 +9,7 @@
 #include "app/console_block.h"
 #include "app/model_check.h"
 #include "app/model_fit.h"
+#include "app/platform.h"
 #include "app/stl_writer.h"
 #include "orvo/orvo.h"
 
@@ -125,12 +126,16 @@ struct conversion_result {
 int convert(console_block *console, const char *input_name, const char *output_name,
             conversion_result *result = nullptr);
 
-// Why an input or an output name failed, as far as the program can tell,
-// for the line under "cannot open" or "cannot write"; null when there is
-// nothing more to say. An input: a folder, or a name that looks like a
-// mistyped option. An output: a folder, or in a folder that does not exist.
-const char *input_failure_reason(const char *input_name);
-const char *output_failure_reason(const char *output_name);
+// Why an input or an output name failed, for the line under "cannot open"
+// or "cannot write"; null when there is nothing more to say. What the
+// program can tell comes first (an input: a folder, or a name that looks
+// like a mistyped option; an output: a folder, a read-only file, or in a
+// folder that does not exist), then the system's reason for the call that
+// failed (`failure`, taken right after it: a missing file, permission
+// denied, a loop of symbolic links, a read-only file system, ...). The
+// text lives in `failure` or is constant.
+const char *input_failure_reason(const char *input_name, const platform_failure *failure);
+const char *output_failure_reason(const char *output_name, const platform_failure *failure);
 
 // The closing report of one conversion after `write_stl` succeeded: the
 // "no triangles" failure, or the OK line with the size of the model in
@@ -149,6 +154,9 @@ int convert_scene_parts(console_block *console, const orvo_scene *scene, const c
 
 // Prints the scene's unit line (nothing when the unit is unknown).
 void report_units(console_block *console, const orvo_scene *scene);
+// The warnings of the load that made `scene` (their number and the first
+// few), one warning line each.
+void report_load_warnings(console_block *console, const orvo_scene *scene);
 
 // Prints what the output unit asked for does to this file: the factor, or
 // that the file states no unit and is left as it is. Nothing without

@@ -305,7 +305,7 @@ bool piece_writer::face(const tmf_object &o, size_t f)
 	// The scratch may grow in the middle: the text's room is taken in
 	// before and reserved again after it.
 	room_.finish();
-	face_scratch scratch = {maker_->memory, maker_->scratch, maker_->scratch_triangles};
+	face_scratch scratch = {maker_->memory, maker_->scratch, maker_->scratch_triangles, 0};
 	bool ok = for_each_face_triangle(&scratch, o.mesh, tmf_positions(o.mesh), face, [&](uint32_t a, uint32_t b, uint32_t c) {
 		if (maker_->scratch != scratch.indices) {
 			maker_->scratch = scratch.indices;
@@ -317,6 +317,7 @@ bool piece_writer::face(const tmf_object &o, size_t f)
 	});
 	maker_->scratch = scratch.indices;
 	maker_->scratch_triangles = scratch.triangles;
+	if (scratch.fanned_faces > 0) counts_->fanned += o.placements;
 	return ok;
 }
 

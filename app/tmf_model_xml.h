@@ -16,6 +16,7 @@
 struct tmf_piece_counts {
 	uint64_t triangles;  // written
 	uint64_t degenerate; // faces of fewer than 3 corners, and triangles that repeat a vertex or a position
+	uint64_t fanned;     // faces cut as a fan by the triangulator
 	uint64_t non_finite; // triangles left out for a vertex at NaN or infinity
 	// The box around the vertices written in world coordinates (those of
 	// meshes placed once); meaningful when `has_box`.

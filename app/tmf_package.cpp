@@ -197,6 +197,7 @@ private:
 			} else {
 				totals_.triangles += slot->counts.triangles;
 				totals_.degenerate += slot->counts.degenerate;
+				totals_.fanned += slot->counts.fanned;
 				totals_.non_finite += slot->counts.non_finite;
 				tmf_merge_box(&totals_, slot->counts);
 				text_bytes_ += slot->text_size;
@@ -299,6 +300,7 @@ tmf_failure tmf_write_package(const orvo_scene *scene, const tmf_write_settings 
 				widen_by_transformed_items(plan, &totals);
 				counts->triangles = totals.triangles;
 				counts->degenerate = totals.degenerate;
+				counts->fanned = totals.fanned;
 				counts->non_finite = totals.non_finite;
 				counts->has_box = totals.has_box;
 				memcpy(counts->min, totals.min, sizeof(counts->min));

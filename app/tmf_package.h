@@ -33,6 +33,7 @@ struct tmf_counts {
 	uint64_t objects;    // `<object>` elements
 	uint64_t items;      // build items
 	uint64_t degenerate; // faces of fewer than 3 corners and triangles that repeat a vertex or a position
+	uint64_t fanned;     // faces cut as a fan by the triangulator
 	uint64_t non_finite; // triangles with a vertex at NaN or infinity
 	uint64_t model_bytes; // length of the model text
 	bool has_box;

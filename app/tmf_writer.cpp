@@ -73,6 +73,7 @@ stl_counts tmf_report_counts(const tmf_counts *counts)
 	c.triangles = counts->triangles;
 	c.meshes = counts->meshes;
 	c.degenerate_faces = counts->degenerate;
+	c.fanned_faces = counts->fanned;
 	c.non_finite_triangles = counts->non_finite;
 	for (int a = 0; a < 3; a++) {
 		c.extent.min[a] = counts->has_box ? counts->min[a] : 0.0f;

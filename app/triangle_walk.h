@@ -200,6 +200,8 @@ WALK_HOT bool quad_cut_13(const orvo_vec3 &p0, const orvo_vec3 &p1, const orvo_v
 // A visitor passed to `run` provides:
 //   void mesh(const orvo_node *node)           once per mesh instance, before its faces
 //   void degenerate_face()                      a face of fewer than 3 corners (nothing else happens)
+//   void fanned_face()                          optional: a face the triangulator cut as a fan
+//                                               (before its triangles), which may overlap
 //   bool triangle(const placed_corner &a,       one placed triangle, corners in turning order;
 //                 const placed_corner &b,       false stops the walk
 //                 const placed_corner &c)
@@ -447,7 +449,12 @@ private:
 			}
 
 			if (!reserve_scratch((size_t)face.num_indices - 2)) return walk_result::out_of_memory;
-			uint32_t triangles = orvo_triangulate_face(scratch_, scratch_triangles_ * 3, mesh, face);
+			bool fanned = false;
+			uint32_t triangles =
+			    orvo_catch_triangulate_face_fan(nullptr, scratch_, scratch_triangles_ * 3, mesh, face, &fanned);
+			if constexpr (requires { visitor.fanned_face(); }) {
+				if (fanned) visitor.fanned_face();
+			}
 			if (triangles != face.num_indices - 2)
 				triangle_walk_fault("triangle count of a face", triangles, face.num_indices);
 			for (uint32_t t = 0; t < triangles; t++) {

@@ -308,6 +308,8 @@ TEST(CliHelp, HelpAnywhereOnlyPrintsTheUsage)
 
 // The line under "cannot open" for a name that looks like an option.
 const std::string k_not_an_option = "      (no such file, nor an option: --help lists the options)\n";
+// The system's reason under "cannot open" for a file that is not there.
+const std::string k_missing = "      (no such file or folder)\n";
 
 TEST(CliFailures, FilesThatCannotBeConvertedAreCountedAsFailed)
 {
@@ -324,12 +326,12 @@ TEST(CliFailures, FilesThatCannotBeConvertedAreCountedAsFailed)
 		 concat({file_header("--scale"), summary(0, 1)}),
 		 "  ! cannot open --scale\n" + k_not_an_option},
 		{"missing file", {"missing.fbx"}, concat({file_header("missing.fbx"), summary(0, 1)}),
-		 "  ! cannot open missing.fbx\n"},
+		 "  ! cannot open missing.fbx\n" + k_missing},
 		{"-H is not -h", {"-H"}, concat({file_header("-H"), summary(0, 1)}), "  ! cannot open -H\n" + k_not_an_option},
 		{"two missing files",
 		 {"one.obj", "--keep-axes", "two.fbx"},
 		 concat({file_header("one.obj"), file_header("two.fbx"), summary(0, 2)}),
-		 "  ! cannot open one.obj\n  ! cannot open two.fbx\n"},
+		 "  ! cannot open one.obj\n" + k_missing + "  ! cannot open two.fbx\n" + k_missing},
 		{"an input ending in .stl is never overwritten",
 		 {"keep.stl"},
 		 concat({file_header("keep.stl"), summary(0, 1)}),
@@ -450,6 +452,146 @@ TEST(CliFailures, MistakesOfTheUserAreRefusedWithTheirReason)
 	}
 }
 
+// A file that cannot be opened or written says why, in the system's words
+// for the common causes; an existing read-only output is kept and refused,
+// as `cp` refuses it, before the model is read.
+TEST(CliFailures, OpenAndWriteFailuresGiveTheSystemsReason)
+{
+#ifdef _WIN32
+	// Windows finds no path below a file, and makes no symbolic links in a
+	// test run (that takes a right).
+	const std::string below_a_file = "      (no such file or folder)\n";
+#else
+	const std::string below_a_file = "      (a part of the path is not a folder)\n";
+#endif
+	struct reason_case {
+		const char *name;
+		std::vector<std::string> args;
+		lines out; // after the banner
+		std::string err;
+		bool needs_links;
+	};
+	const std::vector<reason_case> cases = {
+		{"a missing input", {"gone.obj"}, concat({file_header("gone.obj"), summary(0, 1)}),
+		 "  ! cannot open gone.obj\n      (no such file or folder)\n", false},
+		{"an input below a file", {"a.obj/b.obj"}, concat({file_header("a.obj/b.obj"), summary(0, 1)}),
+		 "  ! cannot open a.obj/b.obj\n" + below_a_file, false},
+		{"an input in a loop of links", {"loop.obj"}, concat({file_header("loop.obj"), summary(0, 1)}),
+		 "  ! cannot open loop.obj\n      (too many levels of symbolic links)\n", true},
+		{"an input through a dangling link", {"dangling.obj"}, concat({file_header("dangling.obj"), summary(0, 1)}),
+		 "  ! cannot open dangling.obj\n      (no such file or folder)\n", true},
+		{"a read-only output named", {"a.obj", "kept.stl"}, concat({file_header("a.obj"), summary(0, 1)}),
+		 "  ! cannot write kept.stl\n      (the file is read-only)\n", false},
+		{"a read-only output derived", {"kept.obj"}, concat({file_header("kept.obj"), summary(0, 1)}),
+		 "  ! cannot write kept.stl\n      (the file is read-only)\n", false},
+	};
+	const std::string earlier = "an earlier output, read-only";
+	for (const reason_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+#ifdef _WIN32
+		if (tc.needs_links) continue;
+#endif
+		scratch_folder dir;
+		write_file(dir.file("a.obj"), k_cube_obj);
+		write_file(dir.file("kept.obj"), k_cube_obj);
+		write_file(dir.file("kept.stl"), earlier);
+		std::filesystem::permissions(dir.file("kept.stl"), std::filesystem::perms::owner_write |
+		                                                       std::filesystem::perms::group_write |
+		                                                       std::filesystem::perms::others_write,
+		                             std::filesystem::perm_options::remove);
+#ifndef _WIN32
+		std::filesystem::create_symlink("loop2.obj", dir.file("loop.obj"));
+		std::filesystem::create_symlink("loop.obj", dir.file("loop2.obj"));
+		std::filesystem::create_symlink("nothing.obj", dir.file("dangling.obj"));
+#endif
+		run_result r = run_tessaro(dir.path.string(), tc.args);
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_EQ(split_lines(r.out), concat({k_banner, tc.out, k_pause}));
+		EXPECT_EQ(r.err, tc.err);
+		EXPECT_EQ(read_file(dir.file("kept.stl")), std::vector<uint8_t>(earlier.begin(), earlier.end()));
+		std::filesystem::permissions(dir.file("kept.stl"), std::filesystem::perms::owner_write,
+		                             std::filesystem::perm_options::add); // so that the folder can go
+	}
+}
+
+#ifndef _WIN32
+// A folder the user may not write into: the system's "permission denied".
+// The superuser may write anywhere, so only another user can see this.
+TEST(CliFailures, AnOutputInAFolderWithoutWriteAccessSaysPermissionDenied)
+{
+	if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into any folder";
+	scratch_folder dir;
+	write_file(dir.file("a.obj"), k_cube_obj);
+	std::filesystem::create_directory(dir.file("locked"));
+	std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+	run_result r = run_tessaro(dir.path.string(), {"a.obj", "locked/out.stl"});
+	std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_all);
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_EQ(r.err, "  ! cannot write locked/out.stl\n      (permission denied)\n");
+}
+#endif
+
+// Two inputs of one run with the same output name: the first in the list
+// writes it, the later is refused naming the clash (and the run fails),
+// one job or several, STL, 3MF or parts; spelling the name differently
+// does not get past it. A folder scan refuses each clash alike.
+TEST(CliFailures, ARunNeverReplacesAnOutputItWroteItself)
+{
+	const std::string triangle_ply = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+	                                 "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+	                                 "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+	struct clash_case {
+		const char *name;
+		std::vector<std::string> args;
+		std::string err;
+		const char *kept;   // the output the first input wrote
+		uintmax_t kept_size; // its size: the cube's or the triangle's
+	};
+	const uintmax_t cube_stl = 84 + 12 * 50, triangle_stl = 84 + 50;
+	const std::vector<clash_case> cases = {
+		{"model then model", {"cube.obj", "cube.ply"}, "  ! cube.stl is the output of cube.obj in this run: not replaced\n",
+		 "cube.stl", cube_stl},
+		{"the other order", {"cube.ply", "cube.obj"}, "  ! cube.stl is the output of cube.ply in this run: not replaced\n",
+		 "cube.stl", triangle_stl},
+		{"several jobs", {"--jobs", "2", "cube.ply", "cube.obj"},
+		 "  ! cube.stl is the output of cube.ply in this run: not replaced\n", "cube.stl", triangle_stl},
+		{"spelled with its folder", {"cube.obj", "./cube.ply"},
+		 "  ! ./cube.stl is the output of cube.obj in this run: not replaced\n", "cube.stl", cube_stl},
+		{"3MF", {"--3mf", "cube.obj", "cube.ply"}, "  ! cube.3mf is the output of cube.obj in this run: not replaced\n",
+		 nullptr, 0},
+		{"parts", {"--split", "cube.obj", "cube.ply"},
+		 "  ! cube.stl is the output of cube.obj in this run: not replaced\n", nullptr, 0},
+	};
+	for (const clash_case &tc : cases) {
+		SCOPED_TRACE(tc.name);
+		scratch_folder dir;
+		write_file(dir.file("cube.obj"), k_cube_obj);
+		write_file(dir.file("other.obj"), k_cube_obj);
+		write_file(dir.file("cube.ply"), triangle_ply);
+		run_result r = run_tessaro(dir.path.string(), tc.args);
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_EQ(r.err.substr(0, tc.err.size()), tc.err);
+		if (tc.kept) {
+			EXPECT_EQ(std::filesystem::file_size(dir.file(tc.kept)), tc.kept_size);
+		}
+	}
+
+	// A folder scan: the listing's order decides which one is first.
+	scratch_folder dir;
+	write_file(dir.file("cube.obj"), k_cube_obj);
+	write_file(dir.file("cube.ply"), triangle_ply);
+	write_file(dir.file("other.obj"), k_cube_obj);
+	run_result r = run_tessaro(dir.path.string(), {});
+	EXPECT_EQ(r.exit_code, 1);
+	const bool obj_first = r.err.find("output of cube.obj") != std::string::npos;
+	const std::string refused = obj_first ? "cube.ply" : "cube.obj";
+	EXPECT_EQ(r.err, "  ! cube.stl is the output of " + std::string(obj_first ? "cube.obj" : "cube.ply") +
+	                     " in this run: not replaced\n");
+	EXPECT_NE(r.out.find("\n" + refused + "\n"), std::string::npos) << r.out;
+	EXPECT_EQ(std::filesystem::file_size(dir.file("cube.stl")), obj_first ? cube_stl : triangle_stl);
+	EXPECT_EQ(stl_files_in(dir), (std::vector<std::string>{"cube.stl", "other.stl"}));
+}
+
 TEST(CliFailures, OneBadFileInAScannedFolderFailsAloneAndSetsTheExitCode)
 {
 	scratch_folder dir;
@@ -556,7 +698,8 @@ TEST(CliConversion, NamesBeyondTheFirst4096AreConvertedToo)
 	lines tail(out.end() - 9, out.end());
 	EXPECT_EQ(tail, concat({file_header("cube.obj"), converted("cube.stl"),
 	                        summary(1, 4200), k_pause}));
-	EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4200);
+	// Each missing name: its "cannot open" line and the reason under it.
+	EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2 * 4200);
 	expect_cube_stl(dir.file("cube.stl"), 1.0);
 }
 
@@ -759,7 +902,7 @@ TEST(CliConversion, SummaryCountsFailuresAndDropsTheHint)
 		 concat({file_header("a.obj"), converted("a.stl"), file_header("gone1.obj"),
 		         file_header("b.obj"), converted("b.stl"), file_header("gone2.fbx"),
 		         file_header("c.obj"), converted("c.stl"), summary(3, 2)}),
-		 "  ! cannot open gone1.obj\n  ! cannot open gone2.fbx\n",
+		 "  ! cannot open gone1.obj\n" + k_missing + "  ! cannot open gone2.fbx\n" + k_missing,
 		 1},
 		// ".stl" is too short for pair mode: both names are inputs, and the
 		// second one would be its own output.
@@ -1191,7 +1334,7 @@ TEST(CliBatch, TheReportHasOneLinePerFileInListOrder)
 		failed("empty.obj", "\"empty.stl\"", "failed to parse:\\norvo v0.23.0 error: Empty file"),
 		ok("flat.obj", "flat.stl", "\"1 degenerate face skipped\"", 38, 1),
 		failed("dir.obj", "\"dir.stl\"", "cannot open dir.obj\\n(it is a folder)"),
-		failed("gone.obj", "\"gone.stl\"", "cannot open gone.obj"),
+		failed("gone.obj", "\"gone.stl\"", "cannot open gone.obj\\n(no such file or folder)"),
 		ok("cube2.obj", "cube2.stl", "", cube, 12),
 		failed("model.stl", "null", "output name would overwrite the input model.stl"),
 		ok("nan.obj", "nan.stl", "\"1 triangle with a corner at infinity or NaN skipped\"", 50, 1),

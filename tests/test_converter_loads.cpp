@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -168,9 +169,12 @@ TEST(ConverterLoads, OutputUnitConvertsFilesThatStateTheirsAndLeavesTheOthers)
 {
 	const std::string cube_obj = k_cube_obj_positions + k_cube_obj_faces;
 	std::string cube10_obj;
+	bool on_vertex_line = false;
 	for (char c : cube_obj) {
-		// The OBJ cube's corners are 0 and 1: make them 0 and 10.
-		if (c == '1' && !cube10_obj.empty() && cube10_obj.back() == ' ') cube10_obj += "10";
+		// The OBJ cube's corners are 0 and 1: make them 0 and 10 (on the
+		// vertex lines only, the faces' indices stay).
+		if (cube10_obj.empty() || cube10_obj.back() == '\n') on_vertex_line = c == 'v';
+		if (on_vertex_line && c == '1' && cube10_obj.back() == ' ') cube10_obj += "10";
 		else cube10_obj += c;
 	}
 	struct unit_case {
@@ -243,5 +247,73 @@ TEST(ConverterLoads, OutputUnitConvertsFilesThatStateTheirsAndLeavesTheOthers)
 			}
 		}
 		for (int a = 0; a < 3; a++) EXPECT_NEAR(hi[a] - lo[a], tc.extent, 1e-4 * tc.extent) << "axis " << a;
+	}
+}
+
+// What the library warned about while reading is printed under the file:
+// one line for a single problem (with its repeats), else the count and the
+// first three; and a face the triangulator had to cut as a fan is counted
+// with the other repairs after the result line.
+TEST(ConverterLoads, ReadingWarningsAndFannedFacesArePrinted)
+{
+	const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+	std::string folded = "v 0 0 0\nv 2 0 0\nv 3 1 0\nv 2 2 0\nv 0 2 0\nv -1 1 0\nf";
+	for (int k = 0; k < 3000; k++) folded += " " + std::to_string(k % 6 + 1);
+	folded += "\n";
+	std::string stl(84, '\0');
+	stl[80] = 5; // five records announced, one present
+	std::string record(50, '\0');
+	const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+	memcpy(&record[12], corners, sizeof(corners)); // after the normal; a little-endian host
+	stl += record;
+	struct Case {
+		const char *name;
+		const char *file_name;
+		std::string bytes;
+		std::vector<std::string> lines; // printed, in this order
+		const char *absent;            // not printed
+	};
+	const std::vector<Case> cases = {
+	    {"an index past the vertices", "a.obj", triangle + "f 1 2 9\n",
+	     {"      (Clamped index: vertex index 9 on line 4, past the last of 3)\n", "  OK  "}, "warnings while reading"},
+	    {"one problem repeated", "a.obj", triangle + "f 1 2 9\nf 1 9 3\n",
+	     {"      (Clamped index: vertex index 9 on line 4, past the last of 3 (2 times))\n"}, "warnings while reading"},
+	    {"four problems", "a.obj", triangle + "o A\nf 0 1 2\no B\nf 1 2 7\no C\nf 1 2 8\no D\nf 1 2 -9\n",
+	     {"      (4 warnings while reading the file, the first 3:)\n",
+	      "      (Clamped index: vertex index 0 on line 5 (OBJ indices count from 1))\n",
+	      "      (Clamped index: vertex index 7 on line 7, past the last of 3)\n",
+	      "      (Clamped index: vertex index 8 on line 9, past the last of 3)\n"},
+	     "before the first"},
+	    {"an ASCII FBX count that disagrees", "a.fbx",
+	     "; FBX 7.4.0 project file\nObjects: {\n Geometry: 1, \"Geometry::G\", \"Mesh\" {\n"
+	     "  Vertices: *12 {\n   a: 0,0,0,1,0,0,0,1,0\n  }\n  PolygonVertexIndex: *3 {\n   a: 0,1,-3\n  }\n }\n"
+	     " Model: 2, \"Model::M\", \"Mesh\" {\n }\n}\nConnections: {\n C: \"OO\",1,2\n C: \"OO\",2,0\n}\n",
+	     {"      (Element count *12 disagrees with the 9 elements read on line 6 in Objects/Geometry/Vertices)\n"},
+	     "warnings while reading"},
+	    {"an STL count that disagrees", "a.stl", stl,
+	     {"      (STL header counts 5 triangles, the file holds 1 records)\n"}, "warnings while reading"},
+	    {"a face folded onto itself", "a.obj", folded,
+	     {"  OK  ", "      (1 face folded onto itself cut as a fan: its triangles may overlap)\n"}, "Clamped"},
+	    {"a clean file", "a.obj", triangle + "f 1 2 3\n", {"  OK  "}, "      ("},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		scratch_folder dir;
+		const std::string input = dir.file(c.file_name);
+		const std::string output = dir.file("out.stl");
+		write_file(input, c.bytes);
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		int ok = convert(console_stdio(), input.c_str(), output.c_str());
+		std::string out = testing::internal::GetCapturedStdout();
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(ok, 1) << err;
+		size_t at = 0;
+		for (const std::string &line : c.lines) {
+			size_t found = out.find(line, at);
+			ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "in:\n" << out;
+			at = found + line.size();
+		}
+		EXPECT_EQ(out.find(c.absent), std::string::npos) << out;
 	}
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "orvo/orvo.h"
 
@@ -137,6 +138,47 @@ TEST(ErrorPlaces, DecimalCommaNormalsInAVersion6FileAreDropped)
 	EXPECT_FALSE(strict.scene);
 	EXPECT_EQ(strict.message(), "Bad mesh layer");
 	EXPECT_EQ(strict.detail(), "LayerElementNormal: Normals: 11 reals, not a multiple of 3 in geometry \"Cube\"");
+}
+
+// An array whose "*N" does not count its elements keeps the elements read
+// and warns, naming the array and the line of its closing brace; a count
+// that agrees says nothing. Read whole and through the small window alike.
+TEST(ErrorPlaces, ArrayCountsThatDisagreeWarnNamingTheArray)
+{
+	struct Case {
+		const char *count_and_elements;
+		size_t elements;
+		const char *warning; // null: none
+	};
+	const Case cases[] = {
+	    {"*9 {\n   a: 0,0,0,1,0,0\n  }", 6,
+	     "Element count *9 disagrees with the 6 elements read on line 6 in Objects/Geometry/Vertices"},
+	    {"*3 {\n   a: 0,0,0,1,0,0\n  }", 6,
+	     "Element count *3 disagrees with the 6 elements read on line 6 in Objects/Geometry/Vertices"},
+	    {"*0 {\n   a: 0,0,0\n\n  }", 3,
+	     "Element count *0 disagrees with the 3 elements read on line 7 in Objects/Geometry/Vertices"},
+	    {"*6 {\n   a: 0,0,0,1,0,0\n  }", 6, nullptr},
+	};
+	for (const Case &c : cases) {
+		for (bool streamed : {false, true}) {
+			SCOPED_TRACE(std::string(c.count_and_elements) + (streamed ? " (streamed)" : ""));
+			const std::string text = header74 + "Objects: {\n Geometry: 1, \"Geometry::Cube\", \"Mesh\" {\n  Vertices: " +
+			                         c.count_and_elements + "\n }\n}\n";
+			TextLoad load(text, false, streamed);
+			ASSERT_TRUE(load.scene) << load.message() << " (" << load.detail() << ")";
+			ASSERT_EQ(load.scene->meshes.count, 1u);
+			EXPECT_EQ(load.scene->meshes.data[0]->num_vertices, c.elements / 3);
+			std::vector<std::string> warnings;
+			for (const orvo_warning &w : load.scene->metadata.warning_list) {
+				if (w.kind == ORVO_WARN_ARRAY_TRUNCATED) warnings.push_back(w.text.data);
+			}
+			if (c.warning) {
+				EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+			} else {
+				EXPECT_TRUE(warnings.empty()) << warnings[0];
+			}
+		}
+	}
 }
 
 // A number that does not read fails the same way in every text format: the

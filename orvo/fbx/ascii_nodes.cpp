@@ -18,6 +18,16 @@ constexpr size_t max_name_length = 255;
 
 inline bool next(orvoi_context *ctx) { return orvoi_ascii_next_token(ctx); }
 
+// An array whose "*N" is not the number of its elements, at its closing
+// brace.
+bool warn_count_mismatch(orvoi_context *ctx, int64_t declared, size_t count)
+{
+	char place[ORVOI_FBX_PLACE_SIZE];
+	orvoi_fbx_format_place(ctx, orvoi_input_position(ctx), place, sizeof(place));
+	return orvoi_warnf(&ctx->warnings, ORVO_WARN_ARRAY_TRUNCATED, UINT32_MAX,
+	                   "Element count *%zu disagrees with the %zu elements read %s", (size_t)declared, count, place);
+}
+
 // Skips raw text up to (not including) `c`; the end of the input fails.
 bool skip_until(orvoi_context *ctx, char c)
 {
@@ -168,6 +178,7 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 	if (A->token.type == ',' && !next(ctx)) return false;
 
 	bool in_braces = false;
+	int64_t declared = -1; // the element count after '*', -1 when none
 	for (;;) {
 		char t = A->token.type;
 		if (t == 'S' || t == 'I' || t == 'F' || t == 'B') {
@@ -208,7 +219,7 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 		} else if (t == '*') {
 			if (!next(ctx)) return false;
 			if (A->token.type != 'I' || in_braces) return orvoi_ascii_fail_unexpected(ctx, "an element count after '*'", &A->token);
-			int64_t declared = A->token.negative ? -1 : A->token.integer;
+			declared = A->token.negative ? -1 : A->token.integer;
 			if (!next(ctx)) return false;
 			if (A->token.type == '{') {
 				if (!next(ctx)) return false;
@@ -228,6 +239,12 @@ bool orvoi_ascii_parse_node(orvoi_context *ctx, uint32_t depth, orvoi_parse_stat
 	}
 	if (in_braces) {
 		if (A->token.type != '}') return orvoi_ascii_fail_unexpected(ctx, "'}' after the elements", &A->token);
+		// The elements read are kept; a count that promised others hints
+		// at a damaged or hand-edited file. Skipped arrays are not counted.
+		if (is_array && letter != '-' && !bad_base64 && declared >= 0 && (uint64_t)declared != count &&
+		    !warn_count_mismatch(ctx, declared, count)) {
+			return false;
+		}
 		if (!next(ctx)) return false;
 	}
 	A->exact_float32 = false;

@@ -167,7 +167,8 @@ bool orvoi_ascii_store_element(orvoi_context *ctx, char letter, const orvoi_asci
 	case 'c': {
 		int8_t v;
 		if (from_float) {
-			v = (x > -2147483649.0 && x < 2147483648.0) ? (int8_t)(uint8_t)((uint32_t)(int32_t)x & 0xFFu) : 0;
+			v = 0;
+			if (x > -2147483649.0 && x < 2147483648.0) v = (int8_t)(uint8_t)((uint32_t)(int32_t)x & 0xFFu);
 		} else {
 			v = (int8_t)(uint8_t)((uint64_t)n & 0xFFu);
 		}

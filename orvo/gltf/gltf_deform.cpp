@@ -157,16 +157,19 @@ bool make_morph_targets(orvoi_context *ctx, orvoi_gltf_mesh *rec, const orvoi_js
 	if (!deformer || !orvoi_connect_oo(ctx, deformer_id, rec->mesh_fbx_id)) return false;
 	rec->blend_fbx_id = deformer_id;
 	rec->channels = orvoi_push_zero<orvo_blend_channel *>(&ctx->gltf.scratch, num_targets);
-	bool with_normals = !ctx->opts.skip_vertex_attributes && rec->mesh->vertex_normal.values.count > 0;
-	size_t num_vertices = (size_t)rec->num_vertices;
-	orvo_vec3 *offsets = orvoi_alloc<orvo_vec3>(&ctx->ator_tmp, num_vertices * (with_normals ? 2 : 1));
-	if (!rec->channels || (!offsets && rec->num_vertices > 0)) return orvoi_fail(ctx, nullptr);
-	orvo_vec3 *normal_offsets = with_normals ? offsets + num_vertices : nullptr;
+	if (!rec->channels) return orvoi_fail(ctx, nullptr);
 	rec->num_channels = num_targets;
+	// Read before the offsets are allocated: every way out after that
+	// frees them.
 	double weights[256] = {};
 	bool has_weights = false;
 	if (num_targets <= 256 && !orvoi_gltf_get_numbers(ctx, json, "weights", path, num_targets, weights, &has_weights))
 		return false;
+	bool with_normals = !ctx->opts.skip_vertex_attributes && rec->mesh->vertex_normal.values.count > 0;
+	size_t num_vertices = (size_t)rec->num_vertices;
+	orvo_vec3 *offsets = orvoi_alloc<orvo_vec3>(&ctx->ator_tmp, num_vertices * (with_normals ? 2 : 1));
+	if (!offsets && rec->num_vertices > 0) return orvoi_fail(ctx, nullptr);
+	orvo_vec3 *normal_offsets = with_normals ? offsets + num_vertices : nullptr;
 
 	bool ok = true;
 	for (size_t t = 0; t < num_targets && ok; t++) {
@@ -221,15 +224,21 @@ bool make_morph_targets(orvoi_context *ctx, orvoi_gltf_mesh *rec, const orvoi_js
 		    orvoi_push_synthetic_element<orvo_blend_channel>(ctx, &channel_id, nullptr, nullptr, ORVO_ELEMENT_BLEND_CHANNEL);
 		orvo_blend_shape *shape =
 		    orvoi_push_synthetic_element<orvo_blend_shape>(ctx, &shape_id, nullptr, nullptr, ORVO_ELEMENT_BLEND_SHAPE);
-		if (!channel || !shape) return false;
-		if (!orvoi_connect_oo(ctx, shape_id, channel_id) || !orvoi_connect_oo(ctx, channel_id, deformer_id)) return false;
+		if (!channel || !shape || !orvoi_connect_oo(ctx, shape_id, channel_id) ||
+		    !orvoi_connect_oo(ctx, channel_id, deformer_id)) {
+			ok = false;
+			break;
+		}
 		channel->weight = weights[t];
 		channel->keyframes = orvoi_empty_list<orvo_blend_keyframe>();
 		rec->channels[t] = channel;
 		uint32_t *vertices = orvoi_push<uint32_t>(&ctx->result, count ? count : 1);
 		orvo_vec3 *values = orvoi_push<orvo_vec3>(&ctx->result, count ? count : 1);
 		orvo_vec3 *normal_values = has_normals ? orvoi_push<orvo_vec3>(&ctx->result, count ? count : 1) : nullptr;
-		if (!vertices || !values || (has_normals && !normal_values)) return orvoi_fail(ctx, nullptr);
+		if (!vertices || !values || (has_normals && !normal_values)) {
+			ok = orvoi_fail(ctx, nullptr);
+			break;
+		}
 		size_t n = 0;
 		for (uint64_t v = 0; v < rec->num_vertices; v++) {
 			if (!moved(v)) continue;

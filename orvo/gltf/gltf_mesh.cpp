@@ -7,6 +7,8 @@
 
 #include "orvo/gltf/gltf_internal.h"
 
+#include <math.h>
+
 #include <atomic>
 
 #include "orvo/core/range_tasks.h"
@@ -182,7 +184,10 @@ bool resolve_attribute(orvoi_context *ctx, const orvoi_json_value *attributes, c
 	char attr_path[ORVOI_GLTF_PATH_SIZE];
 	orvoi_format(attr_path, sizeof(attr_path), "%s.attributes.%s", path, name);
 	uint64_t index = 0;
-	if (value->type != ORVOI_JSON_NUMBER || value->number < 0 || value->number != (double)(uint64_t)value->number) {
+	// The range first: a number such as 1e400 (infinity) has no integer to
+	// compare with.
+	if (value->type != ORVOI_JSON_NUMBER || !(value->number >= 0 && value->number <= 9007199254740992.0) ||
+	    value->number != floor(value->number)) {
 		return orvoi_gltf_fail(ctx, "$Bad glTF property", "%s", attr_path);
 	}
 	index = (uint64_t)value->number;
