@@ -1,6 +1,7 @@
 // MTL material libraries: statements as material properties, texture maps
 // with options, and how the library of an OBJ file is found.
 
+#include "test_converter_util.h"
 #include "test_obj_util.h"
 
 using namespace obj_test;
@@ -348,9 +349,9 @@ TEST(MtlLibrary, LibraryContentsGivenAsBytesAreUsedFirst)
 
 TEST(MtlLibrary, LibraryFromAFileOnDiskIsReadAndClosed)
 {
-	std::string folder = testing::TempDir();
-	std::string obj_path = folder + "mtl_disk_test.obj";
-	std::string mtl_path = folder + "mtl_disk_test.mtl";
+	tessaro_test::scratch_folder dir;
+	std::string obj_path = dir.file("mtl_disk_test.obj");
+	std::string mtl_path = dir.file("mtl_disk_test.mtl");
 	FILE *f = fopen(obj_path.c_str(), "wb");
 	ASSERT_TRUE(f);
 	fputs("mtllib mtl_disk_test.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n", f);
@@ -363,7 +364,7 @@ TEST(MtlLibrary, LibraryFromAFileOnDiskIsReadAndClosed)
 
 	orvo_load_options opts = {};
 	opts.read_external_files = true;
-	// The separator of the system's own paths, which testing::TempDir() gives.
+	// The separator of the system's own paths, which the scratch folder's names use.
 #ifdef _WIN32
 	opts.path_separator_char = '\\';
 #else

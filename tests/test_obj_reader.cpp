@@ -1,6 +1,7 @@
 // OBJ loading: statements, corner forms, mesh splitting, vertex data per
 // mesh, colours, index repair and the failures of malformed lines.
 
+#include "test_converter_util.h"
 #include "test_obj_util.h"
 
 #include <cmath>
@@ -211,7 +212,8 @@ TEST(ObjLines, VeryLongLinesAndFilesLargerThanTheReadBufferAreRead)
 		SCOPED_TRACE(from_file);
 		scene_ptr scene;
 		if (from_file) {
-			std::string path = testing::TempDir() + "obj_long_lines.obj";
+			tessaro_test::scratch_folder dir;
+			std::string path = dir.file("obj_long_lines.obj");
 			FILE *f = fopen(path.c_str(), "wb");
 			ASSERT_TRUE(f);
 			fwrite(text.data(), 1, text.size(), f);

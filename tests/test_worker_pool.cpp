@@ -15,6 +15,7 @@
 
 #include "app/tessaro.h"
 #include "app/worker_pool.h"
+#include "test_converter_util.h"
 #include "test_pools.h"
 #include "fbx_writer.h"
 #include "large_fbx_scene.h"
@@ -303,7 +304,8 @@ std::string dom_difference(const orvoi_dom_node *a, const orvoi_dom_node *b, con
 // The STL file the converter writes for a scene.
 Bytes stl_bytes(const orvo_scene *scene, const char *tag)
 {
-	std::string path = ::testing::TempDir() + "worker_pool_" + tag + ".stl";
+	tessaro_test::scratch_folder dir;
+	std::string path = dir.file(std::string("worker_pool_") + tag + ".stl");
 	stl_counts counts;
 	EXPECT_TRUE(write_stl(console_stdio(), scene, path.c_str(), &counts));
 	FILE *f = fopen(path.c_str(), "rb");
