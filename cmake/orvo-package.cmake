@@ -38,7 +38,7 @@ else()
   set(ORVO_PC_CFLAGS "")
   # A static archive of C++ code needs the C++ runtime and the maths library
   # when a C program links it.
-  set(ORVO_PC_LIBS_PRIVATE "${ORVO_PC_DECODER_LIBS} -lstdc++ -lm")
+  set(ORVO_PC_LIBS_PRIVATE "${ORVO_PC_DECODER_LIBS}${ORVO_PC_ZIP_LIBS} -lstdc++ -lm")
 endif()
 
 # The program and its documents; on Windows they sit side by side at the top
