@@ -15,35 +15,12 @@
 #include "orvo/core/pattern_match.h"
 #include "orvo/formats/format_detect.h"
 #include "orvo/orvo.h"
+#include "fuzz_corpus_files.h"
 
 namespace {
 
 std::string corpus_root() { return ORVO_TEST_FUZZ_CORPUS_DIR; }
 
-std::vector<unsigned char> read_file(const std::string &path)
-{
-	std::vector<unsigned char> bytes;
-	FILE *f = fopen(path.c_str(), "rb");
-	if (!f) return bytes;
-	unsigned char chunk[65536];
-	size_t n;
-	while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-	fclose(f);
-	return bytes;
-}
-
-std::vector<std::string> list_dir(const std::string &dir)
-{
-	std::vector<std::string> names;
-	DIR *d = opendir(dir.c_str());
-	if (!d) return names;
-	while (dirent *e = readdir(d)) {
-		if (e->d_name[0] != '.') names.push_back(e->d_name);
-	}
-	closedir(d);
-	std::sort(names.begin(), names.end());
-	return names;
-}
 
 // The options of the fuzz targets: the converter's, with memory limits.
 orvo_load_options target_options(orvo_file_format hint, bool strict)
